@@ -1,0 +1,45 @@
+// Window, message loop, Direct3D 11 bring-up and shader compilation shared by
+// both test programs.
+#pragma once
+
+#include <windows.h>
+#include <d3d11.h>
+#include <d3dcommon.h>
+
+// The Direct3D objects of the one window of a program. Each object is released
+// once, by ReleaseGraphicsDevice.
+struct GraphicsDevice {
+    D3D_DRIVER_TYPE driverType = D3D_DRIVER_TYPE_NULL;
+    ID3D11Device* device = nullptr;
+    ID3D11DeviceContext* immediateContext = nullptr;
+    IDXGISwapChain* swapChain = nullptr;
+    ID3D11RenderTargetView* renderTargetView = nullptr;
+    ID3D11Texture2D* depthStencilTexture = nullptr;
+    ID3D11DepthStencilView* depthStencilView = nullptr;
+    UINT clientWidth = 0;
+    UINT clientHeight = 0;
+};
+
+// Icon group of both programs.
+#define IDI_PROGRAM_ICON 107
+
+HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, int clientHeight,
+                         const wchar_t* title, HWND* window);
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int RunMessageLoop(void (*renderFrame)());
+HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* graphics);
+HRESULT CompileEffectShader(const wchar_t* fileName, const char* entryPoint, const char* profile, ID3DBlob** code);
+void ReleaseGraphicsDevice(GraphicsDevice* graphics);
+
+// Releases a held interface and clears the field, so nothing is released twice.
+template <typename Interface> void ReleaseAndClear(Interface** field)
+{
+    if (*field) {
+        (*field)->Release();
+        *field = nullptr;
+    }
+}
+
+// The device factory that CreateGraphicsDevice calls; tests point it elsewhere to
+// see the fall-back order, since no real machine fails on demand.
+extern PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN CreateDeviceAndSwapChainEntry;

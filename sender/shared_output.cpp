@@ -1,0 +1,108 @@
+#include "sender.h"
+
+#include "vantrel_utils.h"
+
+namespace {
+
+const uint32_t SharedTextureUsage = 1;    // D3DUSAGE_RENDERTARGET
+const uint32_t SharedTextureFormat = 116; // D3DFMT_A32B32G32R32F
+
+// Opens the shared handle as a 2D texture, holding it through one reference.
+HRESULT OpenSharedTexture(ID3D11Device* device, SharedTextureHandle handle, ID3D11Texture2D** texture)
+{
+    *texture = nullptr;
+    ID3D11Resource* resource = nullptr;
+    HRESULT hr = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
+                                            __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
+    if (FAILED(hr))
+        return hr;
+    if (!resource)
+        return E_FAIL;
+    hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(texture));
+    resource->Release();
+    if (SUCCEEDED(hr) && !*texture)
+        hr = E_NOINTERFACE;
+    return hr;
+}
+
+} // namespace
+
+void StartSenderPartner()
+{
+    Sender.partner = CreateVantrelPartner(L"Vantrel sender test 64 BIT", nullptr, 0, 0, nullptr, nullptr);
+    InitDX9Ex();
+}
+
+void StopSenderPartner()
+{
+    if (Sender.partner)
+        DestroyVantrelPartner(Sender.partner);
+    ReleaseDX9Ex();
+}
+
+void EnsureSharedOutputTexture()
+{
+    if (Sender.sharedTexture)
+        return;
+
+    ID3D11Texture2D* backBuffer = nullptr;
+    HRESULT hr = Sender.graphics.swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D),
+                                                      reinterpret_cast<void**>(&backBuffer));
+    if (FAILED(hr) || !backBuffer) {
+        // Paced like a frame without a handle, so a lasting failure does not spin.
+        Sleep(SharedTextureRetryPauseMs);
+        return;
+    }
+    D3D11_TEXTURE2D_DESC backBufferDesc;
+    backBuffer->GetDesc(&backBufferDesc);
+
+    IDirect3DTexture9* interopTexture = nullptr;
+    SharedTextureHandle handle = 0;
+    CreateDX9ExTexture(backBufferDesc.Width, backBufferDesc.Height, SharedTextureUsage, SharedTextureFormat,
+                       &interopTexture, &handle);
+    if (!handle) {
+        Sleep(SharedTextureRetryPauseMs);
+        backBuffer->Release();
+        return;
+    }
+
+    hr = OpenSharedTexture(Sender.graphics.device, handle, &Sender.sharedTexture);
+    if (FAILED(hr)) {
+        // Not held, so neither copied into nor announced: partners would see a texture
+        // nobody draws. The next frame asks the interop library again.
+        ReleaseAndClear(&Sender.sharedTexture);
+        Sleep(SharedTextureRetryPauseMs);
+        backBuffer->Release();
+        return;
+    }
+
+    Sender.graphics.immediateContext->CopyResource(Sender.sharedTexture, backBuffer);
+    ShareD3DTexture(Sender.partner, handle, backBufferDesc.Width, backBufferDesc.Height, SharedTextureFormat,
+                    SharedTextureUsage, L"screen output");
+    backBuffer->Release();
+}
+
+void DrawSharedOutputTexture()
+{
+    if (!Sender.sharedTexture)
+        return;
+
+    D3D11_TEXTURE2D_DESC textureDesc;
+    Sender.sharedTexture->GetDesc(&textureDesc);
+    D3D11_RENDER_TARGET_VIEW_DESC viewDesc = {};
+    viewDesc.Format = textureDesc.Format;
+    viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    viewDesc.Texture2D.MipSlice = 0;
+    ID3D11RenderTargetView* view = nullptr;
+    if (FAILED(Sender.graphics.device->CreateRenderTargetView(Sender.sharedTexture, &viewDesc, &view)))
+        return;
+
+    ID3D11DeviceContext* context = Sender.graphics.immediateContext;
+    context->OMSetRenderTargets(1, &view, nullptr);
+    context->ClearRenderTargetView(view, Sender.clearColour);
+    context->VSSetShader(Sender.vertexShader, nullptr, 0);
+    context->PSSetShader(Sender.pixelShader, nullptr, 0);
+    context->Draw(3, 0);
+    // Stays bound until the next frame binds the window's target again.
+    view->Release();
+}
