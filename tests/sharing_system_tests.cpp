@@ -1,0 +1,219 @@
+// The sender's picture crossing into other processes through the real libraries.
+// Needs a platform with shared Direct3D resources; elsewhere each test reports
+// itself skipped with the reason.
+#include "test_support.h"
+#include "vantrel_utils.h"
+
+#include <d3d11.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Whether a texture made by the interop library opens in a Direct3D 11 device
+// here; the reason when it does not.
+std::string WhyNoSharing()
+{
+    ID3D11Device* device = nullptr;
+    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                                 nullptr, nullptr)))
+        return "no Direct3D 11 device";
+    std::string reason;
+    InitDX9Ex();
+    IDirect3DTexture9* texture = nullptr;
+    SharedTextureHandle handle = 0;
+    CreateDX9ExTexture(64, 64, 1, 116, &texture, &handle);
+    if (!handle) {
+        reason = "the platform gives no shared handle for a Direct3D 9Ex texture";
+    } else {
+        ID3D11Resource* resource = nullptr;
+        const HRESULT hr = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
+                                                      __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
+        if (FAILED(hr))
+            reason = "OpenSharedResource fails with 0x" + [hr] {
+                char text[16];
+                snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(hr));
+                return std::string(text);
+            }();
+        if (resource)
+            resource->Release();
+    }
+    ReleaseDX9Ex();
+    device->Release();
+    return reason;
+}
+
+// What the partner library told this test's partner.
+struct Heard {
+    std::mutex lock;
+    SharedTextureHandle handle = 0;
+    std::wstring announcer, description;
+    uint32_t width = 0, height = 0, format = 0, usage = 0;
+    bool unshared = false;
+};
+
+int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width, uint32_t height,
+                 uint32_t format, uint32_t usage, const wchar_t* description)
+{
+    Heard* heard = static_cast<Heard*>(context);
+    std::lock_guard<std::mutex> hold(heard->lock);
+    if (wcscmp(description, L"screen output") != 0)
+        return 0;
+    heard->handle = handle;
+    heard->announcer = announcer;
+    heard->description = description;
+    heard->width = width;
+    heard->height = height;
+    heard->format = format;
+    heard->usage = usage;
+    return 0;
+}
+
+int32_t OnUnshared(void* context, const wchar_t*, SharedTextureHandle handle)
+{
+    Heard* heard = static_cast<Heard*>(context);
+    std::lock_guard<std::mutex> hold(heard->lock);
+    if (handle == heard->handle)
+        heard->unshared = true;
+    return 0;
+}
+
+template <typename Condition> bool WaitFor(Condition condition, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!condition()) {
+        if (GetTickCount64() > deadline)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+Rgba BackgroundTexel(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture)
+{
+    TexelImage image = ReadBackTexture(device, context, texture);
+    return image.texels.empty() ? Rgba{NAN, NAN, NAN, NAN} : image.At(5, 5);
+}
+
+} // namespace
+
+class SharingSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = WhyNoSharing();
+        if (!reason.empty())
+            GTEST_SKIP() << "needs shared Direct3D resources: " << reason;
+    }
+};
+
+TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
+{
+    Heard heard;
+    PartnerHandle partner = CreateVantrelPartner(L"sharing system test", &heard, 0, 0, OnShared, OnUnshared);
+    ASSERT_NE(partner, 0u);
+    ChildProcess sender(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder());
+    ASSERT_TRUE(sender.Started());
+    ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> hold(heard.lock); return heard.handle != 0; }, 30000))
+        << "the sender's texture was never announced";
+    {
+        std::lock_guard<std::mutex> hold(heard.lock);
+        EXPECT_EQ(heard.announcer, L"Vantrel sender test 64 BIT");
+        EXPECT_EQ(heard.width, 320u);
+        EXPECT_EQ(heard.height, 240u);
+        EXPECT_EQ(heard.format, 116u);
+        EXPECT_EQ(heard.usage, 1u);
+    }
+
+    ID3D11Device* device = nullptr;
+    ID3D11DeviceContext* context = nullptr;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                                nullptr, &context),
+              S_OK);
+    ID3D11Resource* resource = nullptr;
+    ASSERT_EQ(device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(heard.handle)),
+                                         __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource)),
+              S_OK);
+    ID3D11Texture2D* texture = nullptr;
+    ASSERT_EQ(resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)), S_OK);
+    resource->Release();
+    D3D11_TEXTURE2D_DESC desc;
+    texture->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 320u);
+    EXPECT_EQ(desc.Height, 240u);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_R32G32B32A32_FLOAT);
+
+    // Some frames apart, every channel has climbed by its own step times the same
+    // number of frames (unless it wrapped in between, which the ratios would show).
+    const Rgba first = BackgroundTexel(device, context, texture);
+    Sleep(500);
+    const Rgba second = BackgroundTexel(device, context, texture);
+    const float red = second.r - first.r;
+    ASSERT_GT(red, 0.0f) << "the shared picture does not follow the sender's colour";
+    EXPECT_NEAR((second.g - first.g) / red, 0.9f, 0.05f);
+    EXPECT_NEAR((second.b - first.b) / red, 0.8f, 0.05f);
+    EXPECT_EQ(second.a, 1.0f);
+
+    texture->Release();
+    context->Release();
+    device->Release();
+
+    HWND window = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", L"Vantrel SENDER test 64bit", 5000);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    DWORD exitCode = 1;
+    EXPECT_TRUE(sender.WaitForExit(30000, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> hold(heard.lock); return heard.unshared; }, 10000))
+        << "closing the sender must withdraw its texture";
+    DestroyVantrelPartner(partner);
+}
+
+namespace {
+
+// What the screen shows at one point of a window's client area.
+Rgba ScreenColour(HWND window, int x, int y)
+{
+    POINT point = {x, y};
+    ClientToScreen(window, &point);
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, point.x, point.y);
+    ReleaseDC(nullptr, screen);
+    return {GetRValue(colour) / 255.0f, GetGValue(colour) / 255.0f, GetBValue(colour) / 255.0f, 1.0f};
+}
+
+} // namespace
+
+TEST_F(SharingSystemTest, TheReceiversTopFaceShowsTheSenderUntilItCloses)
+{
+    ChildProcess sender(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder());
+    ASSERT_TRUE(sender.Started());
+    HWND senderWindow = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", L"Vantrel SENDER test 64bit", 30000);
+    ASSERT_NE(senderWindow, nullptr);
+    ChildProcess receiver(ProgramFolder() + L"receiver-test.exe", L"", ProgramFolder());
+    ASSERT_TRUE(receiver.Started());
+    HWND receiverWindow =
+        WaitForWindow(receiver.ProcessId(), L"TutorialWindowClass", L"Vantrel RECEIVER test 64bit", 30000);
+    ASSERT_NE(receiverWindow, nullptr);
+    SetWindowPos(receiverWindow, HWND_TOP, 400, 0, 0, 0, SWP_NOSIZE);
+
+    // The camera looks at the centre of the top face, which the turn about the
+    // vertical axis never moves; the middle of the sender's picture is its triangle.
+    const Rgba amber = {1.0f, 0.75f, 0.1f, 1.0f};
+    auto centreIsAmber = [&] {
+        const Rgba got = ScreenColour(receiverWindow, 320, 240);
+        return std::fabs(got.r - amber.r) < 0.08f && std::fabs(got.g - amber.g) < 0.08f &&
+               std::fabs(got.b - amber.b) < 0.08f;
+    };
+    EXPECT_TRUE(WaitFor(centreIsAmber, 30000)) << "the top face never showed the sender's picture";
+
+    PostMessageW(senderWindow, WM_CLOSE, 0, 0);
+    DWORD exitCode = 1;
+    EXPECT_TRUE(sender.WaitForExit(30000, &exitCode));
+    EXPECT_TRUE(WaitFor([&] { return !centreIsAmber(); }, 30000)) << "the top face did not fall back";
+
+    PostMessageW(receiverWindow, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(receiver.WaitForExit(30000, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+}
