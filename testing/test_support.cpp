@@ -180,7 +180,7 @@ void TempFolder::Write(const wchar_t* name, const std::string& bytes) const
 
 void TempFolder::CopyFrom(const std::wstring& source, const wchar_t* name) const
 {
-    ASSERT_TRUE(CopyFileW(source.c_str(), File(name).c_str(), FALSE)) << "copying " << std::string(source.begin(), source.end());
+    ASSERT_TRUE(CopyFileW(source.c_str(), File(name).c_str(), FALSE)) << "copying a file, error " << GetLastError();
 }
 
 ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& workingFolder)
