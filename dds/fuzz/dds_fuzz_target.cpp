@@ -1,0 +1,96 @@
+// libFuzzer target over everything between a DDS file's bytes and its table of
+// initial data: the block checks, the layout, the table, and the table rebuilt
+// under the retry's size limits. Besides the sanitizers it checks that every
+// entry of a successful table lies wholly inside the pixel data.
+
+#include "dds_file_checks.h"
+#include "dds_pixel_formats.h"
+#include "dds_texture_layout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+void CheckTable(const DdsTextureLayout& layout, const D3D11_SUBRESOURCE_DATA* table, const uint8_t* pixelData,
+                uint64_t pixelDataSize, size_t maxSize, uint32_t topWidth, uint32_t topHeight, uint32_t topDepth,
+                uint64_t skippedLevels)
+{
+    Require(skippedLevels < layout.mipCount);
+    if (skippedLevels > 0) {
+        Require(maxSize != 0);
+        Require(topWidth <= maxSize && topHeight <= maxSize && topDepth <= maxSize);
+    }
+    const uint64_t keptLevels = layout.mipCount - skippedLevels;
+    for (uint64_t item = 0; item < layout.arraySize; ++item) {
+        uint32_t d = topDepth;
+        for (uint64_t level = 0; level < keptLevels; ++level) {
+            const D3D11_SUBRESOURCE_DATA& entry = table[item * keptLevels + level];
+            const uint8_t* at = static_cast<const uint8_t*>(entry.pSysMem);
+            Require(at >= pixelData);
+            const uint64_t offset = static_cast<uint64_t>(at - pixelData);
+            Require(offset <= pixelDataSize);
+            Require(SaturatingMultiply(entry.SysMemSlicePitch, d) <= pixelDataSize - offset);
+            Require(entry.SysMemPitch <= entry.SysMemSlicePitch || entry.SysMemSlicePitch == 0);
+            d = d > 1 ? d / 2 : 1;
+        }
+    }
+}
+
+void BuildAndCheck(const DdsTextureLayout& layout, D3D11_SUBRESOURCE_DATA* table, const uint8_t* pixelData,
+                   uint64_t pixelDataSize, size_t maxSize)
+{
+    uint32_t topWidth = 0;
+    uint32_t topHeight = 0;
+    uint32_t topDepth = 0;
+    uint64_t skippedLevels = 0;
+    const HRESULT built = BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount,
+                                                layout.arraySize, layout.format, maxSize, pixelData, pixelDataSize,
+                                                table, topWidth, topHeight, topDepth, skippedLevels);
+    if (FAILED(built)) return;
+    CheckTable(layout, table, pixelData, pixelDataSize, maxSize, topWidth, topHeight, topDepth, skippedLevels);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The file reader hands the checks a heap block of exactly the file's size.
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+    if (!block) return 0;
+    if (size != 0) std::memcpy(block.get(), data, size);
+
+    const DDS_HEADER* header = nullptr;
+    const uint8_t* pixelData = nullptr;
+    uint64_t pixelDataSize = 0;
+    if (FAILED(LocateDdsPixelData(block.get(), size, &header, &pixelData, &pixelDataSize))) return 0;
+
+    DdsTextureLayout layout = {};
+    if (FAILED(ResolveTextureLayout(header, layout))) return 0;
+    Require(layout.mipCount >= 1 && layout.mipCount <= 15);
+    Require(layout.arraySize >= 1 && layout.arraySize <= 2048);
+
+    const uint64_t entries = layout.mipCount * layout.arraySize;
+    std::unique_ptr<D3D11_SUBRESOURCE_DATA[]> table(new (std::nothrow) D3D11_SUBRESOURCE_DATA[entries]);
+    if (!table) return 0;
+
+    BuildAndCheck(layout, table.get(), pixelData, pixelDataSize, 0);
+    // The retry rebuilds the same table under a feature-level limit.
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_9_1, D3D_FEATURE_LEVEL_9_3, D3D_FEATURE_LEVEL_11_0};
+    for (D3D_FEATURE_LEVEL level : levels) {
+        const uint32_t limit = RetrySizeLimitForFeatureLevel(level, layout.dimension, layout.isCubeMap);
+        BuildAndCheck(layout, table.get(), pixelData, pixelDataSize, limit);
+    }
+    // A small limit taken from the file itself reaches the drop path for small files too.
+    BuildAndCheck(layout, table.get(), pixelData, pixelDataSize, 1 + (data[size - 1] & 7));
+    return 0;
+}
