@@ -62,12 +62,15 @@ ensure_wine_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Making the Wine prefix in $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    wineboot -i >"$log_dir/wineboot.log" 2>&1 </dev/null
-    wineserver -w >/dev/null 2>&1
+    # Its exit code is not telling: a 64-bit-only Wine complains about syswow64 and goes on.
+    wineboot -i >"$log_dir/wineboot.log" 2>&1 </dev/null || true
+    wineserver -w >/dev/null 2>&1 || true
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot failed; see $log_dir/wineboot.log" >&2; return 1; }
   fi
+  # Keep one server for the whole run instead of one per program; it fails only
+  # when a server already runs.
+  wineserver -p >/dev/null 2>&1 </dev/null || true
   # A crash must fail its test, not wait on a dialog.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     >/dev/null 2>&1 </dev/null
-  # Keep one server for the whole run instead of one per program.
-  wineserver -p >/dev/null 2>&1 </dev/null
 }
