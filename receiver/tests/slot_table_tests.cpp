@@ -1,0 +1,226 @@
+#include "receiver_test_scene.h"
+
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// One row of slot rules: a script of callbacks and failures, and the table it leaves.
+//   +X  OnTextureShared with X's handle      -X  OnTextureUnshared with X's handle
+//   !o  the next open fails                  !v  the next view creation fails
+// X is a texture A to H, 0 (the zero handle), b (a shared buffer, not a texture) or
+// x (a handle nobody shared).
+struct SlotRuleCase {
+    const char* name;
+    const char* script;
+    const char* slots;  // what each slot holds afterwards, '.' for empty
+    int opens;
+};
+
+void PrintTo(const SlotRuleCase& row, std::ostream* out)
+{
+    *out << row.name << " [" << row.script << "]";
+}
+
+class SlotRuleTest : public ::testing::TestWithParam<SlotRuleCase> {
+protected:
+    void SetUp() override
+    {
+        ID3D11Device* inner = nullptr;
+        const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_10_0;
+        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &inner,
+                                    nullptr, nullptr),
+                  S_OK);
+        innerDevice_ = inner;
+        device_ = new SharedHandleDevice(inner);
+        for (char name = 'A'; name <= 'H'; ++name) {
+            ID3D11Texture2D* texture = nullptr;
+            handles_[name] = ShareSolidTexture(device_, {0.1f * (name - 'A'), 0.5f, 0.5f, 1.0f}, &texture);
+            textures_[name] = texture;
+        }
+        D3D11_BUFFER_DESC bufferDesc = {};
+        bufferDesc.ByteWidth = 64;
+        bufferDesc.Usage = D3D11_USAGE_DEFAULT;
+        bufferDesc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+        ID3D11Buffer* buffer = nullptr;
+        ASSERT_EQ(inner->CreateBuffer(&bufferDesc, nullptr, &buffer), S_OK);
+        handles_['b'] = device_->Share(buffer);
+        buffer_ = buffer;
+        handles_['0'] = 0;
+        handles_['x'] = 0x7777000;
+
+        ID3D11Texture2D* fallbackTexture = nullptr;
+        ShareSolidTexture(device_, {1, 1, 1, 1}, &fallbackTexture);
+        ASSERT_EQ(inner->CreateShaderResourceView(fallbackTexture, nullptr, &fallback_), S_OK);
+        fallbackTexture->Release();
+
+        for (auto& entry : textures_)
+            references_[entry.first] = ReferenceCount(entry.second);
+        bufferReferences_ = ReferenceCount(buffer_);
+        ResetReceivedTextureSlots(device_);
+    }
+
+    void TearDown() override
+    {
+        ReleaseReceivedTextures();
+        for (auto& entry : textures_)
+            entry.second->Release();
+        if (buffer_)
+            buffer_->Release();
+        if (fallback_)
+            fallback_->Release();
+        if (device_)
+            device_->Release();
+        if (innerDevice_) {
+            EXPECT_EQ(innerDevice_->Release(), 0u);
+        }
+    }
+
+    void Run(const char* script)
+    {
+        std::istringstream words(script);
+        std::string word;
+        while (words >> word) {
+            if (word == "!o")
+                device_->FailOpens(1, E_OUTOFMEMORY);
+            else if (word == "!v")
+                device_->FailShaderResourceViews(1);
+            else if (word[0] == '+')
+                OnTextureShared(nullptr, L"partner", handles_.at(word[1]), 4, 4, 21, 1, L"screen output");
+            else
+                OnTextureUnshared(nullptr, L"partner", handles_.at(word[1]));
+        }
+    }
+
+    std::map<char, SharedTextureHandle> handles_;
+    std::map<char, ID3D11Texture2D*> textures_;
+    std::map<char, ULONG> references_;
+    ID3D11Buffer* buffer_ = nullptr;
+    ULONG bufferReferences_ = 0;
+    ID3D11ShaderResourceView* fallback_ = nullptr;
+    SharedHandleDevice* device_ = nullptr;
+    ID3D11Device* innerDevice_ = nullptr;
+};
+
+TEST_P(SlotRuleTest, LeavesTheTableAndFacesAsExpected)
+{
+    const SlotRuleCase& row = GetParam();
+    Run(row.script);
+    EXPECT_EQ(device_->OpenCalls(), row.opens) << "shared resources opened";
+
+    for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot) {
+        const char held = row.slots[slot];
+        if (held == '.') {
+            EXPECT_EQ(ReceivedTextureSlots.handles[slot], 0u) << "slot " << slot << " is empty";
+            continue;
+        }
+        ASSERT_EQ(ReceivedTextureSlots.handles[slot], handles_[held]) << "slot " << slot << " holds " << held;
+        EXPECT_EQ(ReceivedTextureSlots.textures[slot], textures_[held]) << "slot " << slot;
+        ID3D11Resource* viewed = nullptr;
+        ReceivedTextureSlots.views[slot]->GetResource(&viewed);
+        EXPECT_EQ(viewed, static_cast<ID3D11Resource*>(textures_[held])) << "slot " << slot << "'s view";
+        viewed->Release();
+    }
+
+    // Face 1 never shows a received texture; the others show slots 0 to 4 in turn.
+    const int faceSlots[6] = {0, -1, 1, 2, 3, 4};
+    LockReceivedTextureSlots();
+    for (int face = 0; face < 6; ++face) {
+        const int slot = faceSlots[face];
+        ID3D11ShaderResourceView* expected =
+            slot >= 0 && row.slots[slot] != '.' ? ReceivedTextureSlots.views[slot] : fallback_;
+        EXPECT_EQ(GetFaceTextureView(face, fallback_), expected) << "face " << face;
+    }
+    UnlockReceivedTextureSlots();
+
+    ReleaseReceivedTextures();
+    for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot)
+        EXPECT_EQ(ReceivedTextureSlots.handles[slot], 0u) << "slot " << slot << " after the release";
+    for (auto& entry : textures_)
+        EXPECT_EQ(ReferenceCount(entry.second), references_[entry.first]) << "texture " << entry.first << " leaked";
+    EXPECT_EQ(ReferenceCount(buffer_), bufferReferences_) << "the buffer leaked";
+}
+
+const SlotRuleCase SlotRuleCases[] = {
+    {"FiveTexturesFillTheSlotsInOrder", "+A +B +C +D +E", "ABCDE", 5},
+    {"ASixthIsNeitherOpenedNorRemembered", "+A +B +C +D +E +F -C", "AB.DE", 5},
+    {"ANewTextureTakesTheLowestEmptySlot", "+A +B +C -C +D -A +E", "EBD..", 5},
+    {"AHeldHandleBeforeTheFirstEmptySlotIsNotOpenedAgain", "+A +B +A +B", "AB...", 2},
+    {"AHeldHandleIsOpenedAgainIntoAnEarlierEmptySlot", "+A +B +C +D -B +D", "ADCD.", 5},
+    {"TheFirstUnshareOfATwiceHeldHandleEmptiesTheEarlierSlot", "+A +B +C +D -B +D -D", "A.CD.", 5},
+    {"TheSecondUnshareEmptiesTheLaterSlot", "+A +B +C +D -B +D -D -D", "A.C..", 5},
+    {"AZeroHandleIsNeverOpened", "+0 +A +0 +B +C +D +E +0", "ABCDE", 5},
+    {"AZeroUnshareEmptiesNothing", "+A +B -0", "AB...", 2},
+    {"AnUnknownUnshareChangesNothing", "+A +B -x -C", "AB...", 2},
+    {"AFailedOpenLeavesTheSlotEmptyAndIsTriedAgain", "+A !o +B +C +B", "ACB..", 4},
+    {"ANonTextureLeavesTheSlotEmpty", "+b +A +b", "A....", 3},
+    {"AFailedViewLeavesTheSlotEmptyAndIsTriedAgain", "!v +A +B +A", "BA...", 3},
+    {"AnUnshareWithTheTableFullFreesTheSlotForTheNextOffer", "+A +B +C +D +E +F -B +F", "AFCDE", 6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, SlotRuleTest, ::testing::ValuesIn(SlotRuleCases),
+                         [](const ::testing::TestParamInfo<SlotRuleCase>& info) { return info.param.name; });
+
+// Callbacks on two threads of their own share and unshare a small set of textures
+// while the main thread draws; views must never be used after their release.
+class SlotRaceTest : public ReceiverSceneTest {};
+
+TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
+{
+    const int textureCount = 8;
+    SharedTextureHandle handles[textureCount];
+    ID3D11Texture2D* textures[textureCount];
+    ULONG references[textureCount];
+    for (int i = 0; i < textureCount; ++i) {
+        handles[i] = ShareSolidTexture(device_, {0.1f * i, 0.2f, 0.3f, 1.0f}, &textures[i]);
+        references[i] = ReferenceCount(textures[i]);
+    }
+
+    const int operationsPerThread = 1500;
+    std::atomic<int> running{2};
+    auto callbacks = [&](unsigned seed) {
+        std::minstd_rand random(seed);
+        for (int n = 0; n < operationsPerThread; ++n) {
+            const SharedTextureHandle handle = handles[random() % textureCount];
+            if (random() % 2)
+                OnTextureShared(nullptr, L"partner", handle, 4, 4, 21, 1, L"screen output");
+            else
+                OnTextureUnshared(nullptr, L"partner", handle);
+        }
+        --running;
+    };
+    std::thread first(callbacks, 1u);
+    std::thread second(callbacks, 2u);
+    int frames = 0;
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (running.load() > 0 && GetTickCount64() < deadline) {
+        RenderReceiverFrame();
+        ++frames;
+    }
+    first.join();
+    second.join();
+    EXPECT_GT(frames, 0);
+    EXPECT_GT(device_->OpenCalls(), 0);
+
+    // Whatever is still held must be a consistent slot of one of the textures.
+    for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot) {
+        if (!ReceivedTextureSlots.handles[slot])
+            continue;
+        ID3D11Resource* viewed = nullptr;
+        ReceivedTextureSlots.views[slot]->GetResource(&viewed);
+        EXPECT_EQ(viewed, static_cast<ID3D11Resource*>(ReceivedTextureSlots.textures[slot])) << "slot " << slot;
+        viewed->Release();
+    }
+    RenderReceiverFrame();
+    ReleaseReceivedTextures();
+    // The last frame's views stay bound until the scene goes; unbind them to count.
+    ReceiverGraphics.immediateContext->PSSetShaderResources(0, 1, &FallbackTextureView);
+    for (int i = 0; i < textureCount; ++i) {
+        EXPECT_EQ(ReferenceCount(textures[i]), references[i]) << "texture " << i;
+        textures[i]->Release();
+    }
+}
+
+} // namespace
