@@ -1,0 +1,157 @@
+#include "dds_texture_loader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+HRESULT CreateTextureAndView(ID3D11Device* device, D3D11_RESOURCE_DIMENSION dimension, uint32_t topWidth,
+                             uint32_t topHeight, uint32_t topDepth, uint32_t mipLevels, uint32_t arraySize,
+                             DXGI_FORMAT format, bool isCubeMap, const D3D11_SUBRESOURCE_DATA* table,
+                             ID3D11ShaderResourceView** textureView)
+{
+    if (device == nullptr) return E_POINTER;
+    if (table == nullptr) return E_POINTER;
+    if (textureView == nullptr) return E_POINTER;
+
+    ID3D11Resource* texture = nullptr;
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    viewDesc.Format = format;
+
+    if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D) {
+        D3D11_TEXTURE1D_DESC desc = {};
+        desc.Width = topWidth;
+        desc.MipLevels = mipLevels;
+        desc.ArraySize = arraySize;
+        desc.Format = format;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        ID3D11Texture1D* texture1D = nullptr;
+        const HRESULT created = device->CreateTexture1D(&desc, table, &texture1D);
+        if (FAILED(created)) return created;
+        texture = texture1D;
+        if (arraySize > 1) {
+            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE1DARRAY;
+            viewDesc.Texture1DArray.MipLevels = mipLevels;
+            viewDesc.Texture1DArray.ArraySize = arraySize;
+        } else {
+            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE1D;
+            viewDesc.Texture1D.MipLevels = mipLevels;
+        }
+    } else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+        D3D11_TEXTURE2D_DESC desc = {};
+        desc.Width = topWidth;
+        desc.Height = topHeight;
+        desc.MipLevels = mipLevels;
+        desc.ArraySize = arraySize;
+        desc.Format = format;
+        desc.SampleDesc.Count = 1;
+        desc.SampleDesc.Quality = 0;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        desc.MiscFlags = isCubeMap ? D3D11_RESOURCE_MISC_TEXTURECUBE : 0;
+        ID3D11Texture2D* texture2D = nullptr;
+        const HRESULT created = device->CreateTexture2D(&desc, table, &texture2D);
+        if (FAILED(created)) return created;
+        texture = texture2D;
+        if (isCubeMap && arraySize > 6) {
+            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBEARRAY;
+            viewDesc.TextureCubeArray.MipLevels = mipLevels;
+            viewDesc.TextureCubeArray.NumCubes = arraySize / 6;
+        } else if (isCubeMap) {
+            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
+            viewDesc.TextureCube.MipLevels = mipLevels;
+        } else if (arraySize > 1) {
+            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
+            viewDesc.Texture2DArray.MipLevels = mipLevels;
+            viewDesc.Texture2DArray.ArraySize = arraySize;
+        } else {
+            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+            viewDesc.Texture2D.MipLevels = mipLevels;
+        }
+    } else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
+        D3D11_TEXTURE3D_DESC desc = {};
+        desc.Width = topWidth;
+        desc.Height = topHeight;
+        desc.Depth = topDepth;
+        desc.MipLevels = mipLevels;
+        desc.Format = format;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        ID3D11Texture3D* texture3D = nullptr;
+        const HRESULT created = device->CreateTexture3D(&desc, table, &texture3D);
+        if (FAILED(created)) return created;
+        texture = texture3D;
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
+        viewDesc.Texture3D.MipLevels = mipLevels;
+    } else {
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    }
+
+    const HRESULT viewed = device->CreateShaderResourceView(texture, &viewDesc, textureView);
+    // The view holds its own reference; the texture lives exactly as long as the view.
+    texture->Release();
+    return viewed;
+}
+
+HRESULT BuildTextureFromDdsData(ID3D11Device* device, const DDS_HEADER* header, const uint8_t* pixelData,
+                                uint64_t pixelDataSize, size_t maxSize, ID3D11ShaderResourceView** textureView)
+{
+    // The retry asks the device for its feature level, so a missing device must stop here.
+    if (device == nullptr) return E_POINTER;
+    if (textureView == nullptr) return E_POINTER;
+
+    DdsTextureLayout layout = {};
+    const HRESULT resolved = ResolveTextureLayout(header, layout);
+    if (FAILED(resolved)) return resolved;
+
+    // The layout limits keep this at most 15 × 2048 entries.
+    const uint64_t entryCount = layout.mipCount * layout.arraySize;
+    std::unique_ptr<D3D11_SUBRESOURCE_DATA[]> table(new (std::nothrow) D3D11_SUBRESOURCE_DATA[entryCount]);
+    if (!table) return E_OUTOFMEMORY;
+    if (pixelData == nullptr) return E_POINTER;
+
+    uint32_t topWidth = 0;
+    uint32_t topHeight = 0;
+    uint32_t topDepth = 0;
+    uint64_t skippedLevels = 0;
+    const HRESULT built = BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount,
+                                                layout.arraySize, layout.format, maxSize, pixelData, pixelDataSize,
+                                                table.get(), topWidth, topHeight, topDepth, skippedLevels);
+    if (FAILED(built)) return built;
+
+    const HRESULT created = CreateTextureAndView(
+        device, layout.dimension, topWidth, topHeight, topDepth, static_cast<uint32_t>(layout.mipCount - skippedLevels),
+        static_cast<uint32_t>(layout.arraySize), layout.format, layout.isCubeMap, table.get(), textureView);
+    if (SUCCEEDED(created)) return created;
+    // Without smaller levels to fall back on there is nothing to retry with.
+    if (layout.mipCount <= 1) return created;
+
+    const uint32_t featureLimit =
+        RetrySizeLimitForFeatureLevel(device->GetFeatureLevel(), layout.dimension, layout.isCubeMap);
+    const HRESULT rebuilt = BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount,
+                                                  layout.arraySize, layout.format,
+                                                  CombineSizeLimits(maxSize, featureLimit), pixelData, pixelDataSize,
+                                                  table.get(), topWidth, topHeight, topDepth, skippedLevels);
+    if (FAILED(rebuilt)) return rebuilt;
+    return CreateTextureAndView(device, layout.dimension, topWidth, topHeight, topDepth,
+                                static_cast<uint32_t>(layout.mipCount - skippedLevels),
+                                static_cast<uint32_t>(layout.arraySize), layout.format, layout.isCubeMap, table.get(),
+                                textureView);
+}
+
+HRESULT LoadDdsTextureFromFile(ID3D11Device* device, const wchar_t* fileName, size_t maxSize,
+                               ID3D11ShaderResourceView** textureView)
+{
+    if (device == nullptr) return E_INVALIDARG;
+    if (textureView == nullptr) return E_POINTER;
+
+    // Freed on every way out; the texture holds its own copy once created.
+    std::unique_ptr<uint8_t[]> fileBlock;
+    const DDS_HEADER* header = nullptr;
+    const uint8_t* pixelData = nullptr;
+    uint64_t pixelDataSize = 0;
+    const HRESULT read = ReadDdsFile(fileName, fileBlock, &header, &pixelData, &pixelDataSize);
+    if (FAILED(read)) return read;
+    return BuildTextureFromDdsData(device, header, pixelData, pixelDataSize, maxSize, textureView);
+}

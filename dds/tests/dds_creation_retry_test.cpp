@@ -1,0 +1,316 @@
+#include "dds_texture_loader.h"
+
+#include "dds_test_files.h"
+#include "dds_windows_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Passes everything to a real device, except that it fails a chosen number of
+// texture or view creations, reports a chosen feature level, and records what
+// it was asked to create.
+class ScriptedDevice : public ID3D11Device
+{
+public:
+    struct TextureRequest
+    {
+        D3D11_RESOURCE_DIMENSION dimension;
+        UINT width, height, depth, mipLevels, arraySize;
+        D3D11_SUBRESOURCE_DATA firstEntry;
+    };
+
+    ScriptedDevice(ID3D11Device* real, D3D_FEATURE_LEVEL level) : real_(real), level_(level) {}
+
+    std::vector<HRESULT> textureFailures;  // consumed one per texture creation
+    std::vector<HRESULT> viewFailures;     // consumed one per view creation
+    std::vector<TextureRequest> textureRequests;
+    int viewRequests = 0;
+    int featureLevelQueries = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
+    {
+        if (object == nullptr) return E_POINTER;
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11Device)) {
+            *object = static_cast<ID3D11Device*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack; counting is enough.
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+
+    HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
+                                              ID3D11Texture1D** texture) override
+    {
+        textureRequests.push_back({D3D11_RESOURCE_DIMENSION_TEXTURE1D, desc->Width, 1, 1, desc->MipLevels,
+                                   desc->ArraySize, data != nullptr ? data[0] : D3D11_SUBRESOURCE_DATA{}});
+        const HRESULT failure = NextFailure(textureFailures);
+        if (FAILED(failure)) return failure;
+        return real_->CreateTexture1D(desc, data, texture);
+    }
+    HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
+                                              ID3D11Texture2D** texture) override
+    {
+        textureRequests.push_back({D3D11_RESOURCE_DIMENSION_TEXTURE2D, desc->Width, desc->Height, 1, desc->MipLevels,
+                                   desc->ArraySize, data != nullptr ? data[0] : D3D11_SUBRESOURCE_DATA{}});
+        const HRESULT failure = NextFailure(textureFailures);
+        if (FAILED(failure)) return failure;
+        return real_->CreateTexture2D(desc, data, texture);
+    }
+    HRESULT STDMETHODCALLTYPE CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
+                                              ID3D11Texture3D** texture) override
+    {
+        textureRequests.push_back({D3D11_RESOURCE_DIMENSION_TEXTURE3D, desc->Width, desc->Height, desc->Depth,
+                                   desc->MipLevels, 1, data != nullptr ? data[0] : D3D11_SUBRESOURCE_DATA{}});
+        const HRESULT failure = NextFailure(textureFailures);
+        if (FAILED(failure)) return failure;
+        return real_->CreateTexture3D(desc, data, texture);
+    }
+    HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* resource,
+                                                       const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                                       ID3D11ShaderResourceView** view) override
+    {
+        ++viewRequests;
+        const HRESULT failure = NextFailure(viewFailures);
+        if (FAILED(failure)) {
+            if (view != nullptr) *view = nullptr;
+            return failure;
+        }
+        return real_->CreateShaderResourceView(resource, desc, view);
+    }
+    D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override
+    {
+        ++featureLevelQueries;
+        return level_;
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC *pDesc, const D3D11_SUBRESOURCE_DATA *pInitialData, ID3D11Buffer **ppBuffer) override { return real_->CreateBuffer(pDesc, pInitialData, ppBuffer); }
+    HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource *pResource, const D3D11_UNORDERED_ACCESS_VIEW_DESC *pDesc, ID3D11UnorderedAccessView **ppUAView) override { return real_->CreateUnorderedAccessView(pResource, pDesc, ppUAView); }
+    HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource *pResource, const D3D11_RENDER_TARGET_VIEW_DESC *pDesc, ID3D11RenderTargetView **ppRTView) override { return real_->CreateRenderTargetView(pResource, pDesc, ppRTView); }
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource *pResource, const D3D11_DEPTH_STENCIL_VIEW_DESC *pDesc, ID3D11DepthStencilView **ppDepthStencilView) override { return real_->CreateDepthStencilView(pResource, pDesc, ppDepthStencilView); }
+    HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *pInputElementDescs, UINT NumElements, const void *pShaderBytecodeWithInputSignature, SIZE_T BytecodeLength, ID3D11InputLayout **ppInputLayout) override { return real_->CreateInputLayout(pInputElementDescs, NumElements, pShaderBytecodeWithInputSignature, BytecodeLength, ppInputLayout); }
+    HRESULT STDMETHODCALLTYPE CreateVertexShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11VertexShader **ppVertexShader) override { return real_->CreateVertexShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppVertexShader); }
+    HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11GeometryShader **ppGeometryShader) override { return real_->CreateGeometryShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppGeometryShader); }
+    HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void *pShaderBytecode, SIZE_T BytecodeLength, const D3D11_SO_DECLARATION_ENTRY *pSODeclaration, UINT NumEntries, const UINT *pBufferStrides, UINT NumStrides, UINT RasterizedStream, ID3D11ClassLinkage *pClassLinkage, ID3D11GeometryShader **ppGeometryShader) override { return real_->CreateGeometryShaderWithStreamOutput(pShaderBytecode, BytecodeLength, pSODeclaration, NumEntries, pBufferStrides, NumStrides, RasterizedStream, pClassLinkage, ppGeometryShader); }
+    HRESULT STDMETHODCALLTYPE CreatePixelShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11PixelShader **ppPixelShader) override { return real_->CreatePixelShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppPixelShader); }
+    HRESULT STDMETHODCALLTYPE CreateHullShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11HullShader **ppHullShader) override { return real_->CreateHullShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppHullShader); }
+    HRESULT STDMETHODCALLTYPE CreateDomainShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11DomainShader **ppDomainShader) override { return real_->CreateDomainShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppDomainShader); }
+    HRESULT STDMETHODCALLTYPE CreateComputeShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11ComputeShader **ppComputeShader) override { return real_->CreateComputeShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppComputeShader); }
+    HRESULT STDMETHODCALLTYPE CreateClassLinkage(ID3D11ClassLinkage **ppLinkage) override { return real_->CreateClassLinkage(ppLinkage); }
+    HRESULT STDMETHODCALLTYPE CreateBlendState(const D3D11_BLEND_DESC *pBlendStateDesc, ID3D11BlendState **ppBlendState) override { return real_->CreateBlendState(pBlendStateDesc, ppBlendState); }
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC *pDepthStencilDesc, ID3D11DepthStencilState **ppDepthStencilState) override { return real_->CreateDepthStencilState(pDepthStencilDesc, ppDepthStencilState); }
+    HRESULT STDMETHODCALLTYPE CreateRasterizerState(const D3D11_RASTERIZER_DESC *pRasterizerDesc, ID3D11RasterizerState **ppRasterizerState) override { return real_->CreateRasterizerState(pRasterizerDesc, ppRasterizerState); }
+    HRESULT STDMETHODCALLTYPE CreateSamplerState(const D3D11_SAMPLER_DESC *pSamplerDesc, ID3D11SamplerState **ppSamplerState) override { return real_->CreateSamplerState(pSamplerDesc, ppSamplerState); }
+    HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC *pQueryDesc, ID3D11Query **ppQuery) override { return real_->CreateQuery(pQueryDesc, ppQuery); }
+    HRESULT STDMETHODCALLTYPE CreatePredicate(const D3D11_QUERY_DESC *pPredicateDesc, ID3D11Predicate **ppPredicate) override { return real_->CreatePredicate(pPredicateDesc, ppPredicate); }
+    HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC *pCounterDesc, ID3D11Counter **ppCounter) override { return real_->CreateCounter(pCounterDesc, ppCounter); }
+    HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags, ID3D11DeviceContext **ppDeferredContext) override { return real_->CreateDeferredContext(ContextFlags, ppDeferredContext); }
+    HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, void **ppResource) override { return real_->OpenSharedResource(hResource, ReturnedInterface, ppResource); }
+    HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT *pFormatSupport) override { return real_->CheckFormatSupport(Format, pFormatSupport); }
+    HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCount, UINT *pNumQualityLevels) override { return real_->CheckMultisampleQualityLevels(Format, SampleCount, pNumQualityLevels); }
+    void STDMETHODCALLTYPE CheckCounterInfo(D3D11_COUNTER_INFO *pCounterInfo) override { real_->CheckCounterInfo(pCounterInfo); }
+    HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC *pDesc, D3D11_COUNTER_TYPE *pType, UINT *pActiveCounters, LPSTR szName, UINT *pNameLength, LPSTR szUnits, UINT *pUnitsLength, LPSTR szDescription, UINT *pDescriptionLength) override { return real_->CheckCounter(pDesc, pType, pActiveCounters, szName, pNameLength, szUnits, pUnitsLength, szDescription, pDescriptionLength); }
+    HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D11_FEATURE Feature, void *pFeatureSupportData, UINT FeatureSupportDataSize) override { return real_->CheckFeatureSupport(Feature, pFeatureSupportData, FeatureSupportDataSize); }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT *pDataSize, void *pData) override { return real_->GetPrivateData(guid, pDataSize, pData); }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void *pData) override { return real_->SetPrivateData(guid, DataSize, pData); }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown *pData) override { return real_->SetPrivateDataInterface(guid, pData); }
+    UINT STDMETHODCALLTYPE GetCreationFlags() override { return real_->GetCreationFlags(); }
+    HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return real_->GetDeviceRemovedReason(); }
+    void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext **ppImmediateContext) override { real_->GetImmediateContext(ppImmediateContext); }
+    HRESULT STDMETHODCALLTYPE SetExceptionMode(UINT RaiseFlags) override { return real_->SetExceptionMode(RaiseFlags); }
+    UINT STDMETHODCALLTYPE GetExceptionMode() override { return real_->GetExceptionMode(); }
+
+private:
+    static HRESULT NextFailure(std::vector<HRESULT>& failures)
+    {
+        if (failures.empty()) return S_OK;
+        const HRESULT next = failures.front();
+        failures.erase(failures.begin());
+        return next;
+    }
+
+    ID3D11Device* real_;
+    D3D_FEATURE_LEVEL level_;
+    ULONG references_ = 1;
+};
+
+using CreationRetry = DeviceTest;
+
+struct RetryCase
+{
+    const char* name;
+    D3D_FEATURE_LEVEL level;
+    DdsFileDescription description;
+    uint64_t pixelBytes;
+    uint64_t droppedBytes;  // bytes of the levels the retry leaves out, per item
+    ScriptedDevice::TextureRequest first;
+    ScriptedDevice::TextureRequest retry;
+};
+
+uint64_t Bc1Bytes(uint64_t width, uint64_t height, uint32_t levels)
+{
+    uint64_t total = 0;
+    for (uint32_t level = 0; level < levels; ++level) {
+        total += ((width + 3) / 4) * ((height + 3) / 4) * 8;
+        width = width > 1 ? width / 2 : 1;
+        height = height > 1 ? height / 2 : 1;
+    }
+    return total;
+}
+
+DdsFileDescription Dxt1(uint32_t width, uint32_t height, uint32_t levels)
+{
+    DdsFileDescription d = LegacyDescription(width, height, levels);
+    d.pixelFormat = FourCCPixelFormat(MakeFourCC('D', 'X', 'T', '1'));
+    return d;
+}
+
+DdsFileDescription Dxt1Cube(uint32_t size, uint32_t levels)
+{
+    DdsFileDescription d = Dxt1(size, size, levels);
+    d.caps2 = DDSCAPS2_CUBEMAP_ALLFACES;
+    return d;
+}
+
+DdsFileDescription R8Volume(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels)
+{
+    return ExtendedDescription(DXGI_FORMAT_R8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE3D, width, height, depth, 1,
+                               levels);
+}
+
+TEST_F(CreationRetry, AFailedFirstCreationIsRetriedUnderTheFeatureLevelLimit)
+{
+    const D3D11_RESOURCE_DIMENSION tex2D = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
+    const D3D11_RESOURCE_DIMENSION tex3D = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
+    const D3D11_SUBRESOURCE_DATA any = {};
+    const RetryCase cases[] = {
+        {"2D at 9_1", D3D_FEATURE_LEVEL_9_1, Dxt1(4096, 4096, 13), Bc1Bytes(4096, 4096, 13), 4096 * 4096 / 2,
+         {tex2D, 4096, 4096, 1, 13, 1, any}, {tex2D, 2048, 2048, 1, 12, 1, {nullptr, 2048 / 4 * 8, 2048 * 2048 / 2}}},
+        {"cube at 9_1", D3D_FEATURE_LEVEL_9_1, Dxt1Cube(1024, 11), 6 * Bc1Bytes(1024, 1024, 11), 1024 * 1024 / 2,
+         {tex2D, 1024, 1024, 1, 11, 6, any}, {tex2D, 512, 512, 1, 10, 6, {nullptr, 512 / 4 * 8, 512 * 512 / 2}}},
+        {"3D at 9_3", D3D_FEATURE_LEVEL_9_3, R8Volume(512, 512, 4, 10),
+         512 * 512 * 4 + 256 * 256 * 2 + 128 * 128 + 64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 1,
+         512 * 512 * 4, {tex3D, 512, 512, 4, 10, 1, any}, {tex3D, 256, 256, 2, 9, 1, {nullptr, 256, 256 * 256}}},
+        {"2D at 10_0 drops nothing", D3D_FEATURE_LEVEL_10_0, Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7), 0,
+         {tex2D, 64, 64, 1, 7, 1, any}, {tex2D, 64, 64, 1, 7, 1, {nullptr, 128, 64 * 64 / 2}}},
+    };
+    TempFolder folder;
+    int index = 0;
+    for (const RetryCase& c : cases) {
+        const std::vector<uint8_t> file = DdsFileBytes(c.description, c.pixelBytes);
+        const std::wstring name = L"retry-" + std::to_wstring(index++) + L".dds";
+        const std::wstring path = folder.Write(name.c_str(), file);
+
+        ScriptedDevice scripted(device, c.level);
+        scripted.textureFailures = {E_OUTOFMEMORY};
+        ID3D11ShaderResourceView* view = nullptr;
+        ASSERT_EQ(S_OK, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view)) << c.name;
+        EXPECT_EQ(1, scripted.featureLevelQueries) << c.name;
+        ASSERT_EQ(2u, scripted.textureRequests.size()) << c.name;
+        const ScriptedDevice::TextureRequest& first = scripted.textureRequests[0];
+        const ScriptedDevice::TextureRequest& retry = scripted.textureRequests[1];
+        EXPECT_EQ(c.first.width, first.width) << c.name;
+        EXPECT_EQ(c.first.mipLevels, first.mipLevels) << c.name;
+        EXPECT_EQ(c.first.arraySize, first.arraySize) << c.name;
+        EXPECT_EQ(c.retry.dimension, retry.dimension) << c.name;
+        EXPECT_EQ(c.retry.width, retry.width) << c.name;
+        EXPECT_EQ(c.retry.height, retry.height) << c.name;
+        EXPECT_EQ(c.retry.depth, retry.depth) << c.name;
+        EXPECT_EQ(c.retry.mipLevels, retry.mipLevels) << c.name;
+        EXPECT_EQ(c.retry.arraySize, retry.arraySize) << c.name;
+        // The retry's first entry is the largest kept level, in place in the file.
+        EXPECT_EQ(c.retry.firstEntry.SysMemPitch, retry.firstEntry.SysMemPitch) << c.name;
+        EXPECT_EQ(c.retry.firstEntry.SysMemSlicePitch, retry.firstEntry.SysMemSlicePitch) << c.name;
+
+        ASSERT_NE(nullptr, view) << c.name;
+        D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+        view->GetDesc(&viewDesc);
+        EXPECT_EQ(c.retry.mipLevels, viewDesc.Texture2D.MipLevels) << c.name;  // same place in every view kind
+
+        ID3D11Resource* texture = nullptr;
+        view->GetResource(&texture);
+        ID3D11Resource* staging = CopyToStaging(device, context, texture);
+        ASSERT_NE(nullptr, staging) << c.name;
+        const bool bc1 = c.description.pixelFormat.dwFourCC == MakeFourCC('D', 'X', 'T', '1');
+        const SubresourceLayout top = bc1 ? SubresourceLayout{(c.retry.width + 3) / 4 * 8, (c.retry.height + 3) / 4, 1}
+                                          : SubresourceLayout{c.retry.width, c.retry.height, c.retry.depth};
+        const uint8_t* expected = file.data() + (c.description.extended ? 148 : 128) + c.droppedBytes;
+        EXPECT_TRUE(SubresourceEquals(context, staging, 0, top, expected)) << c.name;
+        staging->Release();
+        texture->Release();
+        view->Release();
+    }
+}
+
+TEST_F(CreationRetry, ASingleLevelFileIsNeverRetried)
+{
+    TempFolder folder;
+    const std::wstring path = folder.Write(L"single.dds", DdsFileBytes(Dxt1(4096, 4096, 1), 4096 * 4096 / 2));
+    ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_9_1);
+    scripted.textureFailures = {E_OUTOFMEMORY};
+    ID3D11ShaderResourceView* view = nullptr;
+    EXPECT_EQ(E_OUTOFMEMORY, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view));
+    EXPECT_EQ(nullptr, view);
+    EXPECT_EQ(1u, scripted.textureRequests.size());
+    EXPECT_EQ(0, scripted.featureLevelQueries);
+}
+
+TEST_F(CreationRetry, TheRetrysFailureIsTheResult)
+{
+    TempFolder folder;
+    const std::wstring path = folder.Write(L"twice.dds", DdsFileBytes(Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7)));
+    ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_11_0);
+    scripted.textureFailures = {E_OUTOFMEMORY, E_INVALIDARG};
+    ID3D11ShaderResourceView* view = nullptr;
+    EXPECT_EQ(E_INVALIDARG, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view));
+    EXPECT_EQ(nullptr, view);
+    EXPECT_EQ(2u, scripted.textureRequests.size());
+}
+
+TEST_F(CreationRetry, AFailedViewReleasesItsTextureAndIsRetriedToo)
+{
+    TempFolder folder;
+    const std::wstring path = folder.Write(L"view.dds", DdsFileBytes(Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7)));
+    ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_11_0);
+    scripted.viewFailures = {E_OUTOFMEMORY, E_FAIL};
+    ID3D11ShaderResourceView* view = nullptr;
+    // Both textures were created for real; the device's final Release in TearDown shows they were freed.
+    EXPECT_EQ(E_FAIL, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view));
+    EXPECT_EQ(nullptr, view);
+    EXPECT_EQ(2u, scripted.textureRequests.size());
+    EXPECT_EQ(2, scripted.viewRequests);
+}
+
+TEST_F(CreationRetry, ACallersLimitStillHoldsOnTheRetry)
+{
+    TempFolder folder;
+    const std::wstring path = folder.Write(L"limit.dds", DdsFileBytes(Dxt1(4096, 4096, 13), Bc1Bytes(4096, 4096, 13)));
+    ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_9_1);
+    scripted.textureFailures = {E_OUTOFMEMORY};
+    ID3D11ShaderResourceView* view = nullptr;
+    ASSERT_EQ(S_OK, LoadDdsTextureFromFile(&scripted, path.c_str(), 1024, &view));
+    ASSERT_EQ(2u, scripted.textureRequests.size());
+    EXPECT_EQ(1024u, scripted.textureRequests[0].width);
+    EXPECT_EQ(1024u, scripted.textureRequests[1].width);
+    EXPECT_EQ(11u, scripted.textureRequests[1].mipLevels);
+    view->Release();
+}
+
+TEST(BuildTextureFromDdsData, MissingDeviceViewOrDataArePointerErrors)
+{
+    const std::vector<uint8_t> file = DdsFileBytes(LegacyDescription(1, 1, 1), 4);
+    const DDS_HEADER* header = reinterpret_cast<const DDS_HEADER*>(file.data() + 4);
+    ID3D11ShaderResourceView* view = nullptr;
+    EXPECT_EQ(PointerResult, BuildTextureFromDdsData(nullptr, header, file.data() + 128, 4, 0, &view));
+    EXPECT_EQ(nullptr, view);
+}
+
+}  // namespace
