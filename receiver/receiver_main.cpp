@@ -1,7 +1,5 @@
 #include "receiver.h"
 
-HWND ReceiverWindow = nullptr;
-GraphicsDevice ReceiverGraphics;
 PartnerHandle ReceiverPartner = 0;
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)

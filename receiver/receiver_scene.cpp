@@ -5,6 +5,9 @@
 #include <cfloat>
 #include <cmath>
 
+HWND ReceiverWindow = nullptr;
+GraphicsDevice ReceiverGraphics;
+
 ID3D11VertexShader* CubeVertexShader = nullptr;
 ID3D11PixelShader* CubePixelShader = nullptr;
 ID3D11InputLayout* CubeInputLayout = nullptr;

@@ -169,7 +169,7 @@ class SlotRaceTest : public ReceiverSceneTest {};
 
 TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
 {
-    const int textureCount = 8;
+    const int textureCount = 6;
     SharedTextureHandle handles[textureCount];
     ID3D11Texture2D* textures[textureCount];
     ULONG references[textureCount];
@@ -178,7 +178,7 @@ TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
         references[i] = ReferenceCount(textures[i]);
     }
 
-    const int operationsPerThread = 1500;
+    const int operationsPerThread = 3000;
     std::atomic<int> running{2};
     auto callbacks = [&](unsigned seed) {
         std::minstd_rand random(seed);
