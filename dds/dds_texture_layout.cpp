@@ -79,23 +79,31 @@ HRESULT ResolveLegacyLayout(const DDS_HEADER* header, DdsTextureLayout& layout)
 
 HRESULT CheckLayoutLimits(const DdsTextureLayout& layout)
 {
+    // The platform's limits are plain int constants; widen them once for unsigned comparisons.
+    constexpr uint64_t maxMipLevels = D3D11_REQ_MIP_LEVELS;
+    constexpr uint64_t max1DItems = D3D11_REQ_TEXTURE1D_ARRAY_AXIS_DIMENSION;
+    constexpr uint64_t max1DWidth = D3D11_REQ_TEXTURE1D_U_DIMENSION;
+    constexpr uint64_t max2DItems = D3D11_REQ_TEXTURE2D_ARRAY_AXIS_DIMENSION;
+    constexpr uint64_t max2DExtent = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
+    constexpr uint64_t max3DExtent = D3D11_REQ_TEXTURE3D_U_V_OR_W_DIMENSION;
     const HRESULT tooLarge = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    if (layout.mipCount > D3D11_REQ_MIP_LEVELS) return tooLarge;
+
+    if (layout.mipCount > maxMipLevels) return tooLarge;
     switch (layout.dimension) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
-        if (layout.arraySize > D3D11_REQ_TEXTURE1D_ARRAY_AXIS_DIMENSION) return tooLarge;
-        if (layout.width > D3D11_REQ_TEXTURE1D_U_DIMENSION) return tooLarge;
+        if (layout.arraySize > max1DItems) return tooLarge;
+        if (layout.width > max1DWidth) return tooLarge;
         return S_OK;
     case D3D11_RESOURCE_DIMENSION_TEXTURE2D:
-        if (layout.arraySize > D3D11_REQ_TEXTURE2D_ARRAY_AXIS_DIMENSION) return tooLarge;
-        if (layout.width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION) return tooLarge;
-        if (layout.height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION) return tooLarge;
+        if (layout.arraySize > max2DItems) return tooLarge;
+        if (layout.width > max2DExtent) return tooLarge;
+        if (layout.height > max2DExtent) return tooLarge;
         return S_OK;
     case D3D11_RESOURCE_DIMENSION_TEXTURE3D:
         if (layout.arraySize > 1) return tooLarge;
-        if (layout.width > D3D11_REQ_TEXTURE3D_U_V_OR_W_DIMENSION) return tooLarge;
-        if (layout.height > D3D11_REQ_TEXTURE3D_U_V_OR_W_DIMENSION) return tooLarge;
-        if (layout.depth > D3D11_REQ_TEXTURE3D_U_V_OR_W_DIMENSION) return tooLarge;
+        if (layout.width > max3DExtent) return tooLarge;
+        if (layout.height > max3DExtent) return tooLarge;
+        if (layout.depth > max3DExtent) return tooLarge;
         return S_OK;
     default:
         return tooLarge;
