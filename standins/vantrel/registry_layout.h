@@ -1,0 +1,83 @@
+// The partner registry as it lies in shared memory, and the names of its kernel
+// objects. Every process of the session that uses Vantrel.dll maps the same block,
+// so any of them may have left anything in it: readers validate every field.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+#include <wchar.h>
+
+#define VANTREL_REGISTRY_MAGIC 0x6C72746Eu  // "ntrl"
+#define VANTREL_REGISTRY_VERSION 1u
+
+// 64 partners keep a watcher within one WaitForMultipleObjects: its wake event plus
+// the processes of the 63 other partners at most.
+#define VANTREL_PARTNER_CAPACITY 64u
+#define VANTREL_ANNOUNCEMENT_CAPACITY 256u
+#define VANTREL_RECORD_TEXT_CHARS 64u
+
+#define VANTREL_RECORD_FREE 0u
+#define VANTREL_RECORD_LIVE 1u
+
+// Test hook: names a registry of its own, so concurrent tests do not meet. Not part
+// of the library's interface; a product never sets it.
+#define VANTREL_REGISTRY_NAME_VARIABLE L"VANTREL_REGISTRY_NAME"
+#define VANTREL_DEFAULT_REGISTRY_NAME L"VantrelPartnerRegistry.1"
+#define VANTREL_MAX_REGISTRY_NAME_LENGTH 48u
+// "Local\" + registry name + ".wake." + 16 hex digits + terminator, with room to spare.
+#define VANTREL_OBJECT_NAME_CHARS 96u
+
+struct VantrelRegistryHeader {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t partnerCapacity;
+  uint32_t announcementCapacity;
+  uint32_t totalBytes;
+  uint32_t reserved;
+  uint64_t nextSerial;  // serials name partners and announcements; never zero
+};
+
+struct VantrelPartnerRecord {
+  uint32_t state;
+  uint32_t processId;
+  uint64_t processCreationTime;  // tells a reused process id from the owner
+  uint64_t serial;
+  uint32_t listening;  // non-zero: has a watcher waiting on its wake event
+  uint32_t reserved;
+  wchar_t name[VANTREL_RECORD_TEXT_CHARS];
+};
+
+struct VantrelAnnouncementRecord {
+  uint32_t state;
+  uint32_t partnerSlot;
+  uint64_t partnerSerial;
+  uint64_t serial;
+  uint64_t handle;
+  uint32_t width;
+  uint32_t height;
+  uint32_t d3d9Format;
+  uint32_t d3d9Usage;
+  wchar_t description[VANTREL_RECORD_TEXT_CHARS];
+};
+
+struct VantrelRegistry {
+  VantrelRegistryHeader header;
+  VantrelPartnerRecord partners[VANTREL_PARTNER_CAPACITY];
+  VantrelAnnouncementRecord announcements[VANTREL_ANNOUNCEMENT_CAPACITY];
+};
+
+static_assert(sizeof(wchar_t) == 2, "the shared layout stores UTF-16 text");
+static_assert(sizeof(VantrelRegistryHeader) == 32, "shared layout");
+static_assert(sizeof(VantrelPartnerRecord) == 160, "shared layout");
+static_assert(sizeof(VantrelAnnouncementRecord) == 176, "shared layout");
+
+// The mapping is "Local\<registry>", its mutex "Local\<registry>.lock", and the wake
+// event of the partner with serial S "Local\<registry>.wake.<S in hex>".
+inline void FormatRegistryObjectName(wchar_t* out, size_t capacity, const wchar_t* registryName,
+                                     const wchar_t* suffix) {
+  swprintf(out, capacity, L"Local\\%ls%ls", registryName, suffix);
+}
+
+inline void FormatWakeEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint64_t serial) {
+  swprintf(out, capacity, L"Local\\%ls.wake.%016llx", registryName, static_cast<unsigned long long>(serial));
+}
