@@ -1,6 +1,7 @@
 #include "buffer_read_back.h"
 #include "receiver_test_scene.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 

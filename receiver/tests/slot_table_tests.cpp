@@ -1,5 +1,6 @@
 #include "receiver_test_scene.h"
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <sstream>
