@@ -75,9 +75,6 @@ extern Matrix4 WorldMatrix;
 extern Matrix4 ViewMatrix;
 extern Matrix4 ProjectionMatrix;
 
-extern const CubeVertex CubeVertices[24];
-extern const uint16_t CubeIndices[36];
-
 HRESULT SetUpReceiverScene();
 void ReleaseReceiverScene();
 Matrix4 BuildLookToMatrix(Float4 eye, Float4 direction, Float4 up);

@@ -19,10 +19,15 @@ ID3D11Buffer* FrameConstantBuffer = nullptr;
 ID3D11ShaderResourceView* FallbackTextureView = nullptr;
 ID3D11SamplerState* CubeSampler = nullptr;
 
+namespace {
 const Matrix4 IdentityMatrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+}
+
 Matrix4 WorldMatrix = IdentityMatrix;
 Matrix4 ViewMatrix = {};
 Matrix4 ProjectionMatrix = {};
+
+namespace {
 
 // Four corners a face, each face with its own texture coordinates; face k is
 // vertices 4k to 4k + 3 and indices 6k to 6k + 5.
@@ -50,8 +55,6 @@ const uint16_t CubeIndices[36] = {
     19, 17, 16, 18, 17, 19,
     22, 20, 21, 23, 20, 22,
 };
-
-namespace {
 
 const D3D11_INPUT_ELEMENT_DESC CubeVertexLayout[] = {
     {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},

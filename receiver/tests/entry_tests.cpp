@@ -93,7 +93,8 @@ public:
         return inner_->GetFullscreenState(fullscreen, target);
     }
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC* desc) override { return inner_->GetDesc(desc); }
-    HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) override
+    HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format,
+                                            UINT flags) override
     {
         return inner_->ResizeBuffers(count, width, height, format, flags);
     }
@@ -180,7 +181,9 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
 
 INSTANTIATE_TEST_SUITE_P(Partners, ReceiverEntryRunTest,
                          ::testing::Values(EntryRunCase{"WithAPartner", 0x5150}, EntryRunCase{"WithoutAPartner", 0}),
-                         [](const ::testing::TestParamInfo<EntryRunCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<EntryRunCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
 
 struct StartUpFailureCase {
     const char* name;
@@ -229,6 +232,8 @@ TEST_P(ReceiverStartUpFailureTest, ExitsWithZeroWithoutEverCreatingAPartner)
 INSTANTIATE_TEST_SUITE_P(Cases, ReceiverStartUpFailureTest,
                          ::testing::Values(StartUpFailureCase{"WithoutTheEffect", false, true, 1},
                                            StartUpFailureCase{"WithoutTheFallbackTexture", true, false, 0}),
-                         [](const ::testing::TestParamInfo<StartUpFailureCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<StartUpFailureCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
 
 } // namespace

@@ -56,7 +56,9 @@ const AngleCase AngleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ticks, AngleRuleTest, ::testing::ValuesIn(AngleCases),
-                         [](const ::testing::TestParamInfo<AngleCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<AngleCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
 
 class ReceiverFrameTest : public ReceiverSceneTest {};
 

@@ -16,8 +16,8 @@ void PutU32(std::string& bytes, size_t offset, uint32_t value)
 
 uint32_t PackRgba(Rgba colour)
 {
-    return static_cast<uint32_t>(colour.r * 255.0f + 0.5f) | static_cast<uint32_t>(colour.g * 255.0f + 0.5f) << 8 |
-           static_cast<uint32_t>(colour.b * 255.0f + 0.5f) << 16 | static_cast<uint32_t>(colour.a * 255.0f + 0.5f) << 24;
+    const auto channel = [](float value) { return static_cast<uint32_t>(value * 255.0f + 0.5f); };
+    return channel(colour.r) | channel(colour.g) << 8 | channel(colour.b) << 16 | channel(colour.a) << 24;
 }
 
 ID3D11Device* KeptDevice = nullptr;

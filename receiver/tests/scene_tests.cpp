@@ -40,8 +40,8 @@ TEST(ComputeSineCosine, StaysWithinItsBoundOverOneTurn)
         float s = 0.0f;
         float c = 0.0f;
         ComputeSineCosine(angle, &s, &c);
-        const double error =
-            std::fmax(std::fabs(s - std::sin(static_cast<double>(angle))), std::fabs(c - std::cos(static_cast<double>(angle))));
+        const double exact = static_cast<double>(angle);
+        const double error = std::fmax(std::fabs(s - std::sin(exact)), std::fabs(c - std::cos(exact)));
         if (error > worst) {
             worst = error;
             worstAngle = angle;
@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Angles, SineCosineAngleTest,
                          ::testing::Values(SineCosineCase{"Hundred", 100.0f, 3e-7 + 6e-8 * 100},
                                            SineCosineCase{"AnHourOfTurning", 3600.0f, 3e-7 + 6e-8 * 3600},
                                            SineCosineCase{"HundredThousand", 100000.0f, 3e-7 + 6e-8 * 100000}),
-                         [](const ::testing::TestParamInfo<SineCosineCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SineCosineCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
 
 TEST(ComputeSineCosine, GivesTheKnownValues)
 {
@@ -99,7 +101,8 @@ TEST(ComputeSineCosine, GivesTheKnownValues)
 
 TEST_F(ReceiverSceneTest, CameraMatricesAreBuiltAndUploadedTransposed)
 {
-    const float projection[4][4] = {{1.81066f, 0, 0, 0}, {0, 2.41421f, 0, 0}, {0, 0, 1.00010f, 1}, {0, 0, -0.010001f, 0}};
+    const float projection[4][4] = {
+        {1.81066f, 0, 0, 0}, {0, 2.41421f, 0, 0}, {0, 0, 1.00010f, 1}, {0, 0, -0.010001f, 0}};
     ExpectRowsNear(ProjectionMatrix, projection, 1e-5f, "projection");
     const float view[4][4] = {
         {1, 0, 0, 0}, {0, 0.94868f, -0.31623f, 0}, {0, 0.31623f, 0.94868f, 0}, {0, -0.94868f, 6.64078f, 1}};
@@ -160,7 +163,8 @@ TEST_F(ReceiverSceneTest, CubeBuffersHoldSixOutwardFacingUnmirroredFaces)
 
     const std::vector<uint8_t> vertexBytes =
         ReadBackBuffer(innerDevice_, ReceiverGraphics.immediateContext, CubeVertexBuffer);
-    const std::vector<uint8_t> indexBytes = ReadBackBuffer(innerDevice_, ReceiverGraphics.immediateContext, CubeIndexBuffer);
+    const std::vector<uint8_t> indexBytes =
+        ReadBackBuffer(innerDevice_, ReceiverGraphics.immediateContext, CubeIndexBuffer);
     ASSERT_EQ(vertexBytes.size(), 480u);
     ASSERT_EQ(indexBytes.size(), 72u);
     CubeVertex vertices[24];
@@ -310,4 +314,6 @@ const SetUpFailureCase SetUpFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetUpFailureTest, ::testing::ValuesIn(SetUpFailureCases),
-                         [](const ::testing::TestParamInfo<SetUpFailureCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SetUpFailureCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });

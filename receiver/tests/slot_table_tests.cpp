@@ -38,7 +38,8 @@ protected:
         device_ = new SharedHandleDevice(inner);
         for (char name = 'A'; name <= 'H'; ++name) {
             ID3D11Texture2D* texture = nullptr;
-            handles_[name] = ShareSolidTexture(device_, {0.1f * (name - 'A'), 0.5f, 0.5f, 1.0f}, &texture);
+            const float shade = 0.1f * static_cast<float>(name - 'A');
+            handles_[name] = ShareSolidTexture(device_, {shade, 0.5f, 0.5f, 1.0f}, &texture);
             textures_[name] = texture;
         }
         D3D11_BUFFER_DESC bufferDesc = {};
@@ -162,7 +163,9 @@ const SlotRuleCase SlotRuleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, SlotRuleTest, ::testing::ValuesIn(SlotRuleCases),
-                         [](const ::testing::TestParamInfo<SlotRuleCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SlotRuleCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
 
 // Callbacks on two threads of their own share and unshare a small set of textures
 // while the main thread draws; views must never be used after their release.
@@ -175,7 +178,7 @@ TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
     ID3D11Texture2D* textures[textureCount];
     ULONG references[textureCount];
     for (int i = 0; i < textureCount; ++i) {
-        handles[i] = ShareSolidTexture(device_, {0.1f * i, 0.2f, 0.3f, 1.0f}, &textures[i]);
+        handles[i] = ShareSolidTexture(device_, {0.1f * static_cast<float>(i), 0.2f, 0.3f, 1.0f}, &textures[i]);
         references[i] = ReferenceCount(textures[i]);
     }
 
