@@ -518,7 +518,7 @@ void AddOwner(Partner* partner, ProcessIdentity identity) {
 // Copies every announcement of other partners out of the sanitised registry.
 void TakeSnapshot(Partner* partner) {
   const VantrelRegistry* registry = partner->registry;
-  ProcessIdentity own = OwnIdentity();
+  DWORD ownProcessId = GetCurrentProcessId();
   partner->liveCount = 0;
   partner->ownerCount = 0;
   for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
@@ -539,7 +539,7 @@ void TakeSnapshot(Partner* partner) {
     CopyTerminated(copy->announcer, owner.name, VANTREL_RECORD_TEXT_CHARS);
     CopyTerminated(copy->description, record.description, VANTREL_RECORD_TEXT_CHARS);
     ProcessIdentity identity = {owner.processId, owner.processCreationTime};
-    if (identity.processId != own.processId) AddOwner(partner, identity);
+    if (identity.processId != ownProcessId) AddOwner(partner, identity);
   }
 }
 
