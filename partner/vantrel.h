@@ -26,7 +26,9 @@ typedef int32_t (*TextureSharedCallback)(void* context, const wchar_t* announcer
                                          uint32_t width, uint32_t height, uint32_t d3d9Format, uint32_t d3d9Usage,
                                          const wchar_t* description);
 
-// Called when the announcing partner is destroyed, or its process has ended.
+// Called when the announcing partner is destroyed, or its process has ended; at
+// most once for each announcement this partner was told about (a partner without
+// a shared callback is told about those it saw while it was registered).
 // The result is ignored; return 0.
 typedef int32_t (*TextureUnsharedCallback)(void* context, const wchar_t* announcer, SharedTextureHandle handle);
 
@@ -42,12 +44,17 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
 // Withdraws the partner's announcements (other partners get their unshare
 // callbacks) and unregisters it. Once it has returned, none of this partner's
 // callbacks runs again. Returns 0, or -1 for a handle that names no live partner.
+// Called from one of the partner's own callbacks it returns without waiting, and
+// no callback of that partner follows the one it was called from. Otherwise it
+// waits for a callback of the partner that is running, so two partners must not
+// destroy each other from their callbacks.
 int32_t DestroyVantrelPartner(PartnerHandle partner);
 
 // Announces a texture to every other partner; a partner never hears its own
 // announcements. `description` is at most VANTREL_MAX_DESCRIPTION_LENGTH characters
-// (a longer one is cut). Returns 0, or -1 for a bad partner, a zero handle, or a
-// full announcement table.
+// (a longer one is cut); null means an empty one. Announcing a handle that this
+// partner announces already changes nothing and returns 0. Returns 0, or -1 for a
+// bad partner, a zero handle, or a full announcement table.
 int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint32_t width, uint32_t height,
                         uint32_t d3d9Format, uint32_t d3d9Usage, const wchar_t* description);
 

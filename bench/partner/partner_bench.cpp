@@ -57,7 +57,7 @@ int32_t OnShared(void* context, const wchar_t*, SharedTextureHandle handle, uint
 
 int32_t OnUnshared(void* context, const wchar_t*, SharedTextureHandle) {
   Listener* listener = static_cast<Listener*>(context);
-  if (InterlockedIncrement(&listener->unshared) % kPerRound == 0) SetEvent(listener->ack);
+  if (static_cast<uint32_t>(InterlockedIncrement(&listener->unshared)) % kPerRound == 0) SetEvent(listener->ack);
   return 0;
 }
 

@@ -236,7 +236,7 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedRegistry, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Damage>& row) { return row.param.name; });
 
 class RegistryObjects : public ::testing::Test {
  protected:

@@ -193,8 +193,8 @@ TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledOrExited, EndedAnnouncer, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Killed" : "ExitedWithoutDestroy";
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? "Killed" : "ExitedWithoutDestroy";
                          });
 
 TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess) {
@@ -320,7 +320,7 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures) {
       int index = senders.back()->Create(name, false);
       ASSERT_EQ(index, k);
       for (int t = 0; t < kTexturesEach; ++t) {
-        uint64_t handle = 1000u * (p + 1) + 100u * k + t;
+        uint64_t handle = 1000u * static_cast<uint64_t>(p + 1) + 100u * static_cast<uint64_t>(k) + static_cast<uint64_t>(t);
         ASSERT_EQ(senders.back()->Share(index, handle, 16, 16, kFormat, kUsage, name), 0);
         handles.insert(handle);
       }
@@ -512,7 +512,7 @@ TEST_F(PartnerRegistry, ConcurrentCallsFromManyThreadsKeepSharesAndUnsharesPaire
           continue;
         }
         for (uint64_t k = 1; k <= 3; ++k) {
-          if (ShareD3DTexture(partner, 100000u * (t + 1) + 10u * round + k, 8, 8, kFormat, kUsage, L"t") != 0)
+          if (ShareD3DTexture(partner, 100000u * static_cast<uint64_t>(t + 1) + 10u * static_cast<uint64_t>(round) + k, 8, 8, kFormat, kUsage, L"t") != 0)
             failures++;
         }
         // Two threads race to destroy one partner: exactly one may succeed.

@@ -178,7 +178,7 @@ TEST_F(InteropLibrary, ThreadsMayCreateAtOnceUpToTheCapacity) {
       for (int i = 0; i < kEach; ++i) {
         IDirect3DTexture9* texture = nullptr;
         SharedTextureHandle handle = 0;
-        if (CreateDX9ExTexture(8 + t, 8 + i, 0, D3DFMT_A8R8G8B8, &texture, &handle) != S_OK) failures++;
+        if (CreateDX9ExTexture(static_cast<uint32_t>(8 + t), static_cast<uint32_t>(8 + i), 0, D3DFMT_A8R8G8B8, &texture, &handle) != S_OK) failures++;
       }
     });
   }

@@ -26,7 +26,7 @@ uint32_t TextureCount = 0;
 HINSTANCE OwnModule() {
   HMODULE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&OwnModule), &module);
+                     reinterpret_cast<LPCWSTR>(&DeviceWindow), &module);
   return module;
 }
 
