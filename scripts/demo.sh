@@ -22,6 +22,13 @@ sender=$!
 "$repo/scripts/wine-run" receiver-test.exe >"$log_dir/receiver-test.log" 2>&1 &
 receiver=$!
 
+# Without a window manager both windows open at the same place: set them side by side.
+for _ in $(seq 1 300); do
+  id=$(xdotool search --onlyvisible --name '^Vantrel RECEIVER test 64bit$' 2>/dev/null | head -n 1 || true)
+  [ -n "$id" ] && { xdotool windowmove "$id" 360 0 >/dev/null 2>&1 || true; break; }
+  sleep 0.1
+done
+
 if [ -z "$headless" ]; then
   echo "sender-test and receiver-test are running on $DISPLAY; close their windows to end the demo."
   wait "$sender" "$receiver" || true
@@ -30,15 +37,31 @@ fi
 
 shots=$repo/build/screenshots
 mkdir -p "$shots"
+# Under Wine the sender draws about once a second (it never gets a shared texture).
 sleep 5
 "$repo/scripts/window-shot.sh" "Vantrel SENDER test 64bit" "$shots/sender.png"
 "$repo/scripts/window-shot.sh" "Vantrel RECEIVER test 64bit" "$shots/receiver.png"
+import -window root -crop 1000x500+0+0 "$shots/both.png"
+
 # Asks both programs to close, as the window's close box would.
 "$repo/scripts/wine-run" taskkill /im sender-test.exe >/dev/null 2>&1 || true
 "$repo/scripts/wine-run" taskkill /im receiver-test.exe >/dev/null 2>&1 || true
-status=0
-wait "$sender" || status=$?
-echo "sender-test exited with $status"
-wait "$receiver" || status=$?
-echo "receiver-test exited with $status"
-echo "Screenshots: $shots/sender.png and $shots/receiver.png"
+result=0
+for program in sender receiver; do
+  pid=${!program}
+  for _ in $(seq 1 150); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "$program-test did not close; ending it"
+    kill "$pid" 2>/dev/null || true
+    result=1
+  fi
+  status=0
+  wait "$pid" || status=$?
+  echo "$program-test exited with $status"
+  [ "$status" -eq 0 ] || result=1
+done
+echo "Screenshots: $shots/sender.png, $shots/receiver.png and both side by side in $shots/both.png"
+exit "$result"
