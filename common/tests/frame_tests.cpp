@@ -200,7 +200,7 @@ TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
 }
 
 INSTANTIATE_TEST_SUITE_P(DepthBuffer, GraphicsDeviceTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "With" : "Without"; });
+                         [](const ::testing::TestParamInfo<bool>& testInfo) { return testInfo.param ? "With" : "Without"; });
 
 namespace {
 
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    D3D_DRIVER_TYPE_REFERENCE, 3},
                       FallbackCase{"AllFailGiveTheReferenceResult", {E_FAIL, E_OUTOFMEMORY, E_NOTIMPL}, E_NOTIMPL,
                                    D3D_DRIVER_TYPE_REFERENCE, 3}),
-    [](const ::testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FallbackCase>& testInfo) { return testInfo.param.name; });
 
 namespace {
 
@@ -341,4 +341,4 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenEffectCase{"SyntaxError", "float4 VS(float4 p : POSITION) : SV_POSITION { return p }\n", "VS"},
                       BrokenEffectCase{"MissingEntryPoint", "float4 Other() : SV_POSITION { return 0; }\n", "VS"},
                       BrokenEffectCase{"IncludeIsAnError", "#include \"other.fx\"\n", "VS"}),
-    [](const ::testing::TestParamInfo<BrokenEffectCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BrokenEffectCase>& testInfo) { return testInfo.param.name; });

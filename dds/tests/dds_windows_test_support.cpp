@@ -126,11 +126,11 @@ ID3D11Resource* CopyToStaging(ID3D11Device* device, ID3D11DeviceContext* context
             const uint8_t* got = static_cast<const uint8_t*>(mapped.pData) + slice * mapped.DepthPitch +
                                  row * mapped.RowPitch;
             const uint8_t* want = expected + (slice * layout.rowCount + row) * layout.rowBytes;
-            for (uint64_t byte = 0; byte < layout.rowBytes; ++byte) {
-                if (got[byte] != want[byte]) {
+            for (uint64_t column = 0; column < layout.rowBytes; ++column) {
+                if (got[column] != want[column]) {
                     result = ::testing::AssertionFailure()
-                             << "subresource " << subresource << ", slice " << slice << ", row " << row << ", byte "
-                             << byte << ": got " << int(got[byte]) << ", expected " << int(want[byte]);
+                             << "subresource " << subresource << ", slice " << slice << ", row " << row << ", column "
+                             << column << ": got " << int(got[column]) << ", expected " << int(want[column]);
                     break;
                 }
             }

@@ -233,7 +233,7 @@ TEST_P(SenderOpenFailureTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
 INSTANTIATE_TEST_SUITE_P(Cases, SenderOpenFailureTest,
                          ::testing::Values(OpenFailureCase{"OpenFails", 1, false},
                                            OpenFailureCase{"NotATexture", 0, true}),
-                         [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<OpenFailureCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(SenderFrameTest, AFailedViewLeavesThePreviousPicture)
 {
