@@ -269,6 +269,22 @@ TEST_F(RegistryObjects, NamesTakenByObjectsThatDoNotFitMakeCreateFail) {
   }
 }
 
+TEST_F(RegistryObjects, ABadRegistryNameInTheTestHookFailsRatherThanJoiningTheSessionRegistry) {
+  std::wstring tooLong(VANTREL_MAX_REGISTRY_NAME_LENGTH + 1, L'r');
+  const wchar_t* rows[] = {L"with\\backslash", L"with space", tooLong.c_str()};
+  for (const wchar_t* name : rows) {
+    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, name);
+    EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u) << "registry name of "
+                                                                               << wcslen(name) << " characters";
+  }
+  std::wstring longest = registryName;  // still this test's own
+  longest.resize(VANTREL_MAX_REGISTRY_NAME_LENGTH, L'r');
+  SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, longest.c_str());
+  PartnerHandle partner = CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr);
+  EXPECT_NE(partner, 0u);
+  DestroyVantrelPartner(partner);
+}
+
 TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks) {
   Recorder earlier, later;
   std::unique_ptr<Probe> sender = Probe::Start();
