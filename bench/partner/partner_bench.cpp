@@ -177,5 +177,7 @@ int main(int argc, char** argv) {
          measured.back());
   printf("CPU of the listening process over %.1f s idle (watcher waiting, main thread asleep): %.1f ms\n",
          kIdleMs / 1000.0, idleCpuMs);
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+    printf("  (Wine counts process times in 10 ms ticks)\n");
   return 0;
 }
