@@ -183,10 +183,14 @@ TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
     }
 
     const int operationsPerThread = 3000;
+    // The callbacks go on until the frames have run alongside them, however the
+    // threads get scheduled on a busy machine.
+    const int framesAlongside = 20;
     std::atomic<int> running{2};
+    std::atomic<int> frames{0};
     auto callbacks = [&](unsigned seed) {
         std::minstd_rand random(seed);
-        for (int n = 0; n < operationsPerThread; ++n) {
+        for (int n = 0; n < operationsPerThread || frames.load() < framesAlongside; ++n) {
             const SharedTextureHandle handle = handles[random() % textureCount];
             if (random() % 2)
                 OnTextureShared(nullptr, L"partner", handle, 4, 4, 21, 1, L"screen output");
@@ -197,15 +201,19 @@ TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
     };
     std::thread first(callbacks, 1u);
     std::thread second(callbacks, 2u);
-    int frames = 0;
     const ULONGLONG deadline = GetTickCount64() + 60000;
     while (running.load() > 0 && GetTickCount64() < deadline) {
         RenderReceiverFrame();
         ++frames;
     }
+    // Past the deadline the callbacks still stop once the frames have caught up.
+    while (running.load() > 0 && frames.load() < framesAlongside) {
+        RenderReceiverFrame();
+        ++frames;
+    }
     first.join();
     second.join();
-    EXPECT_GT(frames, 0);
+    EXPECT_GE(frames.load(), framesAlongside);
     EXPECT_GT(device_->OpenCalls(), 0);
 
     // Whatever is still held must be a consistent slot of one of the textures.
