@@ -189,8 +189,15 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& argu
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info))
+    const wchar_t* folder = workingFolder.empty() ? nullptr : workingFolder.c_str();
+    BOOL started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder,
+                                  &startup, &info);
+    // Wine on a busy machine now and then loses a new process before it has
+    // finished starting (ERROR_INTERNAL_ERROR); the program never ran, so start it again.
+    if (!started && GetLastError() == ERROR_INTERNAL_ERROR)
+        started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder,
+                                 &startup, &info);
+    if (!started)
         return;
     CloseHandle(info.hThread);
     process_ = info.hProcess;

@@ -175,6 +175,12 @@ std::unique_ptr<Probe> Probe::Start() {
   std::wstring commandLine = L"\"" + path + L"\"";
   BOOL started = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                 nullptr, &startup, &info);
+  // Wine on a busy machine now and then loses a new process before it has
+  // finished starting (ERROR_INTERNAL_ERROR); that says nothing about the registry.
+  if (!started && GetLastError() == ERROR_INTERNAL_ERROR) {
+    started = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &startup, &info);
+  }
   CloseHandle(childInput);
   CloseHandle(childOutput);
   if (!started) return nullptr;
