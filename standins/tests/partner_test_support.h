@@ -104,4 +104,28 @@ std::wstring Widen(const std::string& text);
 size_t CountHeardIn(const std::vector<std::vector<std::string>>& lines, const std::string& kind, int index,
                     uint64_t handle);
 
+// A test with a registry of its own; the partners it joins in this process are
+// destroyed by TearDown, before the recorders they call into go.
+template <typename TestBase>
+class FreshRegistryTest : public TestBase {
+ protected:
+  void SetUp() override { registryName = UseFreshRegistry(); }
+
+  void TearDown() override {
+    for (PartnerHandle partner : partners) DestroyVantrelPartner(partner);
+  }
+
+  // A partner of this process that records into `recorder` (or one without callbacks).
+  PartnerHandle Join(const wchar_t* name, Recorder* recorder) {
+    PartnerHandle partner =
+        CreateVantrelPartner(name, recorder, 0, 0, recorder != nullptr ? Recorder::OnShared : nullptr,
+                             recorder != nullptr ? Recorder::OnUnshared : nullptr);
+    if (partner != 0) partners.push_back(partner);
+    return partner;
+  }
+
+  std::wstring registryName;
+  std::vector<PartnerHandle> partners;
+};
+
 }  // namespace partner_test

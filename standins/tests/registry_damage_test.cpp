@@ -160,23 +160,9 @@ const Damage kDamages[] = {
      [](RawRegistry& raw, uint32_t) { raw.view->header.nextSerial = 0; }},
 };
 
-class DamagedRegistry : public ::testing::TestWithParam<Damage> {
+class DamagedRegistry : public partner_test::FreshRegistryTest<::testing::TestWithParam<Damage>> {
  protected:
-  void SetUp() override { registryName = partner_test::UseFreshRegistry(); }
-  void TearDown() override {
-    for (PartnerHandle partner : partners) DestroyVantrelPartner(partner);
-  }
-  PartnerHandle Join(const wchar_t* name, Recorder* recorder) {
-    PartnerHandle partner =
-        CreateVantrelPartner(name, recorder, 0, 0, recorder != nullptr ? Recorder::OnShared : nullptr,
-                             recorder != nullptr ? Recorder::OnUnshared : nullptr);
-    if (partner != 0) partners.push_back(partner);
-    return partner;
-  }
-
-  std::wstring registryName;
   Recorder earlier, later;  // outlive the partners destroyed in TearDown
-  std::vector<PartnerHandle> partners;
 };
 
 void ExpectOnlyWholeRecords(const std::vector<Heard>& events, const std::vector<uint64_t>& planted,

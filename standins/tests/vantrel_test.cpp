@@ -23,23 +23,8 @@ namespace {
 const uint32_t kFormat = 116;
 const uint32_t kUsage = 1;
 
-class PartnerRegistry : public ::testing::Test {
+class PartnerRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
  protected:
-  void SetUp() override { registryName = partner_test::UseFreshRegistry(); }
-
-  void TearDown() override {
-    for (PartnerHandle partner : partners) DestroyVantrelPartner(partner);
-  }
-
-  // A partner of this process that records into `recorder` (or one without callbacks).
-  PartnerHandle Join(const wchar_t* name, Recorder* recorder) {
-    PartnerHandle partner =
-        CreateVantrelPartner(name, recorder, 0, 0, recorder != nullptr ? Recorder::OnShared : nullptr,
-                             recorder != nullptr ? Recorder::OnUnshared : nullptr);
-    if (partner != 0) partners.push_back(partner);
-    return partner;
-  }
-
   int32_t Leave(PartnerHandle partner) {
     for (size_t i = 0; i < partners.size(); ++i) {
       if (partners[i] == partner) partners.erase(partners.begin() + static_cast<ptrdiff_t>(i));
@@ -59,9 +44,7 @@ class PartnerRegistry : public ::testing::Test {
     return *recorders.back();
   }
 
-  std::wstring registryName;
   std::vector<std::unique_ptr<Recorder>> recorders;
-  std::vector<PartnerHandle> partners;
 };
 
 const Heard* FindShared(const std::vector<Heard>& events, uint64_t handle) {
