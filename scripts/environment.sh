@@ -10,7 +10,7 @@ log_dir=$repo/build/logs
 mkdir -p "$log_dir"
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-utils
-          imagemagick icoutils xdotool googletest clang libclang-rt-14-dev python3)
+          imagemagick icoutils xdotool googletest clang libclang-rt-14-dev clang-format-14 python3)
 
 ensure_packages() {
   local missing=()
