@@ -35,20 +35,16 @@ HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* 
         hr = CreateDeviceAndSwapChainEntry(nullptr, driverType, nullptr, 0, featureLevels, 3, D3D11_SDK_VERSION,
                                            &swapChainDesc, &graphics->swapChain, &graphics->device, nullptr,
                                            &graphics->immediateContext);
-        if (SUCCEEDED(hr))
-            break;
+        if (SUCCEEDED(hr)) break;
     }
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     ID3D11Texture2D* backBuffer = nullptr;
     hr = graphics->swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer));
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     hr = graphics->device->CreateRenderTargetView(backBuffer, nullptr, &graphics->renderTargetView);
     backBuffer->Release();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     if (withDepthBuffer) {
         D3D11_TEXTURE2D_DESC depthDesc = {};
@@ -64,8 +60,7 @@ HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* 
         depthDesc.CPUAccessFlags = 0;
         depthDesc.MiscFlags = 0;
         hr = graphics->device->CreateTexture2D(&depthDesc, nullptr, &graphics->depthStencilTexture);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
 
         D3D11_DEPTH_STENCIL_VIEW_DESC depthViewDesc = {};
         depthViewDesc.Format = depthDesc.Format;
@@ -74,8 +69,7 @@ HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* 
         depthViewDesc.Texture2D.MipSlice = 0;
         hr = graphics->device->CreateDepthStencilView(graphics->depthStencilTexture, &depthViewDesc,
                                                       &graphics->depthStencilView);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
     }
 
     graphics->immediateContext->OMSetRenderTargets(1, &graphics->renderTargetView, graphics->depthStencilView);
@@ -107,8 +101,7 @@ HRESULT CompileEffectShader(const wchar_t* fileName, const char* entryPoint, con
                     L"Error", MB_OK);
         return hr;
     }
-    if (messages)
-        messages->Release();
+    if (messages) messages->Release();
     return hr;
 }
 

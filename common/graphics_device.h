@@ -23,8 +23,8 @@ struct GraphicsDevice {
 // Icon group of both programs.
 #define IDI_PROGRAM_ICON 107
 
-HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, int clientHeight,
-                         const wchar_t* title, HWND* window);
+HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, int clientHeight, const wchar_t* title,
+                         HWND* window);
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int RunMessageLoop(void (*renderFrame)());
 HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* graphics);
@@ -32,7 +32,8 @@ HRESULT CompileEffectShader(const wchar_t* fileName, const char* entryPoint, con
 void ReleaseGraphicsDevice(GraphicsDevice* graphics);
 
 // Releases a held interface and clears the field, so nothing is released twice.
-template <typename Interface> void ReleaseAndClear(Interface** field)
+template <typename Interface>
+void ReleaseAndClear(Interface** field)
 {
     if (*field) {
         (*field)->Release();

@@ -1,7 +1,7 @@
 #include "graphics_device.h"
 
-HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, int clientHeight,
-                         const wchar_t* title, HWND* window)
+HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, int clientHeight, const wchar_t* title,
+                         HWND* window)
 {
     *window = nullptr;
 
@@ -18,16 +18,14 @@ HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, i
     windowClass.lpszMenuName = nullptr;
     windowClass.lpszClassName = L"TutorialWindowClass";
     windowClass.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(IDI_PROGRAM_ICON));
-    if (!RegisterClassExW(&windowClass))
-        return E_FAIL;
+    if (!RegisterClassExW(&windowClass)) return E_FAIL;
 
     RECT rectangle = {0, 0, clientWidth, clientHeight};
     AdjustWindowRect(&rectangle, WS_OVERLAPPEDWINDOW, FALSE);
     *window = CreateWindowExW(0, L"TutorialWindowClass", title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                               rectangle.right - rectangle.left, rectangle.bottom - rectangle.top, nullptr, nullptr,
                               instance, nullptr);
-    if (!*window)
-        return E_FAIL;
+    if (!*window) return E_FAIL;
 
     ShowWindow(*window, showCommand);
     return S_OK;

@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-struct DDS_PIXELFORMAT
-{
+struct DDS_PIXELFORMAT {
     uint32_t dwSize;
     uint32_t dwFlags;
     uint32_t dwFourCC;
@@ -19,8 +18,7 @@ struct DDS_PIXELFORMAT
     uint32_t dwABitMask;
 };
 
-struct DDS_HEADER
-{
+struct DDS_HEADER {
     uint32_t dwSize;
     uint32_t dwFlags;
     uint32_t dwHeight;
@@ -37,8 +35,7 @@ struct DDS_HEADER
     uint32_t dwReserved2;
 };
 
-struct DDS_HEADER_DXT10
-{
+struct DDS_HEADER_DXT10 {
     uint32_t dxgiFormat;
     uint32_t resourceDimension;
     uint32_t miscFlag;
@@ -53,8 +50,7 @@ static_assert(sizeof(DDS_HEADER_DXT10) == 20, "DDS_HEADER_DXT10 is 20 bytes in t
 // Character codes are stored in file order, so the first character is the low byte.
 constexpr uint32_t MakeFourCC(char a, char b, char c, char d)
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
            (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
            (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
 }

@@ -9,8 +9,7 @@
 namespace {
 
 // Closes the file on every way out of the read.
-struct ScopedFileHandle
-{
+struct ScopedFileHandle {
     HANDLE handle = INVALID_HANDLE_VALUE;
     ScopedFileHandle() = default;
     ScopedFileHandle(const ScopedFileHandle&) = delete;
@@ -32,8 +31,8 @@ HRESULT ReadDdsFile(const wchar_t* fileName, std::unique_ptr<uint8_t[]>& fileBlo
 
     ScopedFileHandle file;
     // Read sharing only: a file that someone is still writing is not loaded half-done.
-    file.handle = CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    file.handle =
+        CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file.handle == INVALID_HANDLE_VALUE) return HresultFromWin32Error(GetLastError());
 
     FILE_STANDARD_INFO info = {};

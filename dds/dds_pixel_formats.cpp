@@ -9,8 +9,7 @@ bool FormatInRange(DXGI_FORMAT format, DXGI_FORMAT first, DXGI_FORMAT last)
     return format >= first && format <= last;
 }
 
-struct MaskedFormat
-{
+struct MaskedFormat {
     uint32_t bitCount;
     uint32_t redMask;
     uint32_t greenMask;
@@ -37,8 +36,7 @@ const MaskedFormat LuminanceFormats[] = {
     {16, 0x00FF, 0, 0, 0xFF00, DXGI_FORMAT_R8G8_UNORM},
 };
 
-struct FourCCFormat
-{
+struct FourCCFormat {
     uint32_t fourCC;
     DXGI_FORMAT format;
 };
@@ -72,9 +70,8 @@ template <unsigned N>
 DXGI_FORMAT MatchMaskedFormat(const MaskedFormat (&rows)[N], const DDS_PIXELFORMAT& pf)
 {
     for (const MaskedFormat& row : rows) {
-        if (pf.dwRGBBitCount == row.bitCount && pf.dwRBitMask == row.redMask &&
-            pf.dwGBitMask == row.greenMask && pf.dwBBitMask == row.blueMask &&
-            pf.dwABitMask == row.alphaMask) {
+        if (pf.dwRGBBitCount == row.bitCount && pf.dwRBitMask == row.redMask && pf.dwGBitMask == row.greenMask &&
+            pf.dwBBitMask == row.blueMask && pf.dwABitMask == row.alphaMask) {
             return row.format;
         }
     }

@@ -8,8 +8,7 @@
 
 #include <cstdint>
 
-struct DdsSurfaceSize
-{
+struct DdsSurfaceSize {
     uint64_t rowBytes;
     uint64_t rowCount;
     uint64_t surfaceBytes;

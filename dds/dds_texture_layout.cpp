@@ -9,8 +9,7 @@ namespace {
 
 const DDS_HEADER_DXT10& ExtendedHeaderOf(const DDS_HEADER* header)
 {
-    return *reinterpret_cast<const DDS_HEADER_DXT10*>(reinterpret_cast<const uint8_t*>(header) +
-                                                      sizeof(DDS_HEADER));
+    return *reinterpret_cast<const DDS_HEADER_DXT10*>(reinterpret_cast<const uint8_t*>(header) + sizeof(DDS_HEADER));
 }
 
 uint32_t NextMipExtent(uint32_t extent)
@@ -124,17 +123,16 @@ HRESULT ResolveTextureLayout(const DDS_HEADER* header, DdsTextureLayout& layout)
     layout.format = DXGI_FORMAT_UNKNOWN;
     layout.isCubeMap = false;
 
-    const HRESULT resolved = HasExtendedHeader(header->ddspf) ? ResolveExtendedLayout(header, layout)
-                                                              : ResolveLegacyLayout(header, layout);
+    const HRESULT resolved =
+        HasExtendedHeader(header->ddspf) ? ResolveExtendedLayout(header, layout) : ResolveLegacyLayout(header, layout);
     if (FAILED(resolved)) return resolved;
     return CheckLayoutLimits(layout);
 }
 
-HRESULT BuildSubresourceTable(uint32_t width, uint32_t height, uint32_t depth, uint64_t mipCount,
-                              uint64_t arraySize, DXGI_FORMAT format, size_t maxSize,
-                              const uint8_t* pixelData, uint64_t pixelDataSize,
-                              D3D11_SUBRESOURCE_DATA* table, uint32_t& topWidth,
-                              uint32_t& topHeight, uint32_t& topDepth, uint64_t& skippedLevels)
+HRESULT BuildSubresourceTable(uint32_t width, uint32_t height, uint32_t depth, uint64_t mipCount, uint64_t arraySize,
+                              DXGI_FORMAT format, size_t maxSize, const uint8_t* pixelData, uint64_t pixelDataSize,
+                              D3D11_SUBRESOURCE_DATA* table, uint32_t& topWidth, uint32_t& topHeight,
+                              uint32_t& topDepth, uint64_t& skippedLevels)
 {
     if (table == nullptr) return E_POINTER;
     if (pixelData == nullptr) return E_POINTER;
@@ -179,8 +177,8 @@ HRESULT BuildSubresourceTable(uint32_t width, uint32_t height, uint32_t depth, u
     return entryCount > 0 ? S_OK : E_FAIL;
 }
 
-uint32_t RetrySizeLimitForFeatureLevel(D3D_FEATURE_LEVEL featureLevel,
-                                       D3D11_RESOURCE_DIMENSION dimension, bool isCubeMap)
+uint32_t RetrySizeLimitForFeatureLevel(D3D_FEATURE_LEVEL featureLevel, D3D11_RESOURCE_DIMENSION dimension,
+                                       bool isCubeMap)
 {
     switch (featureLevel) {
     case D3D_FEATURE_LEVEL_9_1:

@@ -9,8 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DdsTextureLayout
-{
+struct DdsTextureLayout {
     D3D11_RESOURCE_DIMENSION dimension;
     uint32_t width;
     uint32_t height;
@@ -28,15 +27,14 @@ HRESULT ResolveTextureLayout(const DDS_HEADER* header, DdsTextureLayout& layout)
 // table has room for mipCount × arraySize entries. Levels larger than maxSize
 // (0: no limit) are left out when there is more than one level; the pixel data is
 // walked by remaining byte counts, so no pointer beyond its end is ever formed.
-HRESULT BuildSubresourceTable(uint32_t width, uint32_t height, uint32_t depth, uint64_t mipCount,
-                              uint64_t arraySize, DXGI_FORMAT format, size_t maxSize,
-                              const uint8_t* pixelData, uint64_t pixelDataSize,
-                              D3D11_SUBRESOURCE_DATA* table, uint32_t& topWidth,
-                              uint32_t& topHeight, uint32_t& topDepth, uint64_t& skippedLevels);
+HRESULT BuildSubresourceTable(uint32_t width, uint32_t height, uint32_t depth, uint64_t mipCount, uint64_t arraySize,
+                              DXGI_FORMAT format, size_t maxSize, const uint8_t* pixelData, uint64_t pixelDataSize,
+                              D3D11_SUBRESOURCE_DATA* table, uint32_t& topWidth, uint32_t& topHeight,
+                              uint32_t& topDepth, uint64_t& skippedLevels);
 
 // Largest texture edge worth retrying with after a creation failure.
-uint32_t RetrySizeLimitForFeatureLevel(D3D_FEATURE_LEVEL featureLevel,
-                                       D3D11_RESOURCE_DIMENSION dimension, bool isCubeMap);
+uint32_t RetrySizeLimitForFeatureLevel(D3D_FEATURE_LEVEL featureLevel, D3D11_RESOURCE_DIMENSION dimension,
+                                       bool isCubeMap);
 
 // A caller's own limit still holds on the retry; the tighter of the two wins.
 size_t CombineSizeLimits(size_t callerMaxSize, uint32_t featureLevelLimit);

@@ -129,15 +129,14 @@ HRESULT BuildTextureFromDdsData(ID3D11Device* device, const DDS_HEADER* header, 
 
     const uint32_t featureLimit =
         RetrySizeLimitForFeatureLevel(device->GetFeatureLevel(), layout.dimension, layout.isCubeMap);
-    const HRESULT rebuilt = BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount,
-                                                  layout.arraySize, layout.format,
-                                                  CombineSizeLimits(maxSize, featureLimit), pixelData, pixelDataSize,
-                                                  table.get(), topWidth, topHeight, topDepth, skippedLevels);
+    const HRESULT rebuilt =
+        BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount, layout.arraySize,
+                              layout.format, CombineSizeLimits(maxSize, featureLimit), pixelData, pixelDataSize,
+                              table.get(), topWidth, topHeight, topDepth, skippedLevels);
     if (FAILED(rebuilt)) return rebuilt;
-    return CreateTextureAndView(device, layout.dimension, topWidth, topHeight, topDepth,
-                                static_cast<uint32_t>(layout.mipCount - skippedLevels),
-                                static_cast<uint32_t>(layout.arraySize), layout.format, layout.isCubeMap, table.get(),
-                                textureView);
+    return CreateTextureAndView(
+        device, layout.dimension, topWidth, topHeight, topDepth, static_cast<uint32_t>(layout.mipCount - skippedLevels),
+        static_cast<uint32_t>(layout.arraySize), layout.format, layout.isCubeMap, table.get(), textureView);
 }
 
 HRESULT LoadDdsTextureFromFile(ID3D11Device* device, const wchar_t* fileName, size_t maxSize,

@@ -11,7 +11,7 @@ namespace {
 const float ClearColour[4] = {0.0f, 0.125f, 0.3f, 1.0f};
 const float RadiansPerMillisecond = 0.001f;
 
-} // namespace
+}  // namespace
 
 void RenderReceiverFrame()
 {
@@ -21,8 +21,7 @@ void RenderReceiverFrame()
     } else {
         const DWORD tick = GetTickCountEntry();
         // A tick of 0 cannot mark the start, since 0 means "not yet taken".
-        if (StartTick == 0)
-            StartTick = tick;
+        if (StartTick == 0) StartTick = tick;
         // Unsigned subtraction keeps the angle continuous when the tick count wraps.
         const DWORD elapsed = tick - StartTick;
         RotationAngle = static_cast<float>(elapsed) * RadiansPerMillisecond;

@@ -12,13 +12,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
     }
     // The table and everything its callbacks use exist before the partner can call.
     ResetReceivedTextureSlots(ReceiverGraphics.device);
-    ReceiverPartner = CreateVantrelPartner(L"Vantrel RECEIVER test 64bit", nullptr, 0, 0, OnTextureShared,
-                                           OnTextureUnshared);
+    ReceiverPartner =
+        CreateVantrelPartner(L"Vantrel RECEIVER test 64bit", nullptr, 0, 0, OnTextureShared, OnTextureUnshared);
 
     const int exitCode = RunMessageLoop(RenderReceiverFrame);
 
-    if (ReceiverPartner)
-        DestroyVantrelPartner(ReceiverPartner);
+    if (ReceiverPartner) DestroyVantrelPartner(ReceiverPartner);
     // Margin for a partner library that lets a late callback finish after destruction.
     SleepEntry(500);
     // Received textures go before the fall-back view and the device they depend on.

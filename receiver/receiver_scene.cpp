@@ -31,6 +31,7 @@ namespace {
 
 // Four corners a face, each face with its own texture coordinates; face k is
 // vertices 4k to 4k + 3 and indices 6k to 6k + 5.
+// clang-format off
 const CubeVertex CubeVertices[24] = {
     // y = +1
     {{-1, 1, -1}, {1, 0}}, {{1, 1, -1}, {0, 0}}, {{1, 1, 1}, {0, 1}}, {{-1, 1, 1}, {1, 1}},
@@ -55,6 +56,7 @@ const uint16_t CubeIndices[36] = {
     19, 17, 16, 18, 17, 19,
     22, 20, 21, 23, 20, 22,
 };
+// clang-format on
 
 const D3D11_INPUT_ELEMENT_DESC CubeVertexLayout[] = {
     {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
@@ -95,20 +97,18 @@ Float4 Normalise(Float4 v)
     return {v.x / length, v.y / length, v.z / length, 0.0f};
 }
 
-} // namespace
+}  // namespace
 
 HRESULT SetUpReceiverScene()
 {
     HRESULT hr = CreateGraphicsDevice(ReceiverWindow, true, &ReceiverGraphics);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     ID3D11Device* device = ReceiverGraphics.device;
     ID3D11DeviceContext* context = ReceiverGraphics.immediateContext;
 
     ID3DBlob* vertexCode = nullptr;
     hr = CompileEffectShader(L"Tutorial07.fx", "VS", "vs_4_0", &vertexCode);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     hr = device->CreateVertexShader(vertexCode->GetBufferPointer(), vertexCode->GetBufferSize(), nullptr,
                                     &CubeVertexShader);
     if (FAILED(hr)) {
@@ -118,45 +118,36 @@ HRESULT SetUpReceiverScene()
     hr = device->CreateInputLayout(CubeVertexLayout, 2, vertexCode->GetBufferPointer(), vertexCode->GetBufferSize(),
                                    &CubeInputLayout);
     vertexCode->Release();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     context->IASetInputLayout(CubeInputLayout);
 
     ID3DBlob* pixelCode = nullptr;
     hr = CompileEffectShader(L"Tutorial07.fx", "PS", "ps_4_0", &pixelCode);
-    if (FAILED(hr))
-        return hr;
-    hr = device->CreatePixelShader(pixelCode->GetBufferPointer(), pixelCode->GetBufferSize(), nullptr,
-                                   &CubePixelShader);
+    if (FAILED(hr)) return hr;
+    hr =
+        device->CreatePixelShader(pixelCode->GetBufferPointer(), pixelCode->GetBufferSize(), nullptr, &CubePixelShader);
     pixelCode->Release();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     hr = CreateDefaultBuffer(device, sizeof(CubeVertices), D3D11_BIND_VERTEX_BUFFER, CubeVertices, &CubeVertexBuffer);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     const UINT offset = 0;
     context->IASetVertexBuffers(0, 1, &CubeVertexBuffer, &CubeVertexStride, &offset);
 
     hr = CreateDefaultBuffer(device, sizeof(CubeIndices), D3D11_BIND_INDEX_BUFFER, CubeIndices, &CubeIndexBuffer);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     context->IASetIndexBuffer(CubeIndexBuffer, DXGI_FORMAT_R16_UINT, 0);
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
 
     hr = CreateDefaultBuffer(device, sizeof(Matrix4), D3D11_BIND_CONSTANT_BUFFER, nullptr, &ViewConstantBuffer);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     hr = CreateDefaultBuffer(device, sizeof(Matrix4), D3D11_BIND_CONSTANT_BUFFER, nullptr, &ProjectionConstantBuffer);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     hr = CreateDefaultBuffer(device, sizeof(FrameConstants), D3D11_BIND_CONSTANT_BUFFER, nullptr, &FrameConstantBuffer);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     hr = LoadDdsTextureFromFile(device, L"seafloor.dds", 0, &FallbackTextureView);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     D3D11_SAMPLER_DESC samplerDesc = {};
     samplerDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
@@ -169,8 +160,7 @@ HRESULT SetUpReceiverScene()
     samplerDesc.MinLOD = 0.0f;
     samplerDesc.MaxLOD = FLT_MAX;
     hr = device->CreateSamplerState(&samplerDesc, &CubeSampler);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     WorldMatrix = IdentityMatrix;
 
@@ -196,8 +186,7 @@ HRESULT SetUpReceiverScene()
 
 void ReleaseReceiverScene()
 {
-    if (ReceiverGraphics.immediateContext)
-        ReceiverGraphics.immediateContext->ClearState();
+    if (ReceiverGraphics.immediateContext) ReceiverGraphics.immediateContext->ClearState();
     // Not the reverse of creation: the buffers go in the order they were made.
     ReleaseAndClear(&CubeSampler);
     ReleaseAndClear(&FallbackTextureView);
@@ -227,8 +216,7 @@ Matrix4 TransposeMatrix(const Matrix4& matrix)
 {
     Matrix4 result;
     for (int row = 0; row < 4; ++row) {
-        for (int column = 0; column < 4; ++column)
-            result.m[row][column] = matrix.m[column][row];
+        for (int column = 0; column < 4; ++column) result.m[row][column] = matrix.m[column][row];
     }
     return result;
 }
@@ -259,7 +247,13 @@ void ComputeSineCosine(float angle, float* sine, float* cosine)
     // below 3e-10 in double, so float rounding dominates the error.
     const float y2 = y * y;
     *sine = (((((-2.38101485e-08f * y2 + 2.75199477e-06f) * y2 - 1.98407317e-04f) * y2 + 8.33333004e-03f) * y2 -
-              1.66666672e-01f) * y2 + 1.0f) * y;
-    *cosine = sign * (((((-2.60770918e-07f * y2 + 2.47618282e-05f) * y2 - 1.38884003e-03f) * y2 + 4.16666418e-02f) *
-                       y2 - 0.5f) * y2 + 1.0f);
+              1.66666672e-01f) *
+                 y2 +
+             1.0f) *
+            y;
+    *cosine =
+        sign *
+        (((((-2.60770918e-07f * y2 + 2.47618282e-05f) * y2 - 1.38884003e-03f) * y2 + 4.16666418e-02f) * y2 - 0.5f) *
+             y2 +
+         1.0f);
 }

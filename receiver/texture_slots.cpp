@@ -25,26 +25,22 @@ void OpenIntoFirstFreeSlot(SharedTextureHandle handle)
     int chosen = -1;
     for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot) {
         // A zero handle equals the first empty slot's handle, so it is never opened.
-        if (ReceivedTextureSlots.handles[slot] == handle)
-            return;
+        if (ReceivedTextureSlots.handles[slot] == handle) return;
         if (ReceivedTextureSlots.handles[slot] == 0) {
             chosen = slot;
             break;
         }
     }
-    if (chosen < 0)
-        return;
+    if (chosen < 0) return;
 
     ID3D11Resource* resource = nullptr;
     ReceivedTextureSlots.device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
                                                     __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
-    if (!resource)
-        return;
+    if (!resource) return;
     ID3D11Texture2D* texture = nullptr;
     resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture));
     resource->Release();
-    if (!texture)
-        return;
+    if (!texture) return;
     ID3D11ShaderResourceView* view = nullptr;
     if (FAILED(ReceivedTextureSlots.device->CreateShaderResourceView(texture, nullptr, &view))) {
         texture->Release();
@@ -69,20 +65,17 @@ void EmptySlot(int slot)
     ReceivedTextureSlots.textures[slot] = nullptr;
     ReceivedTextureSlots.views[slot] = nullptr;
     ReleaseSRWLockExclusive(&SlotLock);
-    if (texture)
-        texture->Release();
-    if (view)
-        view->Release();
+    if (texture) texture->Release();
+    if (view) view->Release();
 }
 
-} // namespace
+}  // namespace
 
 void ResetReceivedTextureSlots(ID3D11Device* device)
 {
     AcquireSRWLockExclusive(&CallbackLock);
     AcquireSRWLockExclusive(&SlotLock);
-    for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot)
-        ReceivedTextureSlots.handles[slot] = 0;
+    for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot) ReceivedTextureSlots.handles[slot] = 0;
     ReceivedTextureSlots.device = device;
     ReleaseSRWLockExclusive(&SlotLock);
     ReleaseSRWLockExclusive(&CallbackLock);
@@ -116,8 +109,7 @@ int32_t OnTextureUnshared(void*, const wchar_t*, SharedTextureHandle handle)
 ID3D11ShaderResourceView* GetFaceTextureView(int face, ID3D11ShaderResourceView* fallbackView)
 {
     const int slot = FaceSlots[face];
-    if (slot < 0 || ReceivedTextureSlots.handles[slot] == 0)
-        return fallbackView;
+    if (slot < 0 || ReceivedTextureSlots.handles[slot] == 0) return fallbackView;
     return ReceivedTextureSlots.views[slot];
 }
 
@@ -135,8 +127,7 @@ void ReleaseReceivedTextures()
 {
     AcquireSRWLockExclusive(&CallbackLock);
     for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot) {
-        if (ReceivedTextureSlots.handles[slot] != 0)
-            EmptySlot(slot);
+        if (ReceivedTextureSlots.handles[slot] != 0) EmptySlot(slot);
     }
     ReleaseSRWLockExclusive(&CallbackLock);
 }

@@ -10,27 +10,23 @@ const D3D11_INPUT_ELEMENT_DESC VertexLayout[] = {
 
 // Clip-space positions: top centre, bottom right, bottom left (clockwise, so front-facing).
 const float TriangleVertices[9] = {
-    0.0f, 0.5f, 0.5f,
-    0.5f, -0.5f, 0.5f,
-    -0.5f, -0.5f, 0.5f,
+    0.0f, 0.5f, 0.5f, 0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f,
 };
 
 const UINT VertexStride = 12;
 
-} // namespace
+}  // namespace
 
 HRESULT SetUpSenderScene()
 {
     HRESULT hr = CreateGraphicsDevice(Sender.mainWindow, false, &Sender.graphics);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     ID3D11Device* device = Sender.graphics.device;
     ID3D11DeviceContext* context = Sender.graphics.immediateContext;
 
     ID3DBlob* vertexCode = nullptr;
     hr = CompileEffectShader(L"Tutorial02.fx", "VS", "vs_4_0", &vertexCode);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     hr = device->CreateVertexShader(vertexCode->GetBufferPointer(), vertexCode->GetBufferSize(), nullptr,
                                     &Sender.vertexShader);
     if (FAILED(hr)) {
@@ -40,19 +36,16 @@ HRESULT SetUpSenderScene()
     hr = device->CreateInputLayout(VertexLayout, 1, vertexCode->GetBufferPointer(), vertexCode->GetBufferSize(),
                                    &Sender.inputLayout);
     vertexCode->Release();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     context->IASetInputLayout(Sender.inputLayout);
 
     ID3DBlob* pixelCode = nullptr;
     hr = CompileEffectShader(L"Tutorial02.fx", "PS", "ps_4_0", &pixelCode);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     hr = device->CreatePixelShader(pixelCode->GetBufferPointer(), pixelCode->GetBufferSize(), nullptr,
                                    &Sender.pixelShader);
     pixelCode->Release();
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     D3D11_BUFFER_DESC bufferDesc = {};
     bufferDesc.ByteWidth = sizeof(TriangleVertices);
@@ -64,8 +57,7 @@ HRESULT SetUpSenderScene()
     D3D11_SUBRESOURCE_DATA initialData = {};
     initialData.pSysMem = TriangleVertices;
     hr = device->CreateBuffer(&bufferDesc, &initialData, &Sender.vertexBuffer);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     const UINT offset = 0;
     context->IASetVertexBuffers(0, 1, &Sender.vertexBuffer, &VertexStride, &offset);
@@ -78,8 +70,7 @@ void AdvanceClearColour(float colour[4])
     const float steps[3] = {0.001f, 0.0009f, 0.0008f};
     for (int channel = 0; channel < 3; ++channel) {
         colour[channel] += steps[channel];
-        if (colour[channel] >= 1.0f)
-            colour[channel] += -1.0f;
+        if (colour[channel] >= 1.0f) colour[channel] += -1.0f;
     }
 }
 
@@ -104,8 +95,7 @@ void RenderSenderFrame()
 
 void ReleaseSenderObjects()
 {
-    if (Sender.graphics.immediateContext)
-        Sender.graphics.immediateContext->ClearState();
+    if (Sender.graphics.immediateContext) Sender.graphics.immediateContext->ClearState();
     ReleaseAndClear(&Sender.sharedTexture);
     ReleaseAndClear(&Sender.vertexBuffer);
     ReleaseAndClear(&Sender.inputLayout);

@@ -4,8 +4,8 @@
 
 namespace {
 
-const uint32_t SharedTextureUsage = 1;    // D3DUSAGE_RENDERTARGET
-const uint32_t SharedTextureFormat = 116; // D3DFMT_A32B32G32R32F
+const uint32_t SharedTextureUsage = 1;     // D3DUSAGE_RENDERTARGET
+const uint32_t SharedTextureFormat = 116;  // D3DFMT_A32B32G32R32F
 
 // Opens the shared handle as a 2D texture, holding it through one reference.
 HRESULT OpenSharedTexture(ID3D11Device* device, SharedTextureHandle handle, ID3D11Texture2D** texture)
@@ -14,18 +14,15 @@ HRESULT OpenSharedTexture(ID3D11Device* device, SharedTextureHandle handle, ID3D
     ID3D11Resource* resource = nullptr;
     HRESULT hr = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
                                             __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
-    if (FAILED(hr))
-        return hr;
-    if (!resource)
-        return E_FAIL;
+    if (FAILED(hr)) return hr;
+    if (!resource) return E_FAIL;
     hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(texture));
     resource->Release();
-    if (SUCCEEDED(hr) && !*texture)
-        hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr) && !*texture) hr = E_NOINTERFACE;
     return hr;
 }
 
-} // namespace
+}  // namespace
 
 void StartSenderPartner()
 {
@@ -35,19 +32,17 @@ void StartSenderPartner()
 
 void StopSenderPartner()
 {
-    if (Sender.partner)
-        DestroyVantrelPartner(Sender.partner);
+    if (Sender.partner) DestroyVantrelPartner(Sender.partner);
     ReleaseDX9Ex();
 }
 
 void EnsureSharedOutputTexture()
 {
-    if (Sender.sharedTexture)
-        return;
+    if (Sender.sharedTexture) return;
 
     ID3D11Texture2D* backBuffer = nullptr;
-    HRESULT hr = Sender.graphics.swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D),
-                                                      reinterpret_cast<void**>(&backBuffer));
+    HRESULT hr =
+        Sender.graphics.swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer));
     if (FAILED(hr) || !backBuffer) {
         // Paced like a frame without a handle, so a lasting failure does not spin.
         Sleep(SharedTextureRetryPauseMs);
@@ -84,8 +79,7 @@ void EnsureSharedOutputTexture()
 
 void DrawSharedOutputTexture()
 {
-    if (!Sender.sharedTexture)
-        return;
+    if (!Sender.sharedTexture) return;
 
     D3D11_TEXTURE2D_DESC textureDesc;
     Sender.sharedTexture->GetDesc(&textureDesc);
@@ -94,8 +88,7 @@ void DrawSharedOutputTexture()
     viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
     viewDesc.Texture2D.MipSlice = 0;
     ID3D11RenderTargetView* view = nullptr;
-    if (FAILED(Sender.graphics.device->CreateRenderTargetView(Sender.sharedTexture, &viewDesc, &view)))
-        return;
+    if (FAILED(Sender.graphics.device->CreateRenderTargetView(Sender.sharedTexture, &viewDesc, &view))) return;
 
     ID3D11DeviceContext* context = Sender.graphics.immediateContext;
     context->OMSetRenderTargets(1, &view, nullptr);

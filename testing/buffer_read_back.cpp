@@ -13,8 +13,7 @@ std::vector<uint8_t> ReadBackBuffer(ID3D11Device* device, ID3D11DeviceContext* c
     desc.MiscFlags = 0;
     desc.StructureByteStride = 0;
     ID3D11Buffer* staging = nullptr;
-    if (FAILED(device->CreateBuffer(&desc, nullptr, &staging)))
-        return bytes;
+    if (FAILED(device->CreateBuffer(&desc, nullptr, &staging))) return bytes;
     context->CopyResource(staging, buffer);
     D3D11_MAPPED_SUBRESOURCE mapped;
     if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
@@ -30,7 +29,6 @@ std::vector<float> ReadBackFloats(ID3D11Device* device, ID3D11DeviceContext* con
 {
     const std::vector<uint8_t> bytes = ReadBackBuffer(device, context, buffer);
     std::vector<float> floats(bytes.size() / sizeof(float));
-    if (!floats.empty())
-        std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+    if (!floats.empty()) std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
     return floats;
 }

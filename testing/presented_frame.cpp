@@ -20,8 +20,7 @@ PresentedFrameSwapChain::PresentedFrameSwapChain(IDXGISwapChain* inner, ID3D11De
 
 PresentedFrameSwapChain::~PresentedFrameSwapChain()
 {
-    if (lastPresented_)
-        lastPresented_->Release();
+    if (lastPresented_) lastPresented_->Release();
     context_->Release();
     device_->Release();
     inner_->Release();
@@ -38,8 +37,7 @@ HRESULT PresentedFrameSwapChain::Present(UINT syncInterval, UINT flags)
             desc.Usage = D3D11_USAGE_DEFAULT;
             device_->CreateTexture2D(&desc, nullptr, &lastPresented_);
         }
-        if (lastPresented_)
-            context_->CopyResource(lastPresented_, backBuffer);
+        if (lastPresented_) context_->CopyResource(lastPresented_, backBuffer);
         backBuffer->Release();
     }
     ++presents_;
@@ -65,8 +63,7 @@ ULONG PresentedFrameSwapChain::AddRef()
 ULONG PresentedFrameSwapChain::Release()
 {
     const ULONG left = --references_;
-    if (left == 0)
-        delete this;
+    if (left == 0) delete this;
     return left;
 }
 

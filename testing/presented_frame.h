@@ -8,8 +8,7 @@
 class PresentedFrameSwapChain final : public IDXGISwapChain {
 public:
     // Replaces `*chain` (released) with a wrapper around it, copying through `device`.
-    static PresentedFrameSwapChain* Install(IDXGISwapChain** chain, ID3D11Device* device,
-                                            ID3D11DeviceContext* context);
+    static PresentedFrameSwapChain* Install(IDXGISwapChain** chain, ID3D11Device* device, ID3D11DeviceContext* context);
 
     // The last presented picture, or null before the first Present.
     ID3D11Texture2D* LastPresented() const { return lastPresented_; }

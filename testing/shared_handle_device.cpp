@@ -7,8 +7,7 @@ SharedHandleDevice::SharedHandleDevice(ID3D11Device* inner) : inner_(inner)
 
 SharedHandleDevice::~SharedHandleDevice()
 {
-    for (auto& entry : shared_)
-        entry.second->Release();
+    for (auto& entry : shared_) entry.second->Release();
     inner_->Release();
 }
 
@@ -25,8 +24,7 @@ void SharedHandleDevice::Forget(uint64_t handle)
 {
     std::lock_guard<std::mutex> hold(lock_);
     auto entry = shared_.find(handle);
-    if (entry == shared_.end())
-        return;
+    if (entry == shared_.end()) return;
     entry->second->Release();
     shared_.erase(entry);
 }
@@ -35,8 +33,7 @@ bool SharedHandleDevice::TakeFailure(std::atomic<int>& counter)
 {
     int left = counter.load();
     while (left > 0) {
-        if (counter.compare_exchange_weak(left, left - 1))
-            return true;
+        if (counter.compare_exchange_weak(left, left - 1)) return true;
     }
     return false;
 }
@@ -59,8 +56,7 @@ ULONG SharedHandleDevice::AddRef()
 ULONG SharedHandleDevice::Release()
 {
     const ULONG left = --references_;
-    if (left == 0)
-        delete this;
+    if (left == 0) delete this;
     return left;
 }
 
@@ -68,12 +64,10 @@ HRESULT SharedHandleDevice::OpenSharedResource(HANDLE handle, REFIID riid, void*
 {
     ++openCalls_;
     *resource = nullptr;
-    if (TakeFailure(failOpens_))
-        return openFailure_;
+    if (TakeFailure(failOpens_)) return openFailure_;
     std::lock_guard<std::mutex> hold(lock_);
     auto entry = shared_.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
-    if (entry == shared_.end())
-        return E_INVALIDARG;
+    if (entry == shared_.end()) return E_INVALIDARG;
     return entry->second->QueryInterface(riid, resource);
 }
 
@@ -82,8 +76,7 @@ HRESULT SharedHandleDevice::CreateShaderResourceView(ID3D11Resource* resource,
                                                      ID3D11ShaderResourceView** view)
 {
     if (TakeFailure(failViews_)) {
-        if (view)
-            *view = nullptr;
+        if (view) *view = nullptr;
         return E_OUTOFMEMORY;
     }
     return inner_->CreateShaderResourceView(resource, desc, view);
@@ -93,8 +86,7 @@ HRESULT SharedHandleDevice::CreateRenderTargetView(ID3D11Resource* resource, con
                                                    ID3D11RenderTargetView** view)
 {
     if (TakeFailure(failRenderTargetViews_)) {
-        if (view)
-            *view = nullptr;
+        if (view) *view = nullptr;
         return E_OUTOFMEMORY;
     }
     return inner_->CreateRenderTargetView(resource, desc, view);
@@ -104,8 +96,7 @@ HRESULT SharedHandleDevice::CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc, co
                                             ID3D11Texture1D** texture)
 {
     ++textureCreations_;
-    if (TakeFailure(failTextures_))
-        return E_OUTOFMEMORY;
+    if (TakeFailure(failTextures_)) return E_OUTOFMEMORY;
     return inner_->CreateTexture1D(desc, data, texture);
 }
 
@@ -113,8 +104,7 @@ HRESULT SharedHandleDevice::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, co
                                             ID3D11Texture2D** texture)
 {
     ++textureCreations_;
-    if (TakeFailure(failTextures_))
-        return E_OUTOFMEMORY;
+    if (TakeFailure(failTextures_)) return E_OUTOFMEMORY;
     return inner_->CreateTexture2D(desc, data, texture);
 }
 
@@ -122,8 +112,7 @@ HRESULT SharedHandleDevice::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, co
                                             ID3D11Texture3D** texture)
 {
     ++textureCreations_;
-    if (TakeFailure(failTextures_))
-        return E_OUTOFMEMORY;
+    if (TakeFailure(failTextures_)) return E_OUTOFMEMORY;
     return inner_->CreateTexture3D(desc, data, texture);
 }
 

@@ -21,7 +21,11 @@ public:
     void Forget(uint64_t handle);
 
     // Failures on request: the next `count` calls of the kind fail with `result`.
-    void FailOpens(int count, HRESULT result) { failOpens_ = count; openFailure_ = result; }
+    void FailOpens(int count, HRESULT result)
+    {
+        failOpens_ = count;
+        openFailure_ = result;
+    }
     void FailShaderResourceViews(int count) { failViews_ = count; }
     void FailRenderTargetViews(int count) { failRenderTargetViews_ = count; }
     void FailTextureCreations(int count) { failTextures_ = count; }
@@ -51,12 +55,14 @@ public:
     HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* resource,
                                                         const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
                                                         ID3D11UnorderedAccessView** view) override;
-    HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc,
+    HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* resource,
+                                                     const D3D11_RENDER_TARGET_VIEW_DESC* desc,
                                                      ID3D11RenderTargetView** view) override;
-    HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* resource,
+                                                     const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
                                                      ID3D11DepthStencilView** view) override;
-    HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
-                                                const void* code, SIZE_T length, ID3D11InputLayout** layout) override;
+    HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* code,
+                                                SIZE_T length, ID3D11InputLayout** layout) override;
     HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* code, SIZE_T length, ID3D11ClassLinkage* linkage,
                                                  ID3D11VertexShader** shader) override;
     HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void* code, SIZE_T length, ID3D11ClassLinkage* linkage,
@@ -91,9 +97,9 @@ public:
     HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT format, UINT sampleCount,
                                                             UINT* levels) override;
     void STDMETHODCALLTYPE CheckCounterInfo(D3D11_COUNTER_INFO* info) override;
-    HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC* desc, D3D11_COUNTER_TYPE* type, UINT* activeCounters,
-                                           LPSTR name, UINT* nameLength, LPSTR units, UINT* unitsLength,
-                                           LPSTR description, UINT* descriptionLength) override;
+    HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC* desc, D3D11_COUNTER_TYPE* type,
+                                           UINT* activeCounters, LPSTR name, UINT* nameLength, LPSTR units,
+                                           UINT* unitsLength, LPSTR description, UINT* descriptionLength) override;
     HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D11_FEATURE feature, void* data, UINT size) override;
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* size, void* data) override;
     HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void* data) override;

@@ -16,8 +16,7 @@ TexelImage ReadBackTexture(ID3D11Device* device, ID3D11DeviceContext* context, I
     stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     stagingDesc.MiscFlags = 0;
     ID3D11Texture2D* staging = nullptr;
-    if (FAILED(device->CreateTexture2D(&stagingDesc, nullptr, &staging)))
-        return image;
+    if (FAILED(device->CreateTexture2D(&stagingDesc, nullptr, &staging))) return image;
     context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, nullptr);
     D3D11_MAPPED_SUBRESOURCE mapped;
     if (FAILED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
@@ -28,16 +27,19 @@ TexelImage ReadBackTexture(ID3D11Device* device, ID3D11DeviceContext* context, I
     image.height = desc.Height;
     image.texels.resize(static_cast<size_t>(desc.Width) * desc.Height);
     for (UINT y = 0; y < desc.Height; ++y) {
-        const unsigned char* row = static_cast<const unsigned char*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch;
+        const unsigned char* row =
+            static_cast<const unsigned char*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch;
         for (UINT x = 0; x < desc.Width; ++x) {
             Rgba& texel = image.texels[static_cast<size_t>(y) * desc.Width + x];
             switch (desc.Format) {
             case DXGI_FORMAT_R8G8B8A8_UNORM:
             case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-                texel = {row[4 * x] / 255.0f, row[4 * x + 1] / 255.0f, row[4 * x + 2] / 255.0f, row[4 * x + 3] / 255.0f};
+                texel = {row[4 * x] / 255.0f, row[4 * x + 1] / 255.0f, row[4 * x + 2] / 255.0f,
+                         row[4 * x + 3] / 255.0f};
                 break;
             case DXGI_FORMAT_B8G8R8A8_UNORM:
-                texel = {row[4 * x + 2] / 255.0f, row[4 * x + 1] / 255.0f, row[4 * x] / 255.0f, row[4 * x + 3] / 255.0f};
+                texel = {row[4 * x + 2] / 255.0f, row[4 * x + 1] / 255.0f, row[4 * x] / 255.0f,
+                         row[4 * x + 3] / 255.0f};
                 break;
             case DXGI_FORMAT_R32G32B32A32_FLOAT:
                 std::memcpy(&texel, row + 16 * x, 16);
@@ -106,8 +108,7 @@ void MessageBoxCloser::Watch()
         while ((box = FindWindowExW(nullptr, box, L"#32770", caption_.c_str())) != nullptr) {
             DWORD owner = 0;
             GetWindowThreadProcessId(box, &owner);
-            if (owner == processId_ && IsWindowVisible(box))
-                break;
+            if (owner == processId_ && IsWindowVisible(box)) break;
         }
         if (box) {
             wchar_t text[512] = {};
@@ -115,8 +116,7 @@ void MessageBoxCloser::Watch()
             // The first static control may be the icon; the text is the one with words.
             while (label) {
                 GetWindowTextW(label, text, 512);
-                if (text[0])
-                    break;
+                if (text[0]) break;
                 label = FindWindowExW(box, label, L"Static", nullptr);
             }
             {
@@ -126,8 +126,7 @@ void MessageBoxCloser::Watch()
             ++boxesSeen_;
             PostMessageW(box, WM_COMMAND, IDOK, 0);
             // Wait for this box to go before looking for the next.
-            for (int i = 0; i < 500 && IsWindow(box) && !stop_; ++i)
-                Sleep(10);
+            for (int i = 0; i < 500 && IsWindow(box) && !stop_; ++i) Sleep(10);
         }
         Sleep(20);
     }
@@ -149,8 +148,7 @@ TempFolder::TempFolder()
     for (;;) {
         path_ = std::wstring(base) + L"vantrel-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(InterlockedIncrement(&counter));
-        if (CreateDirectoryW(path_.c_str(), nullptr))
-            break;
+        if (CreateDirectoryW(path_.c_str(), nullptr)) break;
     }
 }
 
@@ -160,8 +158,7 @@ TempFolder::~TempFolder()
     HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW(File(found.cFileName).c_str());
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(File(found.cFileName).c_str());
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
@@ -170,7 +167,8 @@ TempFolder::~TempFolder()
 
 void TempFolder::Write(const wchar_t* name, const std::string& bytes) const
 {
-    HANDLE file = CreateFileW(File(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(File(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -183,22 +181,22 @@ void TempFolder::CopyFrom(const std::wstring& source, const wchar_t* name) const
     ASSERT_TRUE(CopyFileW(source.c_str(), File(name).c_str(), FALSE)) << "copying a file, error " << GetLastError();
 }
 
-ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& workingFolder)
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
+                           const std::wstring& workingFolder)
 {
     std::wstring commandLine = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
     const wchar_t* folder = workingFolder.empty() ? nullptr : workingFolder.c_str();
-    BOOL started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder,
-                                  &startup, &info);
+    BOOL started =
+        CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &info);
     // Wine on a busy machine now and then loses a new process before it has
     // finished starting (ERROR_INTERNAL_ERROR); the program never ran, so start it again.
     if (!started && GetLastError() == ERROR_INTERNAL_ERROR)
         started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder,
                                  &startup, &info);
-    if (!started)
-        return;
+    if (!started) return;
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     processId_ = info.dwProcessId;
@@ -211,16 +209,14 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode)
 {
-    if (!process_ || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0)
-        return false;
+    if (!process_ || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return false;
     GetExitCodeProcess(process_, exitCode);
     return true;
 }
 
 void ChildProcess::Kill()
 {
-    if (!process_)
-        return;
+    if (!process_) return;
     if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_, 99);
         WaitForSingleObject(process_, 5000);
@@ -254,7 +250,7 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter)
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 HWND WaitForWindow(DWORD processId, const wchar_t* className, const wchar_t* title, DWORD timeoutMs)
 {
@@ -262,8 +258,7 @@ HWND WaitForWindow(DWORD processId, const wchar_t* className, const wchar_t* tit
     do {
         WindowSearch search = {processId, className, title, nullptr};
         EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.found)
-            return search.found;
+        if (search.found) return search.found;
         Sleep(20);
     } while (GetTickCount64() < deadline);
     return nullptr;

@@ -37,7 +37,7 @@ TexelImage ReadBackRenderTarget(ID3D11Device* device, ID3D11DeviceContext* conte
 #define EXPECT_COLOUR_NEAR(got, expected, tolerance) EXPECT_PRED_FORMAT3(ColourNear, got, expected, tolerance)
 
 // Checks the texel at (x, y) and names the position in the failure.
-#define EXPECT_TEXEL_NEAR(image, x, y, expected, tolerance)                                                           \
+#define EXPECT_TEXEL_NEAR(image, x, y, expected, tolerance)                                                            \
     EXPECT_COLOUR_NEAR((image).At(x, y), expected, tolerance) << "at (" << (x) << ", " << (y) << ")"
 
 // Watches for top-level dialogs with the given caption that belong to one process

@@ -15,7 +15,7 @@ struct Program {
     const wchar_t* exe;
     const wchar_t* title;
     int clientWidth, clientHeight;
-    const wchar_t* const* neededFiles; // what the folder must hold besides the effect file
+    const wchar_t* const* neededFiles;  // what the folder must hold besides the effect file
 };
 
 const wchar_t* const SenderFiles[] = {L"Vantrel.dll", L"VantrelUtils.dll", nullptr};
@@ -29,7 +29,7 @@ void CopyProgram(const TempFolder& folder, const Program& program)
         folder.CopyFrom(ProgramFolder() + *file, *file);
 }
 
-} // namespace
+}  // namespace
 
 TEST(SenderProgram, WithoutTheEffectFileShowsTheBoxOnceAndExitsWithZero)
 {
@@ -81,31 +81,28 @@ std::vector<RegisteredPartner> ReadRegisteredPartners(const std::wstring& regist
     FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registry.c_str(), L"");
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
     const VantrelRegistry* view =
-        mapping ? static_cast<const VantrelRegistry*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(VantrelRegistry)))
-                : nullptr;
+        mapping
+            ? static_cast<const VantrelRegistry*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(VantrelRegistry)))
+            : nullptr;
     if (lock && view && WaitForSingleObject(lock, 5000) == WAIT_OBJECT_0) {
         for (const VantrelPartnerRecord& record : view->partners) {
-            if (record.state != VANTREL_RECORD_LIVE)
-                continue;
-            partners.push_back({record.processId, std::wstring(record.name, wcsnlen(record.name, VANTREL_RECORD_TEXT_CHARS)),
+            if (record.state != VANTREL_RECORD_LIVE) continue;
+            partners.push_back({record.processId,
+                                std::wstring(record.name, wcsnlen(record.name, VANTREL_RECORD_TEXT_CHARS)),
                                 record.listening != 0});
         }
         ReleaseMutex(lock);
     }
-    if (view)
-        UnmapViewOfFile(view);
-    if (mapping)
-        CloseHandle(mapping);
-    if (lock)
-        CloseHandle(lock);
+    if (view) UnmapViewOfFile(view);
+    if (mapping) CloseHandle(mapping);
+    if (lock) CloseHandle(lock);
     return partners;
 }
 
 bool HasPartner(const std::vector<RegisteredPartner>& partners, DWORD processId, const wchar_t* name)
 {
     for (const RegisteredPartner& partner : partners)
-        if (partner.processId == processId && partner.name == name)
-            return true;
+        if (partner.processId == processId && partner.name == name) return true;
     return false;
 }
 
@@ -119,7 +116,7 @@ int32_t IgnoreUnshared(void*, const wchar_t*, SharedTextureHandle)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SenderProgram, JoinsThePartnerRegistryBesideAnotherPartnerAndLeavesItWhenClosed)
 {

@@ -37,8 +37,7 @@ std::string WhyNoSharing()
                 snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(hr));
                 return std::string(text);
             }();
-        if (resource)
-            resource->Release();
+        if (resource) resource->Release();
     }
     ReleaseDX9Ex();
     device->Release();
@@ -59,8 +58,7 @@ int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle ha
 {
     Heard* heard = static_cast<Heard*>(context);
     std::lock_guard<std::mutex> hold(heard->lock);
-    if (wcscmp(description, L"screen output") != 0)
-        return 0;
+    if (wcscmp(description, L"screen output") != 0) return 0;
     heard->handle = handle;
     heard->announcer = announcer;
     heard->description = description;
@@ -75,17 +73,16 @@ int32_t OnUnshared(void* context, const wchar_t*, SharedTextureHandle handle)
 {
     Heard* heard = static_cast<Heard*>(context);
     std::lock_guard<std::mutex> hold(heard->lock);
-    if (handle == heard->handle)
-        heard->unshared = true;
+    if (handle == heard->handle) heard->unshared = true;
     return 0;
 }
 
-template <typename Condition> bool WaitFor(Condition condition, DWORD timeoutMs)
+template <typename Condition>
+bool WaitFor(Condition condition, DWORD timeoutMs)
 {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (!condition()) {
-        if (GetTickCount64() > deadline)
-            return false;
+        if (GetTickCount64() > deadline) return false;
         Sleep(20);
     }
     return true;
@@ -97,15 +94,14 @@ Rgba BackgroundTexel(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11T
     return image.texels.empty() ? Rgba{NAN, NAN, NAN, NAN} : image.At(5, 5);
 }
 
-} // namespace
+}  // namespace
 
 class SharingSystemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const std::string reason = WhyNoSharing();
-        if (!reason.empty())
-            GTEST_SKIP() << "needs shared Direct3D resources: " << reason;
+        if (!reason.empty()) GTEST_SKIP() << "needs shared Direct3D resources: " << reason;
     }
 };
 
@@ -116,7 +112,12 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
     ASSERT_NE(partner, 0u);
     ChildProcess sender(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder());
     ASSERT_TRUE(sender.Started());
-    ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> hold(heard.lock); return heard.handle != 0; }, 30000))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> hold(heard.lock);
+            return heard.handle != 0;
+        },
+        30000))
         << "the sender's texture was never announced";
     {
         std::lock_guard<std::mutex> hold(heard.lock);
@@ -165,7 +166,12 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
     DWORD exitCode = 1;
     EXPECT_TRUE(sender.WaitForExit(30000, &exitCode));
     EXPECT_EQ(exitCode, 0u);
-    EXPECT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> hold(heard.lock); return heard.unshared; }, 10000))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> hold(heard.lock);
+            return heard.unshared;
+        },
+        10000))
         << "closing the sender must withdraw its texture";
     DestroyVantrelPartner(partner);
 }
@@ -183,7 +189,7 @@ Rgba ScreenColour(HWND window, int x, int y)
     return {GetRValue(colour) / 255.0f, GetGValue(colour) / 255.0f, GetBValue(colour) / 255.0f, 1.0f};
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(SharingSystemTest, TheReceiversTopFaceShowsTheSenderUntilItCloses)
 {

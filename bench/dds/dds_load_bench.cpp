@@ -23,8 +23,7 @@
 
 namespace {
 
-struct BenchFile
-{
+struct BenchFile {
     const wchar_t* name;
     const char* label;
     DdsFileDescription description;
@@ -96,8 +95,7 @@ HRESULT LoadWithLoader(ID3D11Device* device, ID3D11DeviceContext* context, const
 }
 
 // The least any loader has to do: one read of the whole file, one texture.
-HRESULT LoadBaseline(ID3D11Device* device, ID3D11DeviceContext* context, const std::wstring& path,
-                     const BenchFile& f)
+HRESULT LoadBaseline(ID3D11Device* device, ID3D11DeviceContext* context, const std::wstring& path, const BenchFile& f)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -183,7 +181,7 @@ int MeasurePeak(const wchar_t* mode, const wchar_t* path, int fileIndex)
     GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof(before));
     const BenchFile f = BenchFiles()[fileIndex];
     const HRESULT loaded = std::wcscmp(mode, L"loader") == 0 ? LoadWithLoader(device, context, path)
-                                                               : LoadBaseline(device, context, path, f);
+                                                             : LoadBaseline(device, context, path, f);
     PROCESS_MEMORY_COUNTERS after = {};
     GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after));
     context->Release();
@@ -203,8 +201,8 @@ double ChildPeakBytes(const wchar_t* mode, const std::wstring& path, int fileInd
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --peak " + mode + L" \"" + path + L"\" " +
-                           std::to_wstring(fileIndex);
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --peak " + mode + L" \"" + path + L"\" " + std::to_wstring(fileIndex);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -212,8 +210,8 @@ double ChildPeakBytes(const wchar_t* mode, const std::wstring& path, int fileInd
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                        &process);
+    const BOOL started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);

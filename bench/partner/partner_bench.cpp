@@ -29,155 +29,162 @@ const DWORD kIdleMs = 5000;
 const DWORD kStepTimeoutMs = 10000;
 
 struct Listener {
-  HANDLE ack;
-  LARGE_INTEGER frequency;
-  std::vector<double> latencyMs;
-  HANDLE ready;  // the idle texture arrived: every round is done
-  volatile LONG unshared;
+    HANDLE ack;
+    LARGE_INTEGER frequency;
+    std::vector<double> latencyMs;
+    HANDLE ready;  // the idle texture arrived: every round is done
+    volatile LONG unshared;
 };
 
-int32_t OnShared(void* context, const wchar_t*, SharedTextureHandle handle, uint32_t width, uint32_t height,
-                 uint32_t, uint32_t, const wchar_t*) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  Listener* listener = static_cast<Listener*>(context);
-  // The child's counter reading before the call travels in width (low) and height (high).
-  int64_t sent = static_cast<int64_t>((static_cast<uint64_t>(height) << 32) | width);
-  if (handle == kTotal + 1) {
-    SetEvent(listener->ready);
-    return 0;
-  }
-  if (handle >= 1 && handle <= kTotal) {
-    listener->latencyMs[handle - 1] =
-        1000.0 * static_cast<double>(now.QuadPart - sent) / static_cast<double>(listener->frequency.QuadPart);
-  }
-  SetEvent(listener->ack);
-  return 0;
-}
-
-int32_t OnUnshared(void* context, const wchar_t*, SharedTextureHandle) {
-  Listener* listener = static_cast<Listener*>(context);
-  if (static_cast<uint32_t>(InterlockedIncrement(&listener->unshared)) % kPerRound == 0) SetEvent(listener->ack);
-  return 0;
-}
-
-void EventNames(DWORD parentId, wchar_t* ack, wchar_t* quit) {
-  swprintf(ack, 64, L"Local\\vantrel-bench.%lu.ack", parentId);
-  swprintf(quit, 64, L"Local\\vantrel-bench.%lu.quit", parentId);
-}
-
-uint64_t FileTimeValue(FILETIME time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-double ProcessCpuMs() {
-  FILETIME creation, ended, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &creation, &ended, &kernel, &user);
-  return static_cast<double>(FileTimeValue(kernel) + FileTimeValue(user)) / 10000.0;
-}
-
-int RunAnnouncer(DWORD parentId) {
-  wchar_t ackName[64], quitName[64];
-  EventNames(parentId, ackName, quitName);
-  HANDLE ack = OpenEventW(SYNCHRONIZE, FALSE, ackName);
-  HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quitName);
-  if (ack == nullptr || quit == nullptr) return 2;
-  for (uint32_t round = 0; round < kRounds; ++round) {
-    PartnerHandle partner = CreateVantrelPartner(L"bench announcer", nullptr, 0, 0, nullptr, nullptr);
-    if (partner == 0) return 3;
-    for (uint32_t i = 0; i < kPerRound; ++i) {
-      LARGE_INTEGER now;
-      QueryPerformanceCounter(&now);
-      uint64_t stamp = static_cast<uint64_t>(now.QuadPart);
-      if (ShareD3DTexture(partner, round * kPerRound + i + 1, static_cast<uint32_t>(stamp),
-                          static_cast<uint32_t>(stamp >> 32), 116, 1, L"bench") != 0)
-        return 4;
-      if (WaitForSingleObject(ack, kStepTimeoutMs) != WAIT_OBJECT_0) return 5;
+int32_t OnShared(void* context, const wchar_t*, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t,
+                 uint32_t, const wchar_t*)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    Listener* listener = static_cast<Listener*>(context);
+    // The child's counter reading before the call travels in width (low) and height (high).
+    int64_t sent = static_cast<int64_t>((static_cast<uint64_t>(height) << 32) | width);
+    if (handle == kTotal + 1) {
+        SetEvent(listener->ready);
+        return 0;
     }
-    DestroyVantrelPartner(partner);
-    if (WaitForSingleObject(ack, kStepTimeoutMs) != WAIT_OBJECT_0) return 6;
-  }
-  // One texture stays announced through the idle phase, so the listener's watcher
-  // waits on this process as well as on its wake event.
-  PartnerHandle idle = CreateVantrelPartner(L"bench announcer", nullptr, 0, 0, nullptr, nullptr);
-  if (idle == 0) return 3;
-  ShareD3DTexture(idle, kTotal + 1, 0, 0, 116, 1, L"idle");
-  WaitForSingleObject(quit, kIdleMs * 4);
-  DestroyVantrelPartner(idle);
-  return 0;
+    if (handle >= 1 && handle <= kTotal) {
+        listener->latencyMs[handle - 1] =
+            1000.0 * static_cast<double>(now.QuadPart - sent) / static_cast<double>(listener->frequency.QuadPart);
+    }
+    SetEvent(listener->ack);
+    return 0;
+}
+
+int32_t OnUnshared(void* context, const wchar_t*, SharedTextureHandle)
+{
+    Listener* listener = static_cast<Listener*>(context);
+    if (static_cast<uint32_t>(InterlockedIncrement(&listener->unshared)) % kPerRound == 0) SetEvent(listener->ack);
+    return 0;
+}
+
+void EventNames(DWORD parentId, wchar_t* ack, wchar_t* quit)
+{
+    swprintf(ack, 64, L"Local\\vantrel-bench.%lu.ack", parentId);
+    swprintf(quit, 64, L"Local\\vantrel-bench.%lu.quit", parentId);
+}
+
+uint64_t FileTimeValue(FILETIME time)
+{
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+double ProcessCpuMs()
+{
+    FILETIME creation, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &creation, &ended, &kernel, &user);
+    return static_cast<double>(FileTimeValue(kernel) + FileTimeValue(user)) / 10000.0;
+}
+
+int RunAnnouncer(DWORD parentId)
+{
+    wchar_t ackName[64], quitName[64];
+    EventNames(parentId, ackName, quitName);
+    HANDLE ack = OpenEventW(SYNCHRONIZE, FALSE, ackName);
+    HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quitName);
+    if (ack == nullptr || quit == nullptr) return 2;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        PartnerHandle partner = CreateVantrelPartner(L"bench announcer", nullptr, 0, 0, nullptr, nullptr);
+        if (partner == 0) return 3;
+        for (uint32_t i = 0; i < kPerRound; ++i) {
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            uint64_t stamp = static_cast<uint64_t>(now.QuadPart);
+            if (ShareD3DTexture(partner, round * kPerRound + i + 1, static_cast<uint32_t>(stamp),
+                                static_cast<uint32_t>(stamp >> 32), 116, 1, L"bench") != 0)
+                return 4;
+            if (WaitForSingleObject(ack, kStepTimeoutMs) != WAIT_OBJECT_0) return 5;
+        }
+        DestroyVantrelPartner(partner);
+        if (WaitForSingleObject(ack, kStepTimeoutMs) != WAIT_OBJECT_0) return 6;
+    }
+    // One texture stays announced through the idle phase, so the listener's watcher
+    // waits on this process as well as on its wake event.
+    PartnerHandle idle = CreateVantrelPartner(L"bench announcer", nullptr, 0, 0, nullptr, nullptr);
+    if (idle == 0) return 3;
+    ShareD3DTexture(idle, kTotal + 1, 0, 0, 116, 1, L"idle");
+    WaitForSingleObject(quit, kIdleMs * 4);
+    DestroyVantrelPartner(idle);
+    return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 3 && strcmp(argv[1], "--announcer") == 0) return RunAnnouncer(strtoul(argv[2], nullptr, 10));
+int main(int argc, char** argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--announcer") == 0) return RunAnnouncer(strtoul(argv[2], nullptr, 10));
 
-  // A registry of the benchmark's own, through the library's test hook.
-  wchar_t registry[64];
-  swprintf(registry, 64, L"vantrel-bench.%lu", GetCurrentProcessId());
-  SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, registry);
+    // A registry of the benchmark's own, through the library's test hook.
+    wchar_t registry[64];
+    swprintf(registry, 64, L"vantrel-bench.%lu", GetCurrentProcessId());
+    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, registry);
 
-  wchar_t ackName[64], quitName[64];
-  EventNames(GetCurrentProcessId(), ackName, quitName);
-  Listener listener = {};
-  listener.ack = CreateEventW(nullptr, FALSE, FALSE, ackName);
-  listener.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, quitName);
-  if (listener.ack == nullptr || listener.ready == nullptr || quit == nullptr) return 1;
-  QueryPerformanceFrequency(&listener.frequency);
-  listener.latencyMs.assign(kTotal, -1.0);
+    wchar_t ackName[64], quitName[64];
+    EventNames(GetCurrentProcessId(), ackName, quitName);
+    Listener listener = {};
+    listener.ack = CreateEventW(nullptr, FALSE, FALSE, ackName);
+    listener.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, quitName);
+    if (listener.ack == nullptr || listener.ready == nullptr || quit == nullptr) return 1;
+    QueryPerformanceFrequency(&listener.frequency);
+    listener.latencyMs.assign(kTotal, -1.0);
 
-  PartnerHandle partner = CreateVantrelPartner(L"bench listener", &listener, 0, 0, OnShared, OnUnshared);
-  if (partner == 0) {
-    fprintf(stderr, "no partner\n");
-    return 1;
-  }
+    PartnerHandle partner = CreateVantrelPartner(L"bench listener", &listener, 0, 0, OnShared, OnUnshared);
+    if (partner == 0) {
+        fprintf(stderr, "no partner\n");
+        return 1;
+    }
 
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  wchar_t commandLine[MAX_PATH + 64];
-  swprintf(commandLine, MAX_PATH + 64, L"\"%ls\" --announcer %lu", path, GetCurrentProcessId());
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
-    fprintf(stderr, "the announcer did not start\n");
-    return 1;
-  }
-  CloseHandle(child.hThread);
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t commandLine[MAX_PATH + 64];
+    swprintf(commandLine, MAX_PATH + 64, L"\"%ls\" --announcer %lu", path, GetCurrentProcessId());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+        fprintf(stderr, "the announcer did not start\n");
+        return 1;
+    }
+    CloseHandle(child.hThread);
 
-  // The announcer waits for an acknowledgement of each callback and of each round's
-  // unshares; its idle texture follows the last round.
-  HANDLE ends[2] = {listener.ready, child.hProcess};
-  WaitForMultipleObjects(2, ends, FALSE, kStepTimeoutMs * 6);
-  Sleep(200);
+    // The announcer waits for an acknowledgement of each callback and of each round's
+    // unshares; its idle texture follows the last round.
+    HANDLE ends[2] = {listener.ready, child.hProcess};
+    WaitForMultipleObjects(2, ends, FALSE, kStepTimeoutMs * 6);
+    Sleep(200);
 
-  double before = ProcessCpuMs();
-  Sleep(kIdleMs);
-  double idleCpuMs = ProcessCpuMs() - before;
+    double before = ProcessCpuMs();
+    Sleep(kIdleMs);
+    double idleCpuMs = ProcessCpuMs() - before;
 
-  SetEvent(quit);
-  WaitForSingleObject(child.hProcess, kStepTimeoutMs);
-  DWORD childExit = 1;
-  GetExitCodeProcess(child.hProcess, &childExit);
-  CloseHandle(child.hProcess);
-  DestroyVantrelPartner(partner);
+    SetEvent(quit);
+    WaitForSingleObject(child.hProcess, kStepTimeoutMs);
+    DWORD childExit = 1;
+    GetExitCodeProcess(child.hProcess, &childExit);
+    CloseHandle(child.hProcess);
+    DestroyVantrelPartner(partner);
 
-  std::vector<double> measured;
-  for (double latency : listener.latencyMs) {
-    if (latency >= 0) measured.push_back(latency);
-  }
-  if (childExit != 0 || measured.size() != kTotal) {
-    fprintf(stderr, "announcer ended with %lu after %zu of %u announcements\n", childExit, measured.size(), kTotal);
-    return 1;
-  }
-  std::sort(measured.begin(), measured.end());
-  printf("ShareD3DTexture in one process to TextureSharedCallback in another, %u announcements:\n", kTotal);
-  printf("  p50 %.3f ms   p99 %.3f ms   max %.3f ms\n", measured[kTotal / 2], measured[kTotal * 99 / 100],
-         measured.back());
-  printf("CPU of the listening process over %.1f s idle (watcher waiting, main thread asleep): %.1f ms\n",
-         kIdleMs / 1000.0, idleCpuMs);
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
-    printf("  (Wine counts process times in 10 ms ticks)\n");
-  return 0;
+    std::vector<double> measured;
+    for (double latency : listener.latencyMs) {
+        if (latency >= 0) measured.push_back(latency);
+    }
+    if (childExit != 0 || measured.size() != kTotal) {
+        fprintf(stderr, "announcer ended with %lu after %zu of %u announcements\n", childExit, measured.size(), kTotal);
+        return 1;
+    }
+    std::sort(measured.begin(), measured.end());
+    printf("ShareD3DTexture in one process to TextureSharedCallback in another, %u announcements:\n", kTotal);
+    printf("  p50 %.3f ms   p99 %.3f ms   max %.3f ms\n", measured[kTotal / 2], measured[kTotal * 99 / 100],
+           measured.back());
+    printf("CPU of the listening process over %.1f s idle (watcher waiting, main thread asleep): %.1f ms\n",
+           kIdleMs / 1000.0, idleCpuMs);
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+        printf("  (Wine counts process times in 10 ms ticks)\n");
+    return 0;
 }

@@ -18,9 +18,7 @@ namespace {
 
 std::atomic<unsigned long long> Allocations{0};
 
-void WINAPI SkipPause(DWORD)
-{
-}
+void WINAPI SkipPause(DWORD) {}
 
 struct HeapCensus {
     unsigned long long blocks = 0;
@@ -33,8 +31,7 @@ HeapCensus CountBusyHeapBlocks()
     HANDLE heaps[64];
     const DWORD count = GetProcessHeaps(64, heaps);
     for (DWORD i = 0; i < count && i < 64; ++i) {
-        if (!HeapLock(heaps[i]))
-            continue;
+        if (!HeapLock(heaps[i])) continue;
         PROCESS_HEAP_ENTRY entry = {};
         while (HeapWalk(heaps[i], &entry)) {
             if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
@@ -66,26 +63,23 @@ double ThreadCpuSeconds()
     return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
 }
 
-} // namespace
+}  // namespace
 
 void* operator new(std::size_t size)
 {
     ++Allocations;
-    if (void* block = HeapAlloc(GetProcessHeap(), 0, size ? size : 1))
-        return block;
+    if (void* block = HeapAlloc(GetProcessHeap(), 0, size ? size : 1)) return block;
     throw std::bad_alloc();
 }
 
 void operator delete(void* block) noexcept
 {
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
+    if (block) HeapFree(GetProcessHeap(), 0, block);
 }
 
 void operator delete(void* block, std::size_t) noexcept
 {
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
+    if (block) HeapFree(GetProcessHeap(), 0, block);
 }
 
 int main(int argc, char** argv)
@@ -138,8 +132,7 @@ int main(int argc, char** argv)
     std::vector<double> sorted = seconds;
     std::sort(sorted.begin(), sorted.end());
     double total = 0.0;
-    for (double s : seconds)
-        total += s;
+    for (double s : seconds) total += s;
     const auto at = [&](double fraction) {
         return sorted[std::min(sorted.size() - 1, static_cast<size_t>(fraction * static_cast<double>(sorted.size())))] *
                1e6;
@@ -149,12 +142,12 @@ int main(int argc, char** argv)
                                                                                  : "reference";
     std::printf("receiver frame, %d frames, %s driver, %ux%u, 10 ms pause skipped\n", frames, driver,
                 ReceiverGraphics.clientWidth, ReceiverGraphics.clientHeight);
-    std::printf("wall time per frame (us): median %.1f, mean %.1f, p95 %.1f, max %.1f\n", at(0.5),
-                total / frames * 1e6, at(0.95), sorted.back() * 1e6);
+    std::printf("wall time per frame (us): median %.1f, mean %.1f, p95 %.1f, max %.1f\n", at(0.5), total / frames * 1e6,
+                at(0.95), sorted.back() * 1e6);
     std::printf("main-thread CPU per frame (us): %.1f\n", (cpuAfter - cpuBefore) / frames * 1e6);
     std::printf("C++ allocations during the frames: %llu\n", allocations);
-    std::printf("busy heap blocks before/after: %llu / %llu (%+lld blocks, %+lld bytes)\n", before.blocks,
-                after.blocks, static_cast<long long>(after.blocks - before.blocks),
+    std::printf("busy heap blocks before/after: %llu / %llu (%+lld blocks, %+lld bytes)\n", before.blocks, after.blocks,
+                static_cast<long long>(after.blocks - before.blocks),
                 static_cast<long long>(after.bytes - before.bytes));
 
     ReleaseReceivedTextures();

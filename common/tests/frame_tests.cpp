@@ -21,26 +21,22 @@ void RecordFrame()
     // A frame must only run when nothing waits in the queue.
     MSG waiting;
     Events.push_back(PeekMessageW(&waiting, nullptr, 0, 0, PM_NOREMOVE) ? "frame with messages waiting" : "frame");
-    if (Events.size() == 4)
-        PostThreadMessageW(GetCurrentThreadId(), WM_APP + 1, 0, 0);
-    if (--FramesLeftBeforeQuit == 0)
-        PostQuitMessage(7);
+    if (Events.size() == 4) PostThreadMessageW(GetCurrentThreadId(), WM_APP + 1, 0, 0);
+    if (--FramesLeftBeforeQuit == 0) PostQuitMessage(7);
 }
 
-} // namespace
+}  // namespace
 
 TEST(MessageLoop, ReturnsTheQuitCodeAndRendersOnlyOnAnEmptyQueue)
 {
-    for (int i = 0; i < 3; ++i)
-        PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+    for (int i = 0; i < 3; ++i) PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
     FramesLeftBeforeQuit = 5;
 
     // Thread messages bypass the window procedure, so the loop's dispatch is watched
     // through the frames' view of the queue instead.
     EXPECT_EQ(RunMessageLoop(RecordFrame), 7);
     ASSERT_EQ(Events.size(), 5u);
-    for (const std::string& event : Events)
-        EXPECT_EQ(event, "frame");
+    for (const std::string& event : Events) EXPECT_EQ(event, "frame");
 }
 
 TEST(MessageLoop, ClosingTheWindowEndsTheLoopWithZero)
@@ -52,8 +48,7 @@ TEST(MessageLoop, ClosingTheWindowEndsTheLoopWithZero)
     closing = window;
     frames = 0;
     const int exitCode = RunMessageLoop([] {
-        if (++frames == 3)
-            PostMessageW(closing, WM_CLOSE, 0, 0);
+        if (++frames == 3) PostMessageW(closing, WM_CLOSE, 0, 0);
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(IsWindow(window));
@@ -151,10 +146,8 @@ TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
     graphics.immediateContext->OMGetRenderTargets(1, &boundTarget, &boundDepth);
     EXPECT_EQ(boundTarget, graphics.renderTargetView);
     EXPECT_EQ(boundDepth, graphics.depthStencilView);
-    if (boundTarget)
-        boundTarget->Release();
-    if (boundDepth)
-        boundDepth->Release();
+    if (boundTarget) boundTarget->Release();
+    if (boundDepth) boundDepth->Release();
 
     UINT viewportCount = 1;
     D3D11_VIEWPORT viewport = {};
@@ -200,7 +193,9 @@ TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
 }
 
 INSTANTIATE_TEST_SUITE_P(DepthBuffer, GraphicsDeviceTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& testInfo) { return testInfo.param ? "With" : "Without"; });
+                         [](const ::testing::TestParamInfo<bool>& testInfo) {
+                             return testInfo.param ? "With" : "Without";
+                         });
 
 namespace {
 
@@ -221,8 +216,7 @@ HRESULT WINAPI FailSomeDriverTypes(IDXGIAdapter* adapter, D3D_DRIVER_TYPE type, 
     EXPECT_EQ(levels[1], D3D_FEATURE_LEVEL_10_1);
     EXPECT_EQ(levels[2], D3D_FEATURE_LEVEL_10_0);
     const HRESULT planned = FailingTypesResult[AttemptedTypes.size() - 1];
-    if (FAILED(planned))
-        return planned;
+    if (FAILED(planned)) return planned;
     // Stands in for the software drivers, which Wine does not have.
     return D3D11CreateDeviceAndSwapChain(adapter, D3D_DRIVER_TYPE_HARDWARE, software, flags, levels, levelCount,
                                          sdkVersion, desc, chain, device, achieved, context);
@@ -241,15 +235,14 @@ void PrintTo(const FallbackCase& row, std::ostream* out)
     *out << row.name;
 }
 
-} // namespace
+}  // namespace
 
 class DriverFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(DriverFallbackTest, TriesHardwareThenWarpThenReference)
 {
     const FallbackCase& row = GetParam();
-    for (int i = 0; i < 3; ++i)
-        FailingTypesResult[i] = row.results[i];
+    for (int i = 0; i < 3; ++i) FailingTypesResult[i] = row.results[i];
     AttemptedTypes.clear();
     CreateDeviceAndSwapChainEntry = FailSomeDriverTypes;
 
@@ -265,8 +258,7 @@ TEST_P(DriverFallbackTest, TriesHardwareThenWarpThenReference)
     else
         EXPECT_EQ(graphics.device, nullptr);
 
-    if (graphics.immediateContext)
-        graphics.immediateContext->ClearState();
+    if (graphics.immediateContext) graphics.immediateContext->ClearState();
     ReleaseGraphicsDevice(&graphics);
     CreateDeviceAndSwapChainEntry = D3D11CreateDeviceAndSwapChain;
     DestroyWindow(window);
@@ -276,10 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DriverFallbackTest,
     ::testing::Values(FallbackCase{"HardwareWorks", {S_OK, S_OK, S_OK}, S_OK, D3D_DRIVER_TYPE_HARDWARE, 1},
                       FallbackCase{"WarpWhenNoHardware", {E_FAIL, S_OK, S_OK}, S_OK, D3D_DRIVER_TYPE_WARP, 2},
-                      FallbackCase{"ReferenceLast", {E_FAIL, DXGI_ERROR_UNSUPPORTED, S_OK}, S_OK,
-                                   D3D_DRIVER_TYPE_REFERENCE, 3},
-                      FallbackCase{"AllFailGiveTheReferenceResult", {E_FAIL, E_OUTOFMEMORY, E_NOTIMPL}, E_NOTIMPL,
-                                   D3D_DRIVER_TYPE_REFERENCE, 3}),
+                      FallbackCase{
+                          "ReferenceLast", {E_FAIL, DXGI_ERROR_UNSUPPORTED, S_OK}, S_OK, D3D_DRIVER_TYPE_REFERENCE, 3},
+                      FallbackCase{"AllFailGiveTheReferenceResult",
+                                   {E_FAIL, E_OUTOFMEMORY, E_NOTIMPL},
+                                   E_NOTIMPL,
+                                   D3D_DRIVER_TYPE_REFERENCE,
+                                   3}),
     [](const ::testing::TestParamInfo<FallbackCase>& testInfo) { return testInfo.param.name; });
 
 namespace {
@@ -287,7 +282,7 @@ namespace {
 const wchar_t ErrorBoxText[] =
     L"The FX file cannot be compiled.  Please run this executable from the directory that contains the FX file.";
 
-} // namespace
+}  // namespace
 
 TEST(CompileEffectShader, CompilesBothProfilesWithoutABox)
 {
@@ -309,7 +304,7 @@ TEST(CompileEffectShader, CompilesBothProfilesWithoutABox)
 
 struct BrokenEffectCase {
     const char* name;
-    const char* source; // null: no file at all
+    const char* source;  // null: no file at all
     const char* entryPoint;
 };
 
@@ -324,8 +319,7 @@ TEST_P(BrokenEffectTest, ShowsTheBoxOnceAndReturnsTheCompilerFailure)
 {
     const BrokenEffectCase& row = GetParam();
     TempFolder folder;
-    if (row.source)
-        folder.Write(L"effect.fx", row.source);
+    if (row.source) folder.Write(L"effect.fx", row.source);
     MessageBoxCloser closer(L"Error");
     ID3DBlob* code = nullptr;
     const HRESULT hr = CompileEffectShader(folder.File(L"effect.fx").c_str(), row.entryPoint, "vs_4_0", &code);
@@ -338,7 +332,8 @@ TEST_P(BrokenEffectTest, ShowsTheBoxOnceAndReturnsTheCompilerFailure)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenEffectTest,
     ::testing::Values(BrokenEffectCase{"MissingFile", nullptr, "VS"},
-                      BrokenEffectCase{"SyntaxError", "float4 VS(float4 p : POSITION) : SV_POSITION { return p }\n", "VS"},
+                      BrokenEffectCase{"SyntaxError", "float4 VS(float4 p : POSITION) : SV_POSITION { return p }\n",
+                                       "VS"},
                       BrokenEffectCase{"MissingEntryPoint", "float4 Other() : SV_POSITION { return 0; }\n", "VS"},
                       BrokenEffectCase{"IncludeIsAnError", "#include \"other.fx\"\n", "VS"}),
     [](const ::testing::TestParamInfo<BrokenEffectCase>& testInfo) { return testInfo.param.name; });

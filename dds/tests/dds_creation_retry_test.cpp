@@ -14,11 +14,9 @@ namespace {
 // Passes everything to a real device, except that it fails a chosen number of
 // texture or view creations, reports a chosen feature level, and records what
 // it was asked to create.
-class ScriptedDevice : public ID3D11Device
-{
+class ScriptedDevice : public ID3D11Device {
 public:
-    struct TextureRequest
-    {
+    struct TextureRequest {
         D3D11_RESOURCE_DIMENSION dimension;
         UINT width, height, depth, mipLevels, arraySize;
         D3D11_SUBRESOURCE_DATA firstEntry;
@@ -92,39 +90,171 @@ public:
         return level_;
     }
 
-    HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC *pDesc, const D3D11_SUBRESOURCE_DATA *pInitialData, ID3D11Buffer **ppBuffer) override { return real_->CreateBuffer(pDesc, pInitialData, ppBuffer); }
-    HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource *pResource, const D3D11_UNORDERED_ACCESS_VIEW_DESC *pDesc, ID3D11UnorderedAccessView **ppUAView) override { return real_->CreateUnorderedAccessView(pResource, pDesc, ppUAView); }
-    HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource *pResource, const D3D11_RENDER_TARGET_VIEW_DESC *pDesc, ID3D11RenderTargetView **ppRTView) override { return real_->CreateRenderTargetView(pResource, pDesc, ppRTView); }
-    HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource *pResource, const D3D11_DEPTH_STENCIL_VIEW_DESC *pDesc, ID3D11DepthStencilView **ppDepthStencilView) override { return real_->CreateDepthStencilView(pResource, pDesc, ppDepthStencilView); }
-    HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *pInputElementDescs, UINT NumElements, const void *pShaderBytecodeWithInputSignature, SIZE_T BytecodeLength, ID3D11InputLayout **ppInputLayout) override { return real_->CreateInputLayout(pInputElementDescs, NumElements, pShaderBytecodeWithInputSignature, BytecodeLength, ppInputLayout); }
-    HRESULT STDMETHODCALLTYPE CreateVertexShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11VertexShader **ppVertexShader) override { return real_->CreateVertexShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppVertexShader); }
-    HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11GeometryShader **ppGeometryShader) override { return real_->CreateGeometryShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppGeometryShader); }
-    HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void *pShaderBytecode, SIZE_T BytecodeLength, const D3D11_SO_DECLARATION_ENTRY *pSODeclaration, UINT NumEntries, const UINT *pBufferStrides, UINT NumStrides, UINT RasterizedStream, ID3D11ClassLinkage *pClassLinkage, ID3D11GeometryShader **ppGeometryShader) override { return real_->CreateGeometryShaderWithStreamOutput(pShaderBytecode, BytecodeLength, pSODeclaration, NumEntries, pBufferStrides, NumStrides, RasterizedStream, pClassLinkage, ppGeometryShader); }
-    HRESULT STDMETHODCALLTYPE CreatePixelShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11PixelShader **ppPixelShader) override { return real_->CreatePixelShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppPixelShader); }
-    HRESULT STDMETHODCALLTYPE CreateHullShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11HullShader **ppHullShader) override { return real_->CreateHullShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppHullShader); }
-    HRESULT STDMETHODCALLTYPE CreateDomainShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11DomainShader **ppDomainShader) override { return real_->CreateDomainShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppDomainShader); }
-    HRESULT STDMETHODCALLTYPE CreateComputeShader(const void *pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage *pClassLinkage, ID3D11ComputeShader **ppComputeShader) override { return real_->CreateComputeShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppComputeShader); }
-    HRESULT STDMETHODCALLTYPE CreateClassLinkage(ID3D11ClassLinkage **ppLinkage) override { return real_->CreateClassLinkage(ppLinkage); }
-    HRESULT STDMETHODCALLTYPE CreateBlendState(const D3D11_BLEND_DESC *pBlendStateDesc, ID3D11BlendState **ppBlendState) override { return real_->CreateBlendState(pBlendStateDesc, ppBlendState); }
-    HRESULT STDMETHODCALLTYPE CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC *pDepthStencilDesc, ID3D11DepthStencilState **ppDepthStencilState) override { return real_->CreateDepthStencilState(pDepthStencilDesc, ppDepthStencilState); }
-    HRESULT STDMETHODCALLTYPE CreateRasterizerState(const D3D11_RASTERIZER_DESC *pRasterizerDesc, ID3D11RasterizerState **ppRasterizerState) override { return real_->CreateRasterizerState(pRasterizerDesc, ppRasterizerState); }
-    HRESULT STDMETHODCALLTYPE CreateSamplerState(const D3D11_SAMPLER_DESC *pSamplerDesc, ID3D11SamplerState **ppSamplerState) override { return real_->CreateSamplerState(pSamplerDesc, ppSamplerState); }
-    HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC *pQueryDesc, ID3D11Query **ppQuery) override { return real_->CreateQuery(pQueryDesc, ppQuery); }
-    HRESULT STDMETHODCALLTYPE CreatePredicate(const D3D11_QUERY_DESC *pPredicateDesc, ID3D11Predicate **ppPredicate) override { return real_->CreatePredicate(pPredicateDesc, ppPredicate); }
-    HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC *pCounterDesc, ID3D11Counter **ppCounter) override { return real_->CreateCounter(pCounterDesc, ppCounter); }
-    HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags, ID3D11DeviceContext **ppDeferredContext) override { return real_->CreateDeferredContext(ContextFlags, ppDeferredContext); }
-    HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, void **ppResource) override { return real_->OpenSharedResource(hResource, ReturnedInterface, ppResource); }
-    HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT *pFormatSupport) override { return real_->CheckFormatSupport(Format, pFormatSupport); }
-    HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCount, UINT *pNumQualityLevels) override { return real_->CheckMultisampleQualityLevels(Format, SampleCount, pNumQualityLevels); }
-    void STDMETHODCALLTYPE CheckCounterInfo(D3D11_COUNTER_INFO *pCounterInfo) override { real_->CheckCounterInfo(pCounterInfo); }
-    HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC *pDesc, D3D11_COUNTER_TYPE *pType, UINT *pActiveCounters, LPSTR szName, UINT *pNameLength, LPSTR szUnits, UINT *pUnitsLength, LPSTR szDescription, UINT *pDescriptionLength) override { return real_->CheckCounter(pDesc, pType, pActiveCounters, szName, pNameLength, szUnits, pUnitsLength, szDescription, pDescriptionLength); }
-    HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D11_FEATURE Feature, void *pFeatureSupportData, UINT FeatureSupportDataSize) override { return real_->CheckFeatureSupport(Feature, pFeatureSupportData, FeatureSupportDataSize); }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT *pDataSize, void *pData) override { return real_->GetPrivateData(guid, pDataSize, pData); }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void *pData) override { return real_->SetPrivateData(guid, DataSize, pData); }
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown *pData) override { return real_->SetPrivateDataInterface(guid, pData); }
+    HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
+                                           ID3D11Buffer** ppBuffer) override
+    {
+        return real_->CreateBuffer(pDesc, pInitialData, ppBuffer);
+    }
+    HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* pResource,
+                                                        const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
+                                                        ID3D11UnorderedAccessView** ppUAView) override
+    {
+        return real_->CreateUnorderedAccessView(pResource, pDesc, ppUAView);
+    }
+    HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* pResource,
+                                                     const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
+                                                     ID3D11RenderTargetView** ppRTView) override
+    {
+        return real_->CreateRenderTargetView(pResource, pDesc, ppRTView);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* pResource,
+                                                     const D3D11_DEPTH_STENCIL_VIEW_DESC* pDesc,
+                                                     ID3D11DepthStencilView** ppDepthStencilView) override
+    {
+        return real_->CreateDepthStencilView(pResource, pDesc, ppDepthStencilView);
+    }
+    HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementDescs, UINT NumElements,
+                                                const void* pShaderBytecodeWithInputSignature, SIZE_T BytecodeLength,
+                                                ID3D11InputLayout** ppInputLayout) override
+    {
+        return real_->CreateInputLayout(pInputElementDescs, NumElements, pShaderBytecodeWithInputSignature,
+                                        BytecodeLength, ppInputLayout);
+    }
+    HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                 ID3D11ClassLinkage* pClassLinkage,
+                                                 ID3D11VertexShader** ppVertexShader) override
+    {
+        return real_->CreateVertexShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppVertexShader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                   ID3D11ClassLinkage* pClassLinkage,
+                                                   ID3D11GeometryShader** ppGeometryShader) override
+    {
+        return real_->CreateGeometryShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppGeometryShader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                                   const D3D11_SO_DECLARATION_ENTRY* pSODeclaration,
+                                                                   UINT NumEntries, const UINT* pBufferStrides,
+                                                                   UINT NumStrides, UINT RasterizedStream,
+                                                                   ID3D11ClassLinkage* pClassLinkage,
+                                                                   ID3D11GeometryShader** ppGeometryShader) override
+    {
+        return real_->CreateGeometryShaderWithStreamOutput(pShaderBytecode, BytecodeLength, pSODeclaration, NumEntries,
+                                                           pBufferStrides, NumStrides, RasterizedStream, pClassLinkage,
+                                                           ppGeometryShader);
+    }
+    HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                ID3D11ClassLinkage* pClassLinkage,
+                                                ID3D11PixelShader** ppPixelShader) override
+    {
+        return real_->CreatePixelShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppPixelShader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateHullShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                               ID3D11ClassLinkage* pClassLinkage,
+                                               ID3D11HullShader** ppHullShader) override
+    {
+        return real_->CreateHullShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppHullShader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDomainShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                 ID3D11ClassLinkage* pClassLinkage,
+                                                 ID3D11DomainShader** ppDomainShader) override
+    {
+        return real_->CreateDomainShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppDomainShader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                  ID3D11ClassLinkage* pClassLinkage,
+                                                  ID3D11ComputeShader** ppComputeShader) override
+    {
+        return real_->CreateComputeShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppComputeShader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateClassLinkage(ID3D11ClassLinkage** ppLinkage) override
+    {
+        return real_->CreateClassLinkage(ppLinkage);
+    }
+    HRESULT STDMETHODCALLTYPE CreateBlendState(const D3D11_BLEND_DESC* pBlendStateDesc,
+                                               ID3D11BlendState** ppBlendState) override
+    {
+        return real_->CreateBlendState(pBlendStateDesc, ppBlendState);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* pDepthStencilDesc,
+                                                      ID3D11DepthStencilState** ppDepthStencilState) override
+    {
+        return real_->CreateDepthStencilState(pDepthStencilDesc, ppDepthStencilState);
+    }
+    HRESULT STDMETHODCALLTYPE CreateRasterizerState(const D3D11_RASTERIZER_DESC* pRasterizerDesc,
+                                                    ID3D11RasterizerState** ppRasterizerState) override
+    {
+        return real_->CreateRasterizerState(pRasterizerDesc, ppRasterizerState);
+    }
+    HRESULT STDMETHODCALLTYPE CreateSamplerState(const D3D11_SAMPLER_DESC* pSamplerDesc,
+                                                 ID3D11SamplerState** ppSamplerState) override
+    {
+        return real_->CreateSamplerState(pSamplerDesc, ppSamplerState);
+    }
+    HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* pQueryDesc, ID3D11Query** ppQuery) override
+    {
+        return real_->CreateQuery(pQueryDesc, ppQuery);
+    }
+    HRESULT STDMETHODCALLTYPE CreatePredicate(const D3D11_QUERY_DESC* pPredicateDesc,
+                                              ID3D11Predicate** ppPredicate) override
+    {
+        return real_->CreatePredicate(pPredicateDesc, ppPredicate);
+    }
+    HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC* pCounterDesc, ID3D11Counter** ppCounter) override
+    {
+        return real_->CreateCounter(pCounterDesc, ppCounter);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags, ID3D11DeviceContext** ppDeferredContext) override
+    {
+        return real_->CreateDeferredContext(ContextFlags, ppDeferredContext);
+    }
+    HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, void** ppResource) override
+    {
+        return real_->OpenSharedResource(hResource, ReturnedInterface, ppResource);
+    }
+    HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override
+    {
+        return real_->CheckFormatSupport(Format, pFormatSupport);
+    }
+    HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCount,
+                                                            UINT* pNumQualityLevels) override
+    {
+        return real_->CheckMultisampleQualityLevels(Format, SampleCount, pNumQualityLevels);
+    }
+    void STDMETHODCALLTYPE CheckCounterInfo(D3D11_COUNTER_INFO* pCounterInfo) override
+    {
+        real_->CheckCounterInfo(pCounterInfo);
+    }
+    HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC* pDesc, D3D11_COUNTER_TYPE* pType,
+                                           UINT* pActiveCounters, LPSTR szName, UINT* pNameLength, LPSTR szUnits,
+                                           UINT* pUnitsLength, LPSTR szDescription, UINT* pDescriptionLength) override
+    {
+        return real_->CheckCounter(pDesc, pType, pActiveCounters, szName, pNameLength, szUnits, pUnitsLength,
+                                   szDescription, pDescriptionLength);
+    }
+    HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D11_FEATURE Feature, void* pFeatureSupportData,
+                                                  UINT FeatureSupportDataSize) override
+    {
+        return real_->CheckFeatureSupport(Feature, pFeatureSupportData, FeatureSupportDataSize);
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override
+    {
+        return real_->GetPrivateData(guid, pDataSize, pData);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override
+    {
+        return real_->SetPrivateData(guid, DataSize, pData);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override
+    {
+        return real_->SetPrivateDataInterface(guid, pData);
+    }
     UINT STDMETHODCALLTYPE GetCreationFlags() override { return real_->GetCreationFlags(); }
     HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return real_->GetDeviceRemovedReason(); }
-    void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext **ppImmediateContext) override { real_->GetImmediateContext(ppImmediateContext); }
+    void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override
+    {
+        real_->GetImmediateContext(ppImmediateContext);
+    }
     HRESULT STDMETHODCALLTYPE SetExceptionMode(UINT RaiseFlags) override { return real_->SetExceptionMode(RaiseFlags); }
     UINT STDMETHODCALLTYPE GetExceptionMode() override { return real_->GetExceptionMode(); }
 
@@ -144,8 +274,7 @@ private:
 
 using CreationRetry = DeviceTest;
 
-struct RetryCase
-{
+struct RetryCase {
     const char* name;
     D3D_FEATURE_LEVEL level;
     DdsFileDescription description;
@@ -192,15 +321,34 @@ TEST_F(CreationRetry, AFailedFirstCreationIsRetriedUnderTheFeatureLevelLimit)
     const D3D11_RESOURCE_DIMENSION tex3D = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
     const D3D11_SUBRESOURCE_DATA any = {};
     const RetryCase cases[] = {
-        {"2D at 9_1", D3D_FEATURE_LEVEL_9_1, Dxt1(4096, 4096, 13), Bc1Bytes(4096, 4096, 13), 4096 * 4096 / 2,
-         {tex2D, 4096, 4096, 1, 13, 1, any}, {tex2D, 2048, 2048, 1, 12, 1, {nullptr, 2048 / 4 * 8, 2048 * 2048 / 2}}},
-        {"cube at 9_1", D3D_FEATURE_LEVEL_9_1, Dxt1Cube(1024, 11), 6 * Bc1Bytes(1024, 1024, 11), 1024 * 1024 / 2,
-         {tex2D, 1024, 1024, 1, 11, 6, any}, {tex2D, 512, 512, 1, 10, 6, {nullptr, 512 / 4 * 8, 512 * 512 / 2}}},
-        {"3D at 9_3", D3D_FEATURE_LEVEL_9_3, R8Volume(512, 512, 4, 10),
+        {"2D at 9_1",
+         D3D_FEATURE_LEVEL_9_1,
+         Dxt1(4096, 4096, 13),
+         Bc1Bytes(4096, 4096, 13),
+         4096 * 4096 / 2,
+         {tex2D, 4096, 4096, 1, 13, 1, any},
+         {tex2D, 2048, 2048, 1, 12, 1, {nullptr, 2048 / 4 * 8, 2048 * 2048 / 2}}},
+        {"cube at 9_1",
+         D3D_FEATURE_LEVEL_9_1,
+         Dxt1Cube(1024, 11),
+         6 * Bc1Bytes(1024, 1024, 11),
+         1024 * 1024 / 2,
+         {tex2D, 1024, 1024, 1, 11, 6, any},
+         {tex2D, 512, 512, 1, 10, 6, {nullptr, 512 / 4 * 8, 512 * 512 / 2}}},
+        {"3D at 9_3",
+         D3D_FEATURE_LEVEL_9_3,
+         R8Volume(512, 512, 4, 10),
          512 * 512 * 4 + 256 * 256 * 2 + 128 * 128 + 64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 1,
-         512 * 512 * 4, {tex3D, 512, 512, 4, 10, 1, any}, {tex3D, 256, 256, 2, 9, 1, {nullptr, 256, 256 * 256}}},
-        {"2D at 10_0 drops nothing", D3D_FEATURE_LEVEL_10_0, Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7), 0,
-         {tex2D, 64, 64, 1, 7, 1, any}, {tex2D, 64, 64, 1, 7, 1, {nullptr, 128, 64 * 64 / 2}}},
+         512 * 512 * 4,
+         {tex3D, 512, 512, 4, 10, 1, any},
+         {tex3D, 256, 256, 2, 9, 1, {nullptr, 256, 256 * 256}}},
+        {"2D at 10_0 drops nothing",
+         D3D_FEATURE_LEVEL_10_0,
+         Dxt1(64, 64, 7),
+         Bc1Bytes(64, 64, 7),
+         0,
+         {tex2D, 64, 64, 1, 7, 1, any},
+         {tex2D, 64, 64, 1, 7, 1, {nullptr, 128, 64 * 64 / 2}}},
     };
     TempFolder folder;
     int index = 0;

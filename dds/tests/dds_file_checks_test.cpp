@@ -11,8 +11,7 @@
 
 namespace {
 
-struct FileSizeCase
-{
+struct FileSizeCase {
     int64_t endOfFile;
     HRESULT expected;
 };
@@ -40,8 +39,7 @@ TEST(CheckDdsFileSize, AcceptsFromHeaderSizeUpToFourGibibytes)
 
 // Copies the bytes into a block of exactly their size, as the file reader does,
 // so that AddressSanitizer sees any read past the end.
-struct Located
-{
+struct Located {
     HRESULT result;
     std::unique_ptr<uint8_t[]> block;
     const DDS_HEADER* header;
@@ -75,8 +73,8 @@ TEST(LocateDdsPixelData, ExactlyAHeaderGivesNoPixelData)
     EXPECT_EQ(0u, legacy.pixelDataSize);
     EXPECT_EQ(legacy.block.get() + 128, legacy.pixelData);
 
-    const std::vector<uint8_t> extendedBytes =
-        DdsHeaderBytes(ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE2D, 1, 1, 1, 1, 1));
+    const std::vector<uint8_t> extendedBytes = DdsHeaderBytes(
+        ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE2D, 1, 1, 1, 1, 1));
     ASSERT_EQ(148u, extendedBytes.size());
     const Located extended = Locate(extendedBytes);
     ASSERT_EQ(S_OK, extended.result);
@@ -103,16 +101,15 @@ std::vector<uint8_t> WithUint32At(std::vector<uint8_t> bytes, size_t offset, uin
 TEST(LocateDdsPixelData, RejectsBadBlocksWithoutWritingOutputs)
 {
     const std::vector<uint8_t> legacy = DdsFileBytes(LegacyDescription(2, 2, 1), 16);
-    std::vector<uint8_t> extended147 =
-        DdsHeaderBytes(ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE2D, 1, 1, 1, 1, 1));
+    std::vector<uint8_t> extended147 = DdsHeaderBytes(
+        ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE2D, 1, 1, 1, 1, 1));
     extended147.pop_back();
     std::vector<uint8_t> signatureDds0 = legacy;
     signatureDds0[3] = 0x00;
     std::vector<uint8_t> signatureDdsBang = legacy;
     signatureDdsBang[3] = '!';
 
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
     };

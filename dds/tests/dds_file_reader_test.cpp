@@ -11,8 +11,7 @@
 
 namespace {
 
-struct ReadResult
-{
+struct ReadResult {
     HRESULT result;
     std::unique_ptr<uint8_t[]> block;
     const DDS_HEADER* header = nullptr;
@@ -44,8 +43,8 @@ TEST(ReadDdsFile, ReadsTheWholeFileAndLocatesHeaderAndData)
 TEST(ReadDdsFile, ExtendedHeaderMovesThePixelData)
 {
     TempFolder folder;
-    const std::vector<uint8_t> bytes =
-        DdsFileBytes(ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE2D, 2, 2, 1, 3, 1), 48);
+    const std::vector<uint8_t> bytes = DdsFileBytes(
+        ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE2D, 2, 2, 1, 3, 1), 48);
     const ReadResult r = Read(folder.Write(L"extended.dds", bytes));
     ASSERT_EQ(S_OK, r.result);
     EXPECT_EQ(r.block.get() + 148, r.pixelData);
@@ -65,8 +64,7 @@ TEST(ReadDdsFile, MissingFileIsFileNotFoundAndAllocatesNothing)
     EXPECT_EQ(777u, r.pixelDataSize);
 }
 
-struct SmallFileCase
-{
+struct SmallFileCase {
     const wchar_t* name;
     std::vector<uint8_t> bytes;
     HRESULT expected;
@@ -83,8 +81,8 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t offset, uint32_t
 TEST(ReadDdsFile, SizesSignaturesAndHeaderSizes)
 {
     const std::vector<uint8_t> legacy = DdsHeaderBytes(LegacyDescription(1, 1, 1));
-    const std::vector<uint8_t> extended =
-        DdsHeaderBytes(ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE2D, 1, 1, 1, 1, 1));
+    const std::vector<uint8_t> extended = DdsHeaderBytes(
+        ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE2D, 1, 1, 1, 1, 1));
     std::vector<uint8_t> badSignature = legacy;
     badSignature[3] = 'X';
     DdsFileDescription markerOnly = LegacyDescription(1, 1, 1);
@@ -125,7 +123,8 @@ TEST(ReadDdsFile, FilesOfFourGibibytesAndMoreAreRefusedBeforeAllocating)
     const LONGLONG sizes[] = {LONGLONG(1) << 32, (LONGLONG(1) << 32) + 128};
     for (LONGLONG size : sizes) {
         const std::wstring path = folder.Write(L"huge.dds", header);
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, file);
         LARGE_INTEGER end = {};
         end.QuadPart = size;

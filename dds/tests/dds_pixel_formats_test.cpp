@@ -8,8 +8,7 @@
 
 namespace {
 
-struct BitsRange
-{
+struct BitsRange {
     uint32_t first;
     uint32_t last;
     uint32_t bits;
@@ -18,9 +17,9 @@ struct BitsRange
 TEST(BitsPerPixelForFormat, EveryFormatNumberHasTheBitsOfItsFamily)
 {
     const BitsRange ranges[] = {
-        {0, 0, 0},     {1, 4, 128},  {5, 8, 96},   {9, 22, 64},  {23, 47, 32}, {48, 59, 16},
-        {60, 65, 8},   {66, 66, 1},  {67, 69, 32}, {70, 72, 4},  {73, 78, 8},  {79, 81, 4},
-        {82, 84, 8},   {85, 86, 16}, {87, 93, 32}, {94, 99, 8},  {100, 140, 0},
+        {0, 0, 0},   {1, 4, 128},  {5, 8, 96},   {9, 22, 64}, {23, 47, 32},  {48, 59, 16},
+        {60, 65, 8}, {66, 66, 1},  {67, 69, 32}, {70, 72, 4}, {73, 78, 8},   {79, 81, 4},
+        {82, 84, 8}, {85, 86, 16}, {87, 93, 32}, {94, 99, 8}, {100, 140, 0},
     };
     for (const BitsRange& range : ranges) {
         for (uint32_t format = range.first; format <= range.last; ++format) {
@@ -30,8 +29,7 @@ TEST(BitsPerPixelForFormat, EveryFormatNumberHasTheBitsOfItsFamily)
     EXPECT_EQ(0u, BitsPerPixelForFormat(static_cast<DXGI_FORMAT>(0xFFFFFFFFu)));
 }
 
-struct PixelFormatCase
-{
+struct PixelFormatCase {
     const char* name;
     uint32_t flags;
     uint32_t fourCC;
@@ -133,8 +131,7 @@ TEST(DxgiFormatFromPixelFormat, PlatformNamesCarryTheFormatNumbers)
     EXPECT_EQ(static_cast<HRESULT>(0x80070057), E_INVALIDARG);
 }
 
-struct SurfaceCase
-{
+struct SurfaceCase {
     const char* name;
     uint32_t format;
     uint64_t width;
@@ -190,7 +187,8 @@ TEST(ComputeSurfaceSize, SizesTooLargeForSixtyFourBitsSaturate)
     EXPECT_EQ(UINT64_MAX, ComputeSurfaceSize(huge, 1, DXGI_FORMAT_BC2_UNORM).rowBytes);
     EXPECT_EQ(UINT64_MAX, ComputeSurfaceSize(huge, 1, DXGI_FORMAT_R8G8_B8G8_UNORM).rowBytes);
     EXPECT_EQ(huge / 4 + 1, ComputeSurfaceSize(4, huge, DXGI_FORMAT_BC1_UNORM).rowCount);
-    EXPECT_EQ(UINT64_MAX, ComputeSurfaceSize(uint64_t(1) << 32, uint64_t(1) << 32, DXGI_FORMAT_R8G8B8A8_UNORM).surfaceBytes);
+    EXPECT_EQ(UINT64_MAX,
+              ComputeSurfaceSize(uint64_t(1) << 32, uint64_t(1) << 32, DXGI_FORMAT_R8G8B8A8_UNORM).surfaceBytes);
     EXPECT_EQ(UINT64_MAX, SaturatingMultiply(uint64_t(1) << 32, uint64_t(1) << 32));
     EXPECT_EQ(uint64_t(1) << 63, SaturatingMultiply(uint64_t(1) << 31, uint64_t(1) << 32));
     EXPECT_EQ(0u, SaturatingMultiply(0, UINT64_MAX));

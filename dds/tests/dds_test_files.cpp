@@ -41,9 +41,8 @@ DdsFileDescription LegacyDescription(uint32_t width, uint32_t height, uint32_t m
     return d;
 }
 
-DdsFileDescription ExtendedDescription(DXGI_FORMAT format, D3D11_RESOURCE_DIMENSION dimension,
-                                       uint32_t width, uint32_t height, uint32_t depth,
-                                       uint32_t arraySize, uint32_t mipCount)
+DdsFileDescription ExtendedDescription(DXGI_FORMAT format, D3D11_RESOURCE_DIMENSION dimension, uint32_t width,
+                                       uint32_t height, uint32_t depth, uint32_t arraySize, uint32_t mipCount)
 {
     DdsFileDescription d = LegacyDescription(width, height, mipCount);
     d.pixelFormat = ExtendedPixelFormat();
@@ -97,8 +96,8 @@ std::vector<uint8_t> DdsFileBytes(const DdsFileDescription& description, uint64_
     return bytes;
 }
 
-uint64_t PixelBytesNeeded(uint64_t width, uint64_t height, uint64_t depth, uint64_t mipCount,
-                          uint64_t items, uint64_t bytesPerTexel)
+uint64_t PixelBytesNeeded(uint64_t width, uint64_t height, uint64_t depth, uint64_t mipCount, uint64_t items,
+                          uint64_t bytesPerTexel)
 {
     uint64_t perItem = 0;
     for (uint64_t level = 0; level < mipCount; ++level) {

@@ -12,8 +12,7 @@
 namespace {
 
 // What one file holds and what the texture and view made from it must look like.
-struct CreationCase
-{
+struct CreationCase {
     const char* name;
     DdsFileDescription description;
     D3D11_RESOURCE_DIMENSION dimension;
@@ -195,8 +194,8 @@ TEST_F(TextureCreation, EveryKindOfFileGetsItsTextureViewAndBytes)
         for (uint32_t item = 0; item < c.items && staging != nullptr; ++item) {
             for (uint32_t level = 0; level < c.mipLevels; ++level) {
                 const SubresourceLayout layout = LevelLayout(c, level);
-                EXPECT_TRUE(SubresourceEquals(context, staging, D3D11CalcSubresource(level, item, c.mipLevels), layout,
-                                              source))
+                EXPECT_TRUE(
+                    SubresourceEquals(context, staging, D3D11CalcSubresource(level, item, c.mipLevels), layout, source))
                     << c.name << ", item " << item << ", level " << level;
                 source += layout.rowBytes * layout.rowCount * layout.depth;
             }
@@ -212,8 +211,8 @@ TEST_F(TextureCreation, MaxSizeLeavesOutTheLargestLevels)
 {
     TempFolder folder;
     // 64 × 32 with 7 levels under a limit of 16: levels 0 and 1 are left out.
-    const CreationCase c = {"2D", LegacyDescription(64, 32, 7), Tex2D, 64, 32, 1, 7, 1, 4,
-                            D3D11_SRV_DIMENSION_TEXTURE2D};
+    const CreationCase c = {"2D", LegacyDescription(64, 32, 7), Tex2D, 64, 32, 1, 7, 1,
+                            4,    D3D11_SRV_DIMENSION_TEXTURE2D};
     const std::vector<uint8_t> file = DdsFileBytes(c.description, FileBytesFor(c));
     const std::wstring path = folder.Write(L"limited.dds", file);
 
@@ -247,8 +246,7 @@ TEST_F(TextureCreation, FailuresComeBackUnchangedAndLeaveNoView)
     unsupported.pixelFormat.dwRGBBitCount = 24;
     DdsFileDescription fiveFaces = LegacyDescription(4, 4, 1);
     fiveFaces.caps2 = DDSCAPS2_CUBEMAP_ALLFACES & ~DDSCAPS2_CUBEMAP_POSITIVEY;
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         HRESULT expected;
@@ -258,8 +256,7 @@ TEST_F(TextureCreation, FailuresComeBackUnchangedAndLeaveNoView)
         {"header only", DdsHeaderBytes(LegacyDescription(4, 4, 1)), HandleEofResult},
         {"24-bit RGB", DdsFileBytes(unsupported, 48), NotSupportedResult},
         {"five cube faces", DdsFileBytes(fiveFaces, 6 * 64), NotSupportedResult},
-        {"extended array size 0",
-         DdsFileBytes(ExtendedDescription(Rgba, Tex2D, 4, 4, 1, 0, 1), 64), InvalidDataResult},
+        {"extended array size 0", DdsFileBytes(ExtendedDescription(Rgba, Tex2D, 4, 4, 1, 0, 1), 64), InvalidDataResult},
         {"bad signature", std::vector<uint8_t>(200, 'D'), FailResult},
     };
     int index = 0;

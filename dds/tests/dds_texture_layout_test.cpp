@@ -13,8 +13,7 @@
 namespace {
 
 // The header as the file reader hands it over: inside a block of exactly the file's size.
-struct HeaderBlock
-{
+struct HeaderBlock {
     std::unique_ptr<uint8_t[]> block;
     const DDS_HEADER* header;
 };
@@ -42,12 +41,14 @@ DdsFileDescription Extended2D(uint32_t width, uint32_t height, uint32_t arraySiz
 
 DdsFileDescription Extended1D(uint32_t width, uint32_t arraySize)
 {
-    return ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE1D, width, 1, 1, arraySize, 1);
+    return ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE1D, width, 1, 1, arraySize,
+                               1);
 }
 
 DdsFileDescription Extended3D(uint32_t width, uint32_t height, uint32_t depth)
 {
-    return ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE3D, width, height, depth, 1, 1);
+    return ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RESOURCE_DIMENSION_TEXTURE3D, width, height, depth, 1,
+                               1);
 }
 
 DdsFileDescription ExtendedCube(uint32_t size, uint32_t cubes)
@@ -79,8 +80,7 @@ DdsFileDescription With(DdsFileDescription d, Change change)
     return d;
 }
 
-struct RefusedCase
-{
+struct RefusedCase {
     const char* name;
     DdsFileDescription description;
     HRESULT expected;
@@ -93,8 +93,8 @@ TEST(ResolveTextureLayout, RefusesInTheOrderOfTheChecks)
         {"array size 0", Extended2D(4, 4, 0), InvalidDataResult},
         {"array size 0 before format 0",
          With(Extended2D(4, 4, 0), [](DdsFileDescription& d) { d.extendedHeader.dxgiFormat = 0; }), InvalidDataResult},
-        {"array size 0 before 16 levels",
-         With(Extended2D(4, 4, 0), [](DdsFileDescription& d) { d.mipCount = 16; }), InvalidDataResult},
+        {"array size 0 before 16 levels", With(Extended2D(4, 4, 0), [](DdsFileDescription& d) { d.mipCount = 16; }),
+         InvalidDataResult},
         {"format 0", With(Extended2D(4, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.dxgiFormat = 0; }),
          NotSupportedResult},
         {"format 100", With(Extended2D(4, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.dxgiFormat = 100; }),
@@ -132,12 +132,14 @@ TEST(ResolveTextureLayout, RefusesInTheOrderOfTheChecks)
                   d.extendedHeader.arraySize = 2;
               }),
          InvalidDataResult},
-        {"dimension 0", With(Extended2D(4, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.resourceDimension = 0; }),
+        {"dimension 0",
+         With(Extended2D(4, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.resourceDimension = 0; }),
          NotSupportedResult},
         {"dimension buffer",
          With(Extended2D(4, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.resourceDimension = 1; }),
          NotSupportedResult},
-        {"dimension 5", With(Extended2D(4, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.resourceDimension = 5; }),
+        {"dimension 5",
+         With(Extended2D(4, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.resourceDimension = 5; }),
          NotSupportedResult},
         {"legacy format without DXGI format",
          With(LegacyDescription(4, 4, 1), [](DdsFileDescription& d) { d.pixelFormat.dwRGBBitCount = 24; }),
@@ -153,8 +155,7 @@ TEST(ResolveTextureLayout, RefusesInTheOrderOfTheChecks)
     }
 }
 
-struct LimitCase
-{
+struct LimitCase {
     const char* name;
     DdsFileDescription atLimit;
     DdsFileDescription pastLimit;
@@ -185,8 +186,7 @@ TEST(ResolveTextureLayout, LimitsAcceptTheBoundAndRefuseOnePast)
     }
 }
 
-struct ResolvedCase
-{
+struct ResolvedCase {
     const char* name;
     DdsFileDescription description;
     DdsTextureLayout expected;
@@ -203,8 +203,9 @@ TEST(ResolveTextureLayout, GivesDimensionItemsAndSizes)
          With(LegacyDescription(8, 4, 0), [](DdsFileDescription& d) { d.depth = 9; }),
          {tex2D, 8, 4, 1, 1, 1, rgba, false}},
         {"legacy 2D with 4 levels", LegacyDescription(8, 4, 4), {tex2D, 8, 4, 1, 4, 1, rgba, false}},
-        {"legacy DXT1", With(LegacyDescription(8, 8, 1),
-                             [](DdsFileDescription& d) { d.pixelFormat = FourCCPixelFormat(MakeFourCC('D', 'X', 'T', '1')); }),
+        {"legacy DXT1",
+         With(LegacyDescription(8, 8, 1),
+              [](DdsFileDescription& d) { d.pixelFormat = FourCCPixelFormat(MakeFourCC('D', 'X', 'T', '1')); }),
          {tex2D, 8, 8, 1, 1, 1, DXGI_FORMAT_BC1_UNORM, false}},
         {"legacy cube", LegacyCube(16, DDSCAPS2_CUBEMAP_ALLFACES), {tex2D, 16, 16, 1, 1, 6, rgba, true}},
         {"legacy depth without DDSCAPS2_VOLUME", Legacy3D(8, 4, 2), {tex3D, 8, 4, 2, 1, 1, rgba, false}},
@@ -222,13 +223,15 @@ TEST(ResolveTextureLayout, GivesDimensionItemsAndSizes)
               }),
          {tex2D, 8, 4, 1, 1, 1, rgba, false}},
         {"extended 1D without DDSD_HEIGHT, height 7",
-         With(Extended1D(32, 1), [](DdsFileDescription& d) { d.height = 7; }), {tex1D, 32, 1, 1, 1, 1, rgba, false}},
+         With(Extended1D(32, 1), [](DdsFileDescription& d) { d.height = 7; }),
+         {tex1D, 32, 1, 1, 1, 1, rgba, false}},
         {"extended 1D with DDSD_HEIGHT and height 1",
          With(Extended1D(32, 1), [](DdsFileDescription& d) { d.flags |= DDSD_HEIGHT; }),
          {tex1D, 32, 1, 1, 1, 1, rgba, false}},
         {"extended 1D array", Extended1D(32, 3), {tex1D, 32, 1, 1, 1, 3, rgba, false}},
         {"extended 1D ignores the cube flag",
-         With(Extended1D(32, 1), [](DdsFileDescription& d) { d.extendedHeader.miscFlag = DDS_RESOURCE_MISC_TEXTURECUBE; }),
+         With(Extended1D(32, 1),
+              [](DdsFileDescription& d) { d.extendedHeader.miscFlag = DDS_RESOURCE_MISC_TEXTURECUBE; }),
          {tex1D, 32, 1, 1, 1, 1, rgba, false}},
         {"extended 2D array", Extended2D(8, 4, 2), {tex2D, 8, 4, 1, 1, 2, rgba, false}},
         {"extended cube", ExtendedCube(8, 1), {tex2D, 8, 8, 1, 1, 6, rgba, true}},
@@ -259,8 +262,7 @@ TEST(ResolveTextureLayout, MissingHeaderIsAPointerError)
 }
 
 // A table with room for every entry, checked against hand-counted offsets.
-struct BuiltTable
-{
+struct BuiltTable {
     HRESULT result;
     std::vector<D3D11_SUBRESOURCE_DATA> entries;
     uint32_t topWidth;
@@ -273,14 +275,13 @@ BuiltTable Build(uint32_t width, uint32_t height, uint32_t depth, uint64_t mipCo
                  DXGI_FORMAT format, size_t maxSize, const std::vector<uint8_t>& pixels)
 {
     BuiltTable out{S_OK, std::vector<D3D11_SUBRESOURCE_DATA>(mipCount * arraySize), 99, 99, 99, 99};
-    out.result = BuildSubresourceTable(width, height, depth, mipCount, arraySize, format, maxSize, pixels.data(),
-                                       pixels.size(), out.entries.data(), out.topWidth, out.topHeight, out.topDepth,
-                                       out.skippedLevels);
+    out.result =
+        BuildSubresourceTable(width, height, depth, mipCount, arraySize, format, maxSize, pixels.data(), pixels.size(),
+                              out.entries.data(), out.topWidth, out.topHeight, out.topDepth, out.skippedLevels);
     return out;
 }
 
-struct Entry
-{
+struct Entry {
     uint64_t offset;
     UINT pitch;
     UINT slicePitch;
@@ -328,8 +329,7 @@ TEST(BuildSubresourceTable, BlockCompressedLevelsKeepWholeBlocks)
     ExpectEntries(table, pixels, {{0, 16, 32}, {32, 8, 8}, {40, 8, 8}, {48, 8, 8}});
 }
 
-struct EofCase
-{
+struct EofCase {
     const char* name;
     uint32_t width, height, depth;
     uint64_t mipCount, arraySize;
@@ -351,7 +351,8 @@ TEST(BuildSubresourceTable, PixelDataMustCoverTheLastLevelOfTheLastItem)
         const std::vector<uint8_t> exact(c.needed);
         const std::vector<uint8_t> oneShort(c.needed - 1);
         const std::vector<uint8_t> oneMore(c.needed + 1);
-        EXPECT_EQ(S_OK, Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, exact).result) << c.name;
+        EXPECT_EQ(S_OK, Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, exact).result)
+            << c.name;
         EXPECT_EQ(HandleEofResult,
                   Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, oneShort).result)
             << c.name;
@@ -432,8 +433,8 @@ TEST(BuildSubresourceTable, MissingTableOrDataArePointerErrors)
     uint64_t skipped = 0;
     EXPECT_EQ(PointerResult, BuildSubresourceTable(1, 1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0, pixels.data(),
                                                    pixels.size(), nullptr, w, h, d, skipped));
-    EXPECT_EQ(PointerResult, BuildSubresourceTable(1, 1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0, nullptr,
-                                                   pixels.size(), &entry, w, h, d, skipped));
+    EXPECT_EQ(PointerResult, BuildSubresourceTable(1, 1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0, nullptr, pixels.size(),
+                                                   &entry, w, h, d, skipped));
 }
 
 TEST(BuildSubresourceTable, SurfacesBeyondThirtyTwoBitPitchesAreRefused)
@@ -442,8 +443,7 @@ TEST(BuildSubresourceTable, SurfacesBeyondThirtyTwoBitPitchesAreRefused)
     // this surface and a truncated SysMemSlicePitch.
     const std::vector<uint8_t> pixels(4);
     EXPECT_EQ(NotSupportedResult, Build(70000, 70000, 0, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, pixels).result);
-    EXPECT_EQ(NotSupportedResult,
-              Build(UINT32_MAX, 1, 0, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, pixels).result);
+    EXPECT_EQ(NotSupportedResult, Build(UINT32_MAX, 1, 0, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, pixels).result);
 }
 
 TEST(BuildSubresourceTable, HugeDimensionsRunOutOfDataInsteadOfWrapping)
@@ -454,8 +454,7 @@ TEST(BuildSubresourceTable, HugeDimensionsRunOutOfDataInsteadOfWrapping)
     EXPECT_EQ(HandleEofResult, Build(0x10000, 0x10000, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0, pixels).result);
 }
 
-struct RetryLimitCase
-{
+struct RetryLimitCase {
     D3D_FEATURE_LEVEL level;
     uint32_t cube;
     uint32_t volume;
@@ -504,9 +503,9 @@ TEST(WholePath, EverySeedFileReadsResolvesAndBuilds)
         std::vector<D3D11_SUBRESOURCE_DATA> table(layout.mipCount * layout.arraySize);
         uint32_t w = 0, h = 0, d = 0;
         uint64_t skipped = 0;
-        EXPECT_EQ(S_OK, BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount,
-                                              layout.arraySize, layout.format, 0, pixelData, pixelDataSize,
-                                              table.data(), w, h, d, skipped))
+        EXPECT_EQ(S_OK,
+                  BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount, layout.arraySize,
+                                        layout.format, 0, pixelData, pixelDataSize, table.data(), w, h, d, skipped))
             << seed.name;
         EXPECT_EQ(seed.expectedDimension, layout.dimension) << seed.name;
         EXPECT_EQ(seed.expectedItems, layout.arraySize) << seed.name;

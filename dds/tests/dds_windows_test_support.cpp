@@ -48,8 +48,8 @@ void DeviceTest::SetUp()
     const D3D_DRIVER_TYPE drivers[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP};
     HRESULT created = E_FAIL;
     for (D3D_DRIVER_TYPE driver : drivers) {
-        created = D3D11CreateDevice(nullptr, driver, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device, nullptr,
-                                    &context);
+        created =
+            D3D11CreateDevice(nullptr, driver, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device, nullptr, &context);
         if (SUCCEEDED(created)) break;
     }
     if (FAILED(created)) {
@@ -117,14 +117,14 @@ ID3D11Resource* CopyToStaging(ID3D11Device* device, ID3D11DeviceContext* context
     D3D11_MAPPED_SUBRESOURCE mapped = {};
     const HRESULT mappedResult = context->Map(staging, subresource, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(mappedResult)) {
-        return ::testing::AssertionFailure() << "subresource " << subresource << " cannot be mapped: 0x" << std::hex
-                                             << mappedResult;
+        return ::testing::AssertionFailure()
+               << "subresource " << subresource << " cannot be mapped: 0x" << std::hex << mappedResult;
     }
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
     for (uint64_t slice = 0; slice < layout.depth && result; ++slice) {
         for (uint64_t row = 0; row < layout.rowCount && result; ++row) {
-            const uint8_t* got = static_cast<const uint8_t*>(mapped.pData) + slice * mapped.DepthPitch +
-                                 row * mapped.RowPitch;
+            const uint8_t* got =
+                static_cast<const uint8_t*>(mapped.pData) + slice * mapped.DepthPitch + row * mapped.RowPitch;
             const uint8_t* want = expected + (slice * layout.rowCount + row) * layout.rowBytes;
             for (uint64_t column = 0; column < layout.rowBytes; ++column) {
                 if (got[column] != want[column]) {

@@ -12,8 +12,7 @@
 #include <vector>
 
 // A fresh folder under the temp folder; removed with its files afterwards.
-class TempFolder
-{
+class TempFolder {
 public:
     TempFolder();
     ~TempFolder();
@@ -30,8 +29,7 @@ private:
 
 // A hardware device (WARP as fall-back); the final Release must return 0, which
 // catches any texture or view the loader leaked.
-class DeviceTest : public ::testing::Test
-{
+class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -40,8 +38,7 @@ protected:
 };
 
 // Layout of one subresource's bytes, tightly packed as in the file.
-struct SubresourceLayout
-{
+struct SubresourceLayout {
     uint64_t rowBytes;
     uint64_t rowCount;
     uint64_t depth;

@@ -27,8 +27,7 @@ std::string SceneState()
 void WINAPI RecordPauses(DWORD milliseconds)
 {
     if (milliseconds == 10) {
-        if (--FramesBeforeClose == 0)
-            PostMessageW(ReceiverWindow, WM_CLOSE, 0, 0);
+        if (--FramesBeforeClose == 0) PostMessageW(ReceiverWindow, WM_CLOSE, 0, 0);
         return;
     }
     Timeline.push_back("pause " + std::to_string(milliseconds) + ": " + SceneState());
@@ -149,9 +148,8 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
         ResetReceivedTextureSlots(SharingDevice);
         shared = ShareSolidTexture(SharingDevice, {1, 0, 1, 1});
         // As the partner library would, from a thread of its own.
-        std::thread libraryThread([&] {
-            PartnerDouble.onShared(nullptr, L"sender", shared, 4, 4, 21, 1, L"screen output");
-        });
+        std::thread libraryThread(
+            [&] { PartnerDouble.onShared(nullptr, L"sender", shared, 4, 4, 21, 1, L"screen output"); });
         libraryThread.join();
         ReceiverGraphics.swapChain = new ReleaseWatchingSwapChain(ReceiverGraphics.swapChain);
     };
@@ -164,8 +162,7 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
     EXPECT_EQ(PartnerDouble.onShared, &OnTextureShared);
     EXPECT_EQ(PartnerDouble.onUnshared, &OnTextureUnshared);
     std::vector<std::string> expected = {"create: slot empty, scene alive, table on the device"};
-    if (row.partner)
-        expected.push_back("destroy: slot held, scene alive");
+    if (row.partner) expected.push_back("destroy: slot held, scene alive");
     expected.push_back("pause 500: slot held, scene alive");
     expected.push_back("swap chain released: slot empty, scene released");
     EXPECT_EQ(Timeline, expected);
@@ -181,9 +178,7 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
 
 INSTANTIATE_TEST_SUITE_P(Partners, ReceiverEntryRunTest,
                          ::testing::Values(EntryRunCase{"WithAPartner", 0x5150}, EntryRunCase{"WithoutAPartner", 0}),
-                         [](const ::testing::TestParamInfo<EntryRunCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<EntryRunCase>& caseInfo) { return caseInfo.param.name; });
 
 struct StartUpFailureCase {
     const char* name;
@@ -204,10 +199,8 @@ TEST_P(ReceiverStartUpFailureTest, ExitsWithZeroWithoutEverCreatingAPartner)
     const StartUpFailureCase& row = GetParam();
     PartnerDouble = ReceiverPartnerDouble();
     TempFolder folder;
-    if (row.withEffect)
-        folder.CopyFrom(ShippedEffectFile(), L"Tutorial07.fx");
-    if (row.withTexture)
-        folder.CopyFrom(ProgramFolder() + L"seafloor.dds", L"seafloor.dds");
+    if (row.withEffect) folder.CopyFrom(ShippedEffectFile(), L"Tutorial07.fx");
+    if (row.withTexture) folder.CopyFrom(ProgramFolder() + L"seafloor.dds", L"seafloor.dds");
     ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
     KeepCreatedDevices();
     int exitCode = -1;
@@ -224,8 +217,7 @@ TEST_P(ReceiverStartUpFailureTest, ExitsWithZeroWithoutEverCreatingAPartner)
     EXPECT_TRUE(PartnerDouble.calls.empty()) << "no partner after a failed set-up";
     EXPECT_EQ(ReleaseKeptDevice(), 0u) << "whatever set-up made was released";
     EXPECT_EQ(ReceiverGraphics.device, nullptr);
-    if (ReceiverWindow)
-        DestroyWindow(ReceiverWindow);
+    if (ReceiverWindow) DestroyWindow(ReceiverWindow);
     SetCurrentDirectoryW(ProgramFolder().c_str());
 }
 
@@ -236,4 +228,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiverStartUpFailureTest,
                              return caseInfo.param.name;
                          });
 
-} // namespace
+}  // namespace

@@ -41,24 +41,22 @@ TEST_P(AngleRuleTest, FollowsTheMillisecondsSinceTheFirstTimedFrame)
         const float expectedWorld[16] = {c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1};  // transposed
         for (int i = 0; i < 16; ++i)
             EXPECT_NEAR(uploaded[i], expectedWorld[i], 1e-6f) << "frame " << frame << " world element " << i;
-        for (int i = 16; i < 20; ++i)
-            EXPECT_EQ(uploaded[i], 1.0f) << "colour is opaque white";
+        for (int i = 16; i < 20; ++i) EXPECT_EQ(uploaded[i], 1.0f) << "colour is opaque white";
     }
 }
 
 const AngleCase AngleCases[] = {
     {"FirstTimedFrameIsAtZero", {5000}, {0.0f}},
     {"OneSecondLaterIsOneRadian", {5000, 5400, 6000}, {0.0f, 0.4f, 1.0f}},
-    {"ATickCountWrappingPastTwoToTheThirtyTwoStaysContinuous", {0xFFFFFE0Cu, 0xFFFFFFFFu, 0x000003E7u},
+    {"ATickCountWrappingPastTwoToTheThirtyTwoStaysContinuous",
+     {0xFFFFFE0Cu, 0xFFFFFFFFu, 0x000003E7u},
      {0.0f, 0.499f, 1.499f}},
     {"AFirstTickOfZeroLeavesTheStartToTheNextFrame", {0, 250, 1250}, {0.0f, 0.0f, 1.0f}},
     {"LateFramesDoNotSlowTheTurn", {100, 100, 3100}, {0.0f, 0.0f, 3.0f}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ticks, AngleRuleTest, ::testing::ValuesIn(AngleCases),
-                         [](const ::testing::TestParamInfo<AngleCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<AngleCase>& caseInfo) { return caseInfo.param.name; });
 
 class ReceiverFrameTest : public ReceiverSceneTest {};
 
@@ -98,8 +96,7 @@ TEST_F(ReceiverFrameTest, TheReferenceDriverTurnsAFixedStepEachFrameAndEveryFram
     Pauses.clear();
     RenderReceiverFrame();
     EXPECT_NEAR(RotationAngle, 0.03926991f, 1e-7f) << "the first frame already turned one step";
-    for (int frame = 1; frame < 160; ++frame)
-        RenderReceiverFrame();
+    for (int frame = 1; frame < 160; ++frame) RenderReceiverFrame();
     EXPECT_NEAR(RotationAngle, 6.2831853f, 1e-5f) << "160 frames make a turn";
     EXPECT_EQ(Pauses, std::vector<DWORD>(160, 10));
     EXPECT_EQ(presented_->Presents(), 160);
@@ -124,8 +121,7 @@ TEST_F(ReceiverFrameTest, AtAngleZeroTheFrontFaceShowsTheFallbackUprightOverTheC
     ASSERT_EQ(picture.width, 640u);
     ASSERT_EQ(picture.height, 480u);
     EXPECT_EQ(RotationAngle, 0.0f);
-    for (const ScreenPoint& p : BackgroundPoints)
-        EXPECT_TEXEL_NEAR(picture, p.x, p.y, Background, PictureTolerance);
+    for (const ScreenPoint& p : BackgroundPoints) EXPECT_TEXEL_NEAR(picture, p.x, p.y, Background, PictureTolerance);
     EXPECT_TEXEL_NEAR(picture, FrontTopLeft.x, FrontTopLeft.y, QuadrantTopLeft, PictureTolerance);
     EXPECT_TEXEL_NEAR(picture, FrontTopRight.x, FrontTopRight.y, QuadrantTopRight, PictureTolerance);
     EXPECT_TEXEL_NEAR(picture, FrontBottomLeft.x, FrontBottomLeft.y, QuadrantBottomLeft, PictureTolerance);
@@ -157,8 +153,7 @@ TEST_F(ReceiverFrameTest, ReceivedTexturesShowOnTheirFacesUntilUnshared)
     EXPECT_TEXEL_NEAR(picture, 320, 380, colours[2], PictureTolerance) << "slot 2 in front after a quarter turn";
     EXPECT_TEXEL_NEAR(picture, TopFaceMiddle.x, TopFaceMiddle.y, colours[0], PictureTolerance);
 
-    for (const SharedTextureHandle handle : handles)
-        OnTextureUnshared(nullptr, L"partner", handle);
+    for (const SharedTextureHandle handle : handles) OnTextureUnshared(nullptr, L"partner", handle);
     FixedTickCount -= 1571;
     picture = RenderAndReadBack();
     EXPECT_TEXEL_NEAR(picture, FrontTopLeft.x, FrontTopLeft.y, QuadrantTopLeft, PictureTolerance)
@@ -170,4 +165,4 @@ TEST_F(ReceiverFrameTest, ReceivedTexturesShowOnTheirFacesUntilUnshared)
         << "the top face no longer shows slot 0's texture";
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     PartnerDouble.partnerArgumentsZero = !context && reserved1 == 0 && reserved2 == 0;
     PartnerDouble.onShared = onShared;
     PartnerDouble.onUnshared = onUnshared;
-    if (PartnerDouble.onCreate)
-        PartnerDouble.onCreate();
+    if (PartnerDouble.onCreate) PartnerDouble.onCreate();
     return PartnerDouble.partnerToGive;
 }
 
@@ -21,9 +20,8 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 {
     PartnerDouble.calls.push_back("DestroyVantrelPartner");
     PartnerDouble.destroyed = partner;
-    if (PartnerDouble.onDestroy)
-        PartnerDouble.onDestroy();
+    if (PartnerDouble.onDestroy) PartnerDouble.onDestroy();
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

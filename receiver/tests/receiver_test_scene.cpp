@@ -36,7 +36,7 @@ HRESULT WINAPI CreateAndKeepDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver
     return hr;
 }
 
-} // namespace
+}  // namespace
 
 std::string QuadrantDdsFile(uint32_t size)
 {
@@ -80,9 +80,7 @@ DWORD WINAPI ReadFixedTickCount()
     return FixedTickCount;
 }
 
-void WINAPI SkipPause(DWORD)
-{
-}
+void WINAPI SkipPause(DWORD) {}
 
 void KeepCreatedDevices()
 {
@@ -93,8 +91,7 @@ void KeepCreatedDevices()
 ULONG ReleaseKeptDevice()
 {
     CreateDeviceAndSwapChainEntry = D3D11CreateDeviceAndSwapChain;
-    if (!KeptDevice)
-        return 0xFFFFFFFF;
+    if (!KeptDevice) return 0xFFFFFFFF;
     const ULONG left = KeptDevice->Release();
     KeptDevice = nullptr;
     return left;
@@ -104,8 +101,7 @@ SharedTextureHandle ShareSolidTexture(SharedHandleDevice* device, Rgba colour, I
 {
     const uint32_t texel = PackRgba(colour);
     uint32_t texels[16];
-    for (uint32_t& t : texels)
-        t = texel;
+    for (uint32_t& t : texels) t = texel;
     D3D11_TEXTURE2D_DESC desc = {};
     desc.Width = 4;
     desc.Height = 4;
@@ -118,8 +114,7 @@ SharedTextureHandle ShareSolidTexture(SharedHandleDevice* device, Rgba colour, I
     D3D11_SUBRESOURCE_DATA data = {texels, 16, 0};
     ID3D11Texture2D* texture = nullptr;
     EXPECT_EQ(device->Inner()->CreateTexture2D(&desc, &data, &texture), S_OK);
-    if (!texture)
-        return 0;
+    if (!texture) return 0;
     const SharedTextureHandle handle = device->Share(texture);
     if (kept)
         *kept = texture;
@@ -152,8 +147,8 @@ void ReceiverSceneTest::SetUp()
     device_ = new SharedHandleDevice(ReceiverGraphics.device);
     ReceiverGraphics.device->Release();
     ReceiverGraphics.device = device_;
-    presented_ = PresentedFrameSwapChain::Install(&ReceiverGraphics.swapChain, innerDevice_,
-                                                  ReceiverGraphics.immediateContext);
+    presented_ =
+        PresentedFrameSwapChain::Install(&ReceiverGraphics.swapChain, innerDevice_, ReceiverGraphics.immediateContext);
     ResetReceivedTextureSlots(device_);
 }
 
@@ -176,7 +171,6 @@ void ReceiverSceneTest::TearDown()
 TexelImage ReceiverSceneTest::RenderAndReadBack()
 {
     RenderReceiverFrame();
-    if (!presented_->LastPresented())
-        return TexelImage();
+    if (!presented_->LastPresented()) return TexelImage();
     return ReadBackTexture(innerDevice_, ReceiverGraphics.immediateContext, presented_->LastPresented());
 }

@@ -22,13 +22,12 @@ Float4 TransformPoint(const Matrix4& m, float x, float y, float z)
     const float p[4] = {x, y, z, 1.0f};
     float out[4] = {};
     for (int column = 0; column < 4; ++column) {
-        for (int row = 0; row < 4; ++row)
-            out[column] += p[row] * m.m[row][column];
+        for (int row = 0; row < 4; ++row) out[column] += p[row] * m.m[row][column];
     }
     return {out[0], out[1], out[2], out[3]};
 }
 
-} // namespace
+}  // namespace
 
 TEST(ComputeSineCosine, StaysWithinItsBoundOverOneTurn)
 {
@@ -80,9 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Angles, SineCosineAngleTest,
                          ::testing::Values(SineCosineCase{"Hundred", 100.0f, 3e-7 + 6e-8 * 100},
                                            SineCosineCase{"AnHourOfTurning", 3600.0f, 3e-7 + 6e-8 * 3600},
                                            SineCosineCase{"HundredThousand", 100000.0f, 3e-7 + 6e-8 * 100000}),
-                         [](const ::testing::TestParamInfo<SineCosineCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<SineCosineCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST(ComputeSineCosine, GivesTheKnownValues)
 {
@@ -255,8 +252,7 @@ TEST_P(SetUpFailureTest, StopsAtTheFirstFailureAndTheReleaseTakesAllDown)
         folder.CopyFrom(ShippedEffectFile(), L"Tutorial07.fx");
     else if (row.effect)
         folder.Write(L"Tutorial07.fx", row.effect);
-    if (row.withTexture)
-        folder.Write(L"seafloor.dds", row.texture ? std::string(row.texture) : QuadrantDdsFile(16));
+    if (row.withTexture) folder.Write(L"seafloor.dds", row.texture ? std::string(row.texture) : QuadrantDdsFile(16));
     ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
     ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 640, 480, L"Vantrel RECEIVER test 64bit",
                                &ReceiverWindow),
@@ -303,13 +299,15 @@ float4 PS(Output input) : SV_Target { return float4(input.texCoord, 0.0f, 1.0f);
 const SetUpFailureCase SetUpFailureCases[] = {
     {"MissingEffect", nullptr, true, nullptr, 1, 0, false, false, false, false},
     {"EffectThatDoesNotCompile", "float4 VS( : POSITION", true, nullptr, 1, 0, false, false, false, false},
-    {"EffectWithoutAPixelShader", "float4 VS(float3 p : POSITION, float2 t : TEXCOORD0) : SV_POSITION "
-                                  "{ return float4(p, 1.0f); }",
+    {"EffectWithoutAPixelShader",
+     "float4 VS(float3 p : POSITION, float2 t : TEXCOORD0) : SV_POSITION "
+     "{ return float4(p, 1.0f); }",
      true, nullptr, 1, 0, true, true, false, false},
     {"EffectWhoseInputsTheLayoutLacks", EffectWantingANormal, true, nullptr, 0, 0, true, false, false, false},
     {"MissingTexture", "", false, nullptr, 0, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true, true, true, true},
-    {"TextureThatIsNotADdsFile", "", true, "not a texture at all, and long enough to be read as a header....."
-                                            "................................................................",
+    {"TextureThatIsNotADdsFile", "", true,
+     "not a texture at all, and long enough to be read as a header....."
+     "................................................................",
      0, E_FAIL, true, true, true, true},
 };
 

@@ -58,8 +58,7 @@ protected:
         ASSERT_EQ(inner->CreateShaderResourceView(fallbackTexture, nullptr, &fallback_), S_OK);
         fallbackTexture->Release();
 
-        for (auto& entry : textures_)
-            references_[entry.first] = ReferenceCount(entry.second);
+        for (auto& entry : textures_) references_[entry.first] = ReferenceCount(entry.second);
         bufferReferences_ = ReferenceCount(buffer_);
         ResetReceivedTextureSlots(device_);
     }
@@ -67,14 +66,10 @@ protected:
     void TearDown() override
     {
         ReleaseReceivedTextures();
-        for (auto& entry : textures_)
-            entry.second->Release();
-        if (buffer_)
-            buffer_->Release();
-        if (fallback_)
-            fallback_->Release();
-        if (device_)
-            device_->Release();
+        for (auto& entry : textures_) entry.second->Release();
+        if (buffer_) buffer_->Release();
+        if (fallback_) fallback_->Release();
+        if (device_) device_->Release();
         if (innerDevice_) {
             EXPECT_EQ(innerDevice_->Release(), 0u);
         }
@@ -163,9 +158,7 @@ const SlotRuleCase SlotRuleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, SlotRuleTest, ::testing::ValuesIn(SlotRuleCases),
-                         [](const ::testing::TestParamInfo<SlotRuleCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<SlotRuleCase>& caseInfo) { return caseInfo.param.name; });
 
 // Callbacks on two threads of their own share and unshare a small set of textures
 // while the main thread draws; views must never be used after their release.
@@ -218,8 +211,7 @@ TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
 
     // Whatever is still held must be a consistent slot of one of the textures.
     for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot) {
-        if (!ReceivedTextureSlots.handles[slot])
-            continue;
+        if (!ReceivedTextureSlots.handles[slot]) continue;
         ID3D11Resource* viewed = nullptr;
         ReceivedTextureSlots.views[slot]->GetResource(&viewed);
         EXPECT_EQ(viewed, static_cast<ID3D11Resource*>(ReceivedTextureSlots.textures[slot])) << "slot " << slot;
@@ -235,4 +227,4 @@ TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
     }
 }
 
-} // namespace
+}  // namespace

@@ -16,9 +16,9 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
 
 int32_t DestroyVantrelPartner(PartnerHandle partner)
 {
-    Doubles.calls.push_back(partner == Doubles.partnerToGive ? "DestroyVantrelPartner" : "DestroyVantrelPartner(other)");
-    if (Doubles.onShutdownCall)
-        Doubles.onShutdownCall("DestroyVantrelPartner");
+    Doubles.calls.push_back(partner == Doubles.partnerToGive ? "DestroyVantrelPartner"
+                                                             : "DestroyVantrelPartner(other)");
+    if (Doubles.onShutdownCall) Doubles.onShutdownCall("DestroyVantrelPartner");
     return 0;
 }
 
@@ -42,8 +42,7 @@ int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint
     Doubles.calls.push_back("CreateDX9ExTexture");
     ++Doubles.textureRequests;
     // The caller must have cleared both outputs.
-    if (*texture || *sharedHandle)
-        Doubles.calls.push_back("outputs not cleared");
+    if (*texture || *sharedHandle) Doubles.calls.push_back("outputs not cleared");
     *sharedHandle = Doubles.makeTexture ? Doubles.makeTexture(width, height, usage, format) : 0;
     return 0;
 }
@@ -51,9 +50,8 @@ int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint
 int32_t ReleaseDX9Ex(void)
 {
     Doubles.calls.push_back("ReleaseDX9Ex");
-    if (Doubles.onShutdownCall)
-        Doubles.onShutdownCall("ReleaseDX9Ex");
+    if (Doubles.onShutdownCall) Doubles.onShutdownCall("ReleaseDX9Ex");
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -33,13 +33,11 @@ void ExpectTrianglePicture(const TexelImage& image, Rgba background, float toler
     ASSERT_EQ(image.height, 240u);
     const UINT inside[][2] = {{160, 120}, {160, 70}, {160, 175}, {90, 175}, {230, 175}};
     const UINT outside[][2] = {{5, 5}, {314, 234}, {100, 70}, {220, 70}, {160, 190}, {70, 175}, {250, 175}};
-    for (const auto& p : inside)
-        EXPECT_TEXEL_NEAR(image, p[0], p[1], Amber, tolerance);
-    for (const auto& p : outside)
-        EXPECT_TEXEL_NEAR(image, p[0], p[1], background, tolerance);
+    for (const auto& p : inside) EXPECT_TEXEL_NEAR(image, p[0], p[1], Amber, tolerance);
+    for (const auto& p : outside) EXPECT_TEXEL_NEAR(image, p[0], p[1], background, tolerance);
 }
 
-} // namespace
+}  // namespace
 
 TEST(ClearColour, StepsEachChannelAndWrapsToTheExcess)
 {
@@ -95,8 +93,7 @@ protected:
     {
         StopSenderPartner();
         ReleaseSenderObjects();
-        if (Sender.mainWindow)
-            DestroyWindow(Sender.mainWindow);
+        if (Sender.mainWindow) DestroyWindow(Sender.mainWindow);
     }
 
     // A texture like the one the interop library makes, openable through the device.
@@ -131,7 +128,8 @@ TEST_F(SenderFrameTest, WithoutAHandleDrawsTheWindowAndAnnouncesNothing)
 {
     RenderSenderFrame();
     EXPECT_COLOUR_NEAR(ClearColour(), (Rgba{0.001f, 0.1259f, 0.3008f, 1.0f}), 1e-6f);
-    TexelImage window = ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
+    TexelImage window =
+        ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
     ExpectTrianglePicture(window, ClearColour(), 1.0f / 255 + 0.002f);
 
     RenderSenderFrame();
@@ -147,8 +145,7 @@ TEST_F(SenderFrameTest, AHandleArrivingLaterIsAnnouncedOnceAndRedrawnEveryFrame)
     SharedTextureHandle given = 0;
     Doubles.makeTexture = [&](uint32_t width, uint32_t height, uint32_t usage, uint32_t format) -> SharedTextureHandle {
         requested = {width, height, usage, format};
-        if (Doubles.textureRequests < 3)
-            return 0;
+        if (Doubles.textureRequests < 3) return 0;
         given = MakeSharedTexture(width, height);
         return given;
     };
@@ -221,7 +218,8 @@ TEST_P(SenderOpenFailureTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
     RenderSenderFrame();
     EXPECT_EQ(Sender.sharedTexture, nullptr);
     EXPECT_TRUE(Doubles.shares.empty());
-    TexelImage window = ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
+    TexelImage window =
+        ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
     ExpectTrianglePicture(window, ClearColour(), 1.0f / 255 + 0.002f);
 
     RenderSenderFrame();
@@ -283,8 +281,7 @@ TEST(SenderEntry, RunsUntilClosedThenShutsDownInOrder)
         aliveAtShutdown.push_back(std::string(call) + (alive ? " before release" : " after release"));
     };
     Doubles.makeTexture = [](uint32_t, uint32_t, uint32_t, uint32_t) -> SharedTextureHandle {
-        if (Doubles.textureRequests == 2)
-            PostMessageW(Sender.mainWindow, WM_CLOSE, 0, 0);
+        if (Doubles.textureRequests == 2) PostMessageW(Sender.mainWindow, WM_CLOSE, 0, 0);
         return 0;
     };
 

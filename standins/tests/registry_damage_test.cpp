@@ -26,282 +26,311 @@ const uint64_t kBarrierHandle = 900;
 
 // The registry of the current test, mapped directly as another process would.
 struct RawRegistry {
-  HANDLE mapping = nullptr;
-  VantrelRegistry* view = nullptr;
+    HANDLE mapping = nullptr;
+    VantrelRegistry* view = nullptr;
 
-  explicit RawRegistry(const std::wstring& registryName) {
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L"");
-    mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
-    if (mapping != nullptr) {
-      view = static_cast<VantrelRegistry*>(
-          MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistry)));
+    explicit RawRegistry(const std::wstring& registryName)
+    {
+        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+        FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L"");
+        mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+        if (mapping != nullptr) {
+            view = static_cast<VantrelRegistry*>(
+                MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistry)));
+        }
     }
-  }
-  ~RawRegistry() {
-    if (view != nullptr) UnmapViewOfFile(view);
-    if (mapping != nullptr) CloseHandle(mapping);
-  }
+    ~RawRegistry()
+    {
+        if (view != nullptr) UnmapViewOfFile(view);
+        if (mapping != nullptr) CloseHandle(mapping);
+    }
 
-  uint32_t PartnerSlot(const wchar_t* partnerName) const {
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
-      const VantrelPartnerRecord& record = view->partners[i];
-      if (record.state == VANTREL_RECORD_LIVE && wcsncmp(record.name, partnerName, 64) == 0) return i;
+    uint32_t PartnerSlot(const wchar_t* partnerName) const
+    {
+        for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+            const VantrelPartnerRecord& record = view->partners[i];
+            if (record.state == VANTREL_RECORD_LIVE && wcsncmp(record.name, partnerName, 64) == 0) return i;
+        }
+        return VANTREL_PARTNER_CAPACITY;
     }
-    return VANTREL_PARTNER_CAPACITY;
-  }
-  uint32_t FreePartnerSlot() const {
-    for (uint32_t i = VANTREL_PARTNER_CAPACITY; i-- > 0;) {
-      if (view->partners[i].state == VANTREL_RECORD_FREE) return i;
+    uint32_t FreePartnerSlot() const
+    {
+        for (uint32_t i = VANTREL_PARTNER_CAPACITY; i-- > 0;) {
+            if (view->partners[i].state == VANTREL_RECORD_FREE) return i;
+        }
+        return VANTREL_PARTNER_CAPACITY;
     }
-    return VANTREL_PARTNER_CAPACITY;
-  }
-  VantrelAnnouncementRecord* FreeAnnouncement() const {
-    for (uint32_t i = VANTREL_ANNOUNCEMENT_CAPACITY; i-- > 0;) {
-      if (view->announcements[i].state == VANTREL_RECORD_FREE) return &view->announcements[i];
+    VantrelAnnouncementRecord* FreeAnnouncement() const
+    {
+        for (uint32_t i = VANTREL_ANNOUNCEMENT_CAPACITY; i-- > 0;) {
+            if (view->announcements[i].state == VANTREL_RECORD_FREE) return &view->announcements[i];
+        }
+        return nullptr;
     }
-    return nullptr;
-  }
 };
 
-uint64_t OwnCreationTime() {
-  FILETIME creation, ended, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &creation, &ended, &kernel, &user);
-  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+uint64_t OwnCreationTime()
+{
+    FILETIME creation, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &creation, &ended, &kernel, &user);
+    return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
-void AddAnnouncement(RawRegistry& raw, uint32_t state, uint32_t partnerSlot, uint64_t partnerSerial,
-                     uint64_t handle) {
-  VantrelAnnouncementRecord* record = raw.FreeAnnouncement();
-  record->partnerSlot = partnerSlot;
-  record->partnerSerial = partnerSerial;
-  record->serial = 0x5000 + handle;
-  record->handle = handle;
-  record->width = 8;
-  record->height = 8;
-  wcscpy(record->description, L"planted");
-  record->state = state;
+void AddAnnouncement(RawRegistry& raw, uint32_t state, uint32_t partnerSlot, uint64_t partnerSerial, uint64_t handle)
+{
+    VantrelAnnouncementRecord* record = raw.FreeAnnouncement();
+    record->partnerSlot = partnerSlot;
+    record->partnerSerial = partnerSerial;
+    record->serial = 0x5000 + handle;
+    record->handle = handle;
+    record->width = 8;
+    record->height = 8;
+    wcscpy(record->description, L"planted");
+    record->state = state;
 }
 
 void AddPartner(RawRegistry& raw, uint32_t slot, uint32_t processId, uint64_t creationTime, uint64_t serial,
-                const wchar_t* name) {
-  VantrelPartnerRecord* record = &raw.view->partners[slot];
-  record->processId = processId;
-  record->processCreationTime = creationTime;
-  record->serial = serial;
-  record->listening = 0;
-  wcsncpy(record->name, name, VANTREL_RECORD_TEXT_CHARS);
-  record->state = VANTREL_RECORD_LIVE;
+                const wchar_t* name)
+{
+    VantrelPartnerRecord* record = &raw.view->partners[slot];
+    record->processId = processId;
+    record->processCreationTime = creationTime;
+    record->serial = serial;
+    record->listening = 0;
+    wcsncpy(record->name, name, VANTREL_RECORD_TEXT_CHARS);
+    record->state = VANTREL_RECORD_LIVE;
 }
 
 struct Damage {
-  const char* name;
-  bool validTextureSurvives;  // false: the registry is reset as a whole
-  std::vector<uint64_t> plantedHandles;  // must never be delivered
-  std::function<void(RawRegistry&, uint32_t announcerSlot)> apply;
+    const char* name;
+    bool validTextureSurvives;             // false: the registry is reset as a whole
+    std::vector<uint64_t> plantedHandles;  // must never be delivered
+    std::function<void(RawRegistry&, uint32_t announcerSlot)> apply;
 };
 
-void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+void PrintTo(const Damage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
 
 const Damage kDamages[] = {
-    {"RandomBytesEverywhere", false, {},
+    {"RandomBytesEverywhere",
+     false,
+     {},
      [](RawRegistry& raw, uint32_t) {
-       uint32_t state = 12345;
-       auto* bytes = reinterpret_cast<unsigned char*>(raw.view);
-       for (size_t i = 0; i < sizeof(VantrelRegistry); ++i) {
-         state = state * 1103515245u + 12345u;
-         bytes[i] = static_cast<unsigned char>(state >> 16);
-       }
+         uint32_t state = 12345;
+         auto* bytes = reinterpret_cast<unsigned char*>(raw.view);
+         for (size_t i = 0; i < sizeof(VantrelRegistry); ++i) {
+             state = state * 1103515245u + 12345u;
+             bytes[i] = static_cast<unsigned char>(state >> 16);
+         }
      }},
     {"WrongMagic", false, {}, [](RawRegistry& raw, uint32_t) { raw.view->header.magic ^= 1; }},
     {"WrongCapacity", false, {}, [](RawRegistry& raw, uint32_t) { raw.view->header.announcementCapacity = 100000; }},
-    {"PartnerWithUnterminatedName", true, {666},
+    {"PartnerWithUnterminatedName",
+     true,
+     {666},
      [](RawRegistry& raw, uint32_t) {
-       uint32_t slot = raw.FreePartnerSlot();
-       AddPartner(raw, slot, GetCurrentProcessId(), OwnCreationTime(), 0x7000, L"");
-       for (wchar_t& c : raw.view->partners[slot].name) c = L'A';
-       AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7000, 666);
+         uint32_t slot = raw.FreePartnerSlot();
+         AddPartner(raw, slot, GetCurrentProcessId(), OwnCreationTime(), 0x7000, L"");
+         for (wchar_t& c : raw.view->partners[slot].name) c = L'A';
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7000, 666);
      }},
-    {"AnnouncementPastThePartnerTable", true, {667},
+    {"AnnouncementPastThePartnerTable",
+     true,
+     {667},
      [](RawRegistry& raw, uint32_t) { AddAnnouncement(raw, VANTREL_RECORD_LIVE, 0xFFFFFFFFu, 1, 667); }},
-    {"AnnouncementWithUnknownState", true, {668},
+    {"AnnouncementWithUnknownState",
+     true,
+     {668},
+     [](RawRegistry& raw, uint32_t slot) { AddAnnouncement(raw, 7, slot, raw.view->partners[slot].serial, 668); }},
+    {"AnnouncementWithUnterminatedDescription",
+     true,
+     {669},
      [](RawRegistry& raw, uint32_t slot) {
-       AddAnnouncement(raw, 7, slot, raw.view->partners[slot].serial, 668);
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial, 669);
+         for (VantrelAnnouncementRecord& record : raw.view->announcements) {
+             if (record.handle != 669) continue;
+             for (wchar_t& c : record.description) c = L'D';
+         }
      }},
-    {"AnnouncementWithUnterminatedDescription", true, {669},
+    {"AnnouncementOfAnotherOwnerSerial",
+     true,
+     {670},
      [](RawRegistry& raw, uint32_t slot) {
-       AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial, 669);
-       for (VantrelAnnouncementRecord& record : raw.view->announcements) {
-         if (record.handle != 669) continue;
-         for (wchar_t& c : record.description) c = L'D';
-       }
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial + 1, 670);
      }},
-    {"AnnouncementOfAnotherOwnerSerial", true, {670},
-     [](RawRegistry& raw, uint32_t slot) {
-       AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial + 1, 670);
-     }},
-    {"PartnerOfAProcessThatDoesNotExist", true, {671},
+    {"PartnerOfAProcessThatDoesNotExist",
+     true,
+     {671},
      [](RawRegistry& raw, uint32_t) {
-       uint32_t slot = raw.FreePartnerSlot();
-       AddPartner(raw, slot, 0x7FFFFFF0u, 1, 0x7001, L"ghost");
-       AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7001, 671);
+         uint32_t slot = raw.FreePartnerSlot();
+         AddPartner(raw, slot, 0x7FFFFFF0u, 1, 0x7001, L"ghost");
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7001, 671);
      }},
-    {"PartnerOfAnEarlierProcessWithThisId", true, {672},
+    {"PartnerOfAnEarlierProcessWithThisId",
+     true,
+     {672},
      [](RawRegistry& raw, uint32_t) {
-       uint32_t slot = raw.FreePartnerSlot();
-       AddPartner(raw, slot, GetCurrentProcessId(), OwnCreationTime() - 1, 0x7002, L"predecessor");
-       AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7002, 672);
+         uint32_t slot = raw.FreePartnerSlot();
+         AddPartner(raw, slot, GetCurrentProcessId(), OwnCreationTime() - 1, 0x7002, L"predecessor");
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7002, 672);
      }},
-    {"LiveZeroHandle", true, {0},
+    {"LiveZeroHandle",
+     true,
+     {0},
      [](RawRegistry& raw, uint32_t slot) {
-       AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial, 0);
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial, 0);
      }},
-    {"NextSerialRewound", true, {},
-     [](RawRegistry& raw, uint32_t) { raw.view->header.nextSerial = 0; }},
+    {"NextSerialRewound", true, {}, [](RawRegistry& raw, uint32_t) { raw.view->header.nextSerial = 0; }},
 };
 
 class DamagedRegistry : public partner_test::FreshRegistryTest<::testing::TestWithParam<Damage>> {
- protected:
-  Recorder earlier, later;  // outlive the partners destroyed in TearDown
+protected:
+    Recorder earlier, later;  // outlive the partners destroyed in TearDown
 };
 
-void ExpectOnlyWholeRecords(const std::vector<Heard>& events, const std::vector<uint64_t>& planted,
-                            const char* who) {
-  for (const Heard& e : events) {
-    EXPECT_LT(e.announcerLength, VANTREL_RECORD_TEXT_CHARS) << who << ": unterminated announcer";
-    if (e.shared) {
-      EXPECT_LT(e.descriptionLength, VANTREL_RECORD_TEXT_CHARS) << who << ": unterminated description";
+void ExpectOnlyWholeRecords(const std::vector<Heard>& events, const std::vector<uint64_t>& planted, const char* who)
+{
+    for (const Heard& e : events) {
+        EXPECT_LT(e.announcerLength, VANTREL_RECORD_TEXT_CHARS) << who << ": unterminated announcer";
+        if (e.shared) {
+            EXPECT_LT(e.descriptionLength, VANTREL_RECORD_TEXT_CHARS) << who << ": unterminated description";
+        }
+        EXPECT_NE(e.handle, 0u) << who;
+        for (uint64_t handle : planted) EXPECT_NE(e.handle, handle) << who << " heard a planted record";
     }
-    EXPECT_NE(e.handle, 0u) << who;
-    for (uint64_t handle : planted) EXPECT_NE(e.handle, handle) << who << " heard a planted record";
-  }
 }
 
-TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether) {
-  const Damage& damage = GetParam();
-  std::unique_ptr<Probe> sender = Probe::Start();
-  ASSERT_TRUE(sender);
-  int announcer = sender->Create("sender", false);
-  ASSERT_GE(announcer, 0);
-  ASSERT_EQ(sender->Share(announcer, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
-  ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
-  ASSERT_TRUE(earlier.WaitForShared(kValidHandle));
+TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
+{
+    const Damage& damage = GetParam();
+    std::unique_ptr<Probe> sender = Probe::Start();
+    ASSERT_TRUE(sender);
+    int announcer = sender->Create("sender", false);
+    ASSERT_GE(announcer, 0);
+    ASSERT_EQ(sender->Share(announcer, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
+    ASSERT_TRUE(earlier.WaitForShared(kValidHandle));
 
-  {
+    {
+        RawRegistry raw(registryName);
+        ASSERT_NE(raw.view, nullptr);
+        uint32_t announcerSlot = raw.PartnerSlot(L"sender");
+        ASSERT_LT(announcerSlot, VANTREL_PARTNER_CAPACITY);
+        damage.apply(raw, announcerSlot);
+    }
+
+    // A partner joining afterwards makes the first pass over the damage, and its
+    // announcement wakes the earlier receiver into a pass of its own.
+    ASSERT_NE(Join(L"later receiver", &later), 0u);
+    PartnerHandle fresh = Join(L"fresh sender", nullptr);
+    ASSERT_NE(fresh, 0u);
+    ASSERT_EQ(ShareD3DTexture(fresh, kBarrierHandle, 8, 8, 116, 1, L"barrier"), 0);
+    ASSERT_TRUE(later.WaitForShared(kBarrierHandle));
+    if (damage.validTextureSurvives) {
+        ASSERT_TRUE(earlier.WaitForShared(kBarrierHandle));
+        EXPECT_EQ(earlier.CountUnshared(kValidHandle), 0u);
+    } else {
+        // A reset forgets the partners registered before it: they are told nothing more.
+        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, 116, 1, L"forgotten"), -1);
+        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, 116, 1, "forgotten"), -1);
+    }
+
+    EXPECT_EQ(later.CountShared(kValidHandle), damage.validTextureSurvives ? 1u : 0u);
+    ExpectOnlyWholeRecords(later.Events(), damage.plantedHandles, "later receiver");
+    ExpectOnlyWholeRecords(earlier.Events(), damage.plantedHandles, "earlier receiver");
+
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);
-    uint32_t announcerSlot = raw.PartnerSlot(L"sender");
-    ASSERT_LT(announcerSlot, VANTREL_PARTNER_CAPACITY);
-    damage.apply(raw, announcerSlot);
-  }
-
-  // A partner joining afterwards makes the first pass over the damage, and its
-  // announcement wakes the earlier receiver into a pass of its own.
-  ASSERT_NE(Join(L"later receiver", &later), 0u);
-  PartnerHandle fresh = Join(L"fresh sender", nullptr);
-  ASSERT_NE(fresh, 0u);
-  ASSERT_EQ(ShareD3DTexture(fresh, kBarrierHandle, 8, 8, 116, 1, L"barrier"), 0);
-  ASSERT_TRUE(later.WaitForShared(kBarrierHandle));
-  if (damage.validTextureSurvives) {
-    ASSERT_TRUE(earlier.WaitForShared(kBarrierHandle));
-    EXPECT_EQ(earlier.CountUnshared(kValidHandle), 0u);
-  } else {
-    // A reset forgets the partners registered before it: they are told nothing more.
-    EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, 116, 1, L"forgotten"), -1);
-    EXPECT_EQ(sender->Share(announcer, 902, 8, 8, 116, 1, "forgotten"), -1);
-  }
-
-  EXPECT_EQ(later.CountShared(kValidHandle), damage.validTextureSurvives ? 1u : 0u);
-  ExpectOnlyWholeRecords(later.Events(), damage.plantedHandles, "later receiver");
-  ExpectOnlyWholeRecords(earlier.Events(), damage.plantedHandles, "earlier receiver");
-
-  RawRegistry raw(registryName);
-  ASSERT_NE(raw.view, nullptr);
-  EXPECT_EQ(raw.view->header.magic, VANTREL_REGISTRY_MAGIC);
-  EXPECT_NE(raw.view->header.nextSerial, 0u);
+    EXPECT_EQ(raw.view->header.magic, VANTREL_REGISTRY_MAGIC);
+    EXPECT_NE(raw.view->header.nextSerial, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedRegistry, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& row) { return row.param.name; });
 
 class RegistryObjects : public ::testing::Test {
- protected:
-  void SetUp() override { registryName = partner_test::UseFreshRegistry(); }
-  std::wstring registryName;
+protected:
+    void SetUp() override { registryName = partner_test::UseFreshRegistry(); }
+    std::wstring registryName;
 };
 
-TEST_F(RegistryObjects, NamesTakenByObjectsThatDoNotFitMakeCreateFail) {
-  struct Row {
-    const char* what;
-    const wchar_t* suffix;
-    bool makeMapping;  // else an event, under the lock's name
-  } rows[] = {
-      {"a mapping smaller than the registry", L"", true},
-      {"an event under the lock's name", L".lock", false},
-  };
-  for (const Row& row : rows) {
-    registryName = partner_test::UseFreshRegistry();
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), row.suffix);
-    HANDLE squatter = row.makeMapping
-                          ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name)
-                          : CreateEventW(nullptr, TRUE, FALSE, name);
-    ASSERT_NE(squatter, nullptr) << row.what;
-    EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u) << row.what;
-    CloseHandle(squatter);
+TEST_F(RegistryObjects, NamesTakenByObjectsThatDoNotFitMakeCreateFail)
+{
+    struct Row {
+        const char* what;
+        const wchar_t* suffix;
+        bool makeMapping;  // else an event, under the lock's name
+    } rows[] = {
+        {"a mapping smaller than the registry", L"", true},
+        {"an event under the lock's name", L".lock", false},
+    };
+    for (const Row& row : rows) {
+        registryName = partner_test::UseFreshRegistry();
+        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+        FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), row.suffix);
+        HANDLE squatter = row.makeMapping
+                              ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name)
+                              : CreateEventW(nullptr, TRUE, FALSE, name);
+        ASSERT_NE(squatter, nullptr) << row.what;
+        EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u) << row.what;
+        CloseHandle(squatter);
+        PartnerHandle partner = CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr);
+        EXPECT_NE(partner, 0u) << row.what << ", once the object is gone";
+        DestroyVantrelPartner(partner);
+    }
+}
+
+TEST_F(RegistryObjects, ABadRegistryNameInTheTestHookFailsRatherThanJoiningTheSessionRegistry)
+{
+    std::wstring tooLong(VANTREL_MAX_REGISTRY_NAME_LENGTH + 1, L'r');
+    const wchar_t* rows[] = {L"with\\backslash", L"with space", tooLong.c_str()};
+    for (const wchar_t* name : rows) {
+        SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, name);
+        EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u)
+            << "registry name of " << wcslen(name) << " characters";
+    }
+    std::wstring longest = registryName;  // still this test's own
+    longest.resize(VANTREL_MAX_REGISTRY_NAME_LENGTH, L'r');
+    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, longest.c_str());
     PartnerHandle partner = CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr);
-    EXPECT_NE(partner, 0u) << row.what << ", once the object is gone";
+    EXPECT_NE(partner, 0u);
     DestroyVantrelPartner(partner);
-  }
 }
 
-TEST_F(RegistryObjects, ABadRegistryNameInTheTestHookFailsRatherThanJoiningTheSessionRegistry) {
-  std::wstring tooLong(VANTREL_MAX_REGISTRY_NAME_LENGTH + 1, L'r');
-  const wchar_t* rows[] = {L"with\\backslash", L"with space", tooLong.c_str()};
-  for (const wchar_t* name : rows) {
-    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, name);
-    EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u) << "registry name of "
-                                                                               << wcslen(name) << " characters";
-  }
-  std::wstring longest = registryName;  // still this test's own
-  longest.resize(VANTREL_MAX_REGISTRY_NAME_LENGTH, L'r');
-  SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, longest.c_str());
-  PartnerHandle partner = CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr);
-  EXPECT_NE(partner, 0u);
-  DestroyVantrelPartner(partner);
-}
+TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
+{
+    Recorder earlier, later;
+    std::unique_ptr<Probe> sender = Probe::Start();
+    ASSERT_TRUE(sender);
+    int announcer = sender->Create("sender", false);
+    ASSERT_GE(announcer, 0);
+    ASSERT_EQ(sender->Share(announcer, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    PartnerHandle waiting =
+        CreateVantrelPartner(L"earlier receiver", &earlier, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
+    ASSERT_NE(waiting, 0u);
+    ASSERT_TRUE(earlier.WaitForShared(kValidHandle));
 
-TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks) {
-  Recorder earlier, later;
-  std::unique_ptr<Probe> sender = Probe::Start();
-  ASSERT_TRUE(sender);
-  int announcer = sender->Create("sender", false);
-  ASSERT_GE(announcer, 0);
-  ASSERT_EQ(sender->Share(announcer, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
-  PartnerHandle waiting = CreateVantrelPartner(L"earlier receiver", &earlier, 0, 0, Recorder::OnShared,
-                                               Recorder::OnUnshared);
-  ASSERT_NE(waiting, 0u);
-  ASSERT_TRUE(earlier.WaitForShared(kValidHandle));
+    std::unique_ptr<Probe> dying = Probe::Start();
+    ASSERT_TRUE(dying);
+    std::string narrowName(registryName.begin(), registryName.end());
+    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + narrowName));
+    std::vector<std::string> reply;
+    ASSERT_TRUE(dying->WaitForReply("holding", &reply));
+    ASSERT_TRUE(dying->WaitForExit(kWaitMs));
 
-  std::unique_ptr<Probe> dying = Probe::Start();
-  ASSERT_TRUE(dying);
-  std::string narrowName(registryName.begin(), registryName.end());
-  ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + narrowName));
-  std::vector<std::string> reply;
-  ASSERT_TRUE(dying->WaitForReply("holding", &reply));
-  ASSERT_TRUE(dying->WaitForExit(kWaitMs));
-
-  PartnerHandle joining = CreateVantrelPartner(L"later receiver", &later, 0, 0, Recorder::OnShared,
-                                               Recorder::OnUnshared);
-  ASSERT_NE(joining, 0u) << "the abandoned lock wedged the registry";
-  EXPECT_TRUE(later.WaitForShared(kValidHandle));
-  ASSERT_EQ(sender->Share(announcer, kBarrierHandle, 8, 8, 116, 1, "barrier"), 0);
-  EXPECT_TRUE(earlier.WaitForShared(kBarrierHandle));
-  EXPECT_TRUE(later.WaitForShared(kBarrierHandle));
-  EXPECT_EQ(later.CountShared(0xBAD), 0u);
-  EXPECT_EQ(earlier.CountShared(0xBAD), 0u);
-  EXPECT_EQ(DestroyVantrelPartner(joining), 0);
-  EXPECT_EQ(DestroyVantrelPartner(waiting), 0);
+    PartnerHandle joining =
+        CreateVantrelPartner(L"later receiver", &later, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
+    ASSERT_NE(joining, 0u) << "the abandoned lock wedged the registry";
+    EXPECT_TRUE(later.WaitForShared(kValidHandle));
+    ASSERT_EQ(sender->Share(announcer, kBarrierHandle, 8, 8, 116, 1, "barrier"), 0);
+    EXPECT_TRUE(earlier.WaitForShared(kBarrierHandle));
+    EXPECT_TRUE(later.WaitForShared(kBarrierHandle));
+    EXPECT_EQ(later.CountShared(0xBAD), 0u);
+    EXPECT_EQ(earlier.CountShared(0xBAD), 0u);
+    EXPECT_EQ(DestroyVantrelPartner(joining), 0);
+    EXPECT_EQ(DestroyVantrelPartner(waiting), 0);
 }
 
 }  // namespace

@@ -24,503 +24,524 @@ const uint32_t kFormat = 116;
 const uint32_t kUsage = 1;
 
 class PartnerRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
- protected:
-  int32_t Leave(PartnerHandle partner) {
-    for (size_t i = 0; i < partners.size(); ++i) {
-      if (partners[i] == partner) partners.erase(partners.begin() + static_cast<ptrdiff_t>(i));
+protected:
+    int32_t Leave(PartnerHandle partner)
+    {
+        for (size_t i = 0; i < partners.size(); ++i) {
+            if (partners[i] == partner) partners.erase(partners.begin() + static_cast<ptrdiff_t>(i));
+        }
+        return DestroyVantrelPartner(partner);
     }
-    return DestroyVantrelPartner(partner);
-  }
 
-  std::unique_ptr<Probe> StartProbe() {
-    std::unique_ptr<Probe> probe = Probe::Start();
-    EXPECT_NE(probe, nullptr) << "vantrel-partner-probe.exe did not start";
-    return probe;
-  }
+    std::unique_ptr<Probe> StartProbe()
+    {
+        std::unique_ptr<Probe> probe = Probe::Start();
+        EXPECT_NE(probe, nullptr) << "vantrel-partner-probe.exe did not start";
+        return probe;
+    }
 
-  // Recorders outlive TearDown, which destroys the partners that call into them.
-  Recorder& NewRecorder() {
-    recorders.push_back(std::make_unique<Recorder>());
-    return *recorders.back();
-  }
+    // Recorders outlive TearDown, which destroys the partners that call into them.
+    Recorder& NewRecorder()
+    {
+        recorders.push_back(std::make_unique<Recorder>());
+        return *recorders.back();
+    }
 
-  std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<std::unique_ptr<Recorder>> recorders;
 };
 
-const Heard* FindShared(const std::vector<Heard>& events, uint64_t handle) {
-  for (const Heard& e : events) {
-    if (e.shared && e.handle == handle) return &e;
-  }
-  return nullptr;
+const Heard* FindShared(const std::vector<Heard>& events, uint64_t handle)
+{
+    for (const Heard& e : events) {
+        if (e.shared && e.handle == handle) return &e;
+    }
+    return nullptr;
 }
 
-TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments) {
-  std::unique_ptr<Probe> sender = StartProbe();
-  ASSERT_TRUE(sender);
-  int announcer = sender->Create("sender in another process", false);
-  ASSERT_GE(announcer, 0);
-  ASSERT_EQ(sender->Share(announcer, 101, 320, 240, kFormat, kUsage, "screen output"), 0);
-  ASSERT_EQ(sender->Share(announcer, 102, 64, 32, 21, 0, "second"), 0);
+TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments)
+{
+    std::unique_ptr<Probe> sender = StartProbe();
+    ASSERT_TRUE(sender);
+    int announcer = sender->Create("sender in another process", false);
+    ASSERT_GE(announcer, 0);
+    ASSERT_EQ(sender->Share(announcer, 101, 320, 240, kFormat, kUsage, "screen output"), 0);
+    ASSERT_EQ(sender->Share(announcer, 102, 64, 32, 21, 0, "second"), 0);
 
-  // Joined after both announcements, in this process and in a third one.
-  Recorder& recorder = NewRecorder();
-  ASSERT_NE(Join(L"late receiver", &recorder), 0u);
-  std::unique_ptr<Probe> receiver = StartProbe();
-  ASSERT_TRUE(receiver);
-  int listener = receiver->Create("late receiver in a probe", true);
-  ASSERT_GE(listener, 0);
+    // Joined after both announcements, in this process and in a third one.
+    Recorder& recorder = NewRecorder();
+    ASSERT_NE(Join(L"late receiver", &recorder), 0u);
+    std::unique_ptr<Probe> receiver = StartProbe();
+    ASSERT_TRUE(receiver);
+    int listener = receiver->Create("late receiver in a probe", true);
+    ASSERT_GE(listener, 0);
 
-  ASSERT_TRUE(recorder.WaitForShared(101));
-  ASSERT_TRUE(recorder.WaitForShared(102));
-  std::vector<Heard> events = recorder.Events();
-  const Heard* first = FindShared(events, 101);
-  EXPECT_EQ(first->announcer, L"sender in another process");
-  EXPECT_EQ(first->width, 320u);
-  EXPECT_EQ(first->height, 240u);
-  EXPECT_EQ(first->format, kFormat);
-  EXPECT_EQ(first->usage, kUsage);
-  EXPECT_EQ(first->description, L"screen output");
-  const Heard* second = FindShared(events, 102);
-  EXPECT_EQ(second->width, 64u);
-  EXPECT_EQ(second->height, 32u);
-  EXPECT_EQ(second->format, 21u);
-  EXPECT_EQ(second->usage, 0u);
-  EXPECT_EQ(second->description, L"second");
+    ASSERT_TRUE(recorder.WaitForShared(101));
+    ASSERT_TRUE(recorder.WaitForShared(102));
+    std::vector<Heard> events = recorder.Events();
+    const Heard* first = FindShared(events, 101);
+    EXPECT_EQ(first->announcer, L"sender in another process");
+    EXPECT_EQ(first->width, 320u);
+    EXPECT_EQ(first->height, 240u);
+    EXPECT_EQ(first->format, kFormat);
+    EXPECT_EQ(first->usage, kUsage);
+    EXPECT_EQ(first->description, L"screen output");
+    const Heard* second = FindShared(events, 102);
+    EXPECT_EQ(second->width, 64u);
+    EXPECT_EQ(second->height, 32u);
+    EXPECT_EQ(second->format, 21u);
+    EXPECT_EQ(second->usage, 0u);
+    EXPECT_EQ(second->description, L"second");
 
-  ASSERT_TRUE(receiver->WaitUntil([](const std::vector<std::vector<std::string>>& lines) {
-    int heard = 0;
+    ASSERT_TRUE(receiver->WaitUntil([](const std::vector<std::vector<std::string>>& lines) {
+        int heard = 0;
+        for (const auto& line : lines) {
+            if (line[0] == "shared" && line.size() == 9 && line[2] == "sender in another process") ++heard;
+        }
+        return heard == 2;
+    }));
+    std::vector<std::vector<std::string>> lines = receiver->Lines();
     for (const auto& line : lines) {
-      if (line[0] == "shared" && line.size() == 9 && line[2] == "sender in another process") ++heard;
+        if (line[0] != "shared" || line[3] != "101") continue;
+        EXPECT_EQ(line[4], "320");
+        EXPECT_EQ(line[5], "240");
+        EXPECT_EQ(line[6], "116");
+        EXPECT_EQ(line[7], "1");
+        EXPECT_EQ(line[8], "screen output");
     }
-    return heard == 2;
-  }));
-  std::vector<std::vector<std::string>> lines = receiver->Lines();
-  for (const auto& line : lines) {
-    if (line[0] != "shared" || line[3] != "101") continue;
-    EXPECT_EQ(line[4], "320");
-    EXPECT_EQ(line[5], "240");
-    EXPECT_EQ(line[6], "116");
-    EXPECT_EQ(line[7], "1");
-    EXPECT_EQ(line[8], "screen output");
-  }
 }
 
-TEST_F(PartnerRegistry, DestroyingTheAnnouncerUnsharesEachTextureOnce) {
-  std::unique_ptr<Probe> sender = StartProbe();
-  ASSERT_TRUE(sender);
-  int announcer = sender->Create("sender", false);
-  ASSERT_GE(announcer, 0);
-  Recorder& recorder = NewRecorder();
-  ASSERT_NE(Join(L"receiver", &recorder), 0u);
-  for (uint64_t handle = 1; handle <= 3; ++handle) {
-    ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
-  }
-  for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(recorder.WaitForShared(handle));
-
-  ASSERT_EQ(sender->Destroy(announcer), 0);
-  for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(recorder.WaitForUnshared(handle));
-
-  // A later announcement is heard after anything still pending for the old ones.
-  int other = sender->Create("second sender", false);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(sender->Share(other, 99, 8, 8, kFormat, kUsage, "barrier"), 0);
-  ASSERT_TRUE(recorder.WaitForShared(99));
-  for (uint64_t handle = 1; handle <= 3; ++handle) {
-    EXPECT_EQ(recorder.CountShared(handle), 1u) << "handle " << handle;
-    EXPECT_EQ(recorder.CountUnshared(handle), 1u) << "handle " << handle;
-  }
-  for (const Heard& e : recorder.Events()) {
-    if (!e.shared && e.handle <= 3) {
-      EXPECT_EQ(e.announcer, L"sender");
+TEST_F(PartnerRegistry, DestroyingTheAnnouncerUnsharesEachTextureOnce)
+{
+    std::unique_ptr<Probe> sender = StartProbe();
+    ASSERT_TRUE(sender);
+    int announcer = sender->Create("sender", false);
+    ASSERT_GE(announcer, 0);
+    Recorder& recorder = NewRecorder();
+    ASSERT_NE(Join(L"receiver", &recorder), 0u);
+    for (uint64_t handle = 1; handle <= 3; ++handle) {
+        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
     }
-  }
-  EXPECT_EQ(recorder.overlaps.load(), 0) << "callbacks of one partner overlapped";
+    for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(recorder.WaitForShared(handle));
+
+    ASSERT_EQ(sender->Destroy(announcer), 0);
+    for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(recorder.WaitForUnshared(handle));
+
+    // A later announcement is heard after anything still pending for the old ones.
+    int other = sender->Create("second sender", false);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(sender->Share(other, 99, 8, 8, kFormat, kUsage, "barrier"), 0);
+    ASSERT_TRUE(recorder.WaitForShared(99));
+    for (uint64_t handle = 1; handle <= 3; ++handle) {
+        EXPECT_EQ(recorder.CountShared(handle), 1u) << "handle " << handle;
+        EXPECT_EQ(recorder.CountUnshared(handle), 1u) << "handle " << handle;
+    }
+    for (const Heard& e : recorder.Events()) {
+        if (!e.shared && e.handle <= 3) {
+            EXPECT_EQ(e.announcer, L"sender");
+        }
+    }
+    EXPECT_EQ(recorder.overlaps.load(), 0) << "callbacks of one partner overlapped";
 }
 
 // A process that ends without destroying its partners, killed or exiting.
 class EndedAnnouncer : public PartnerRegistry, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess) {
-  bool killed = GetParam();
-  std::unique_ptr<Probe> sender = StartProbe();
-  ASSERT_TRUE(sender);
-  int announcer = sender->Create("doomed sender", false);
-  ASSERT_GE(announcer, 0);
-  ASSERT_EQ(sender->Share(announcer, 41, 8, 8, kFormat, kUsage, "a"), 0);
-  ASSERT_EQ(sender->Share(announcer, 42, 8, 8, kFormat, kUsage, "b"), 0);
-  Recorder& recorder = NewRecorder();
-  ASSERT_NE(Join(L"receiver", &recorder), 0u);
-  std::unique_ptr<Probe> watcher = StartProbe();
-  ASSERT_TRUE(watcher);
-  int listener = watcher->Create("receiver in a probe", true);
-  ASSERT_GE(listener, 0);
-  ASSERT_TRUE(recorder.WaitForShared(41));
-  ASSERT_TRUE(recorder.WaitForShared(42));
-  ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-    return CountHeardIn(lines, "shared", listener, 41) == 1 && CountHeardIn(lines, "shared", listener, 42) == 1;
-  }));
+TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
+{
+    bool killed = GetParam();
+    std::unique_ptr<Probe> sender = StartProbe();
+    ASSERT_TRUE(sender);
+    int announcer = sender->Create("doomed sender", false);
+    ASSERT_GE(announcer, 0);
+    ASSERT_EQ(sender->Share(announcer, 41, 8, 8, kFormat, kUsage, "a"), 0);
+    ASSERT_EQ(sender->Share(announcer, 42, 8, 8, kFormat, kUsage, "b"), 0);
+    Recorder& recorder = NewRecorder();
+    ASSERT_NE(Join(L"receiver", &recorder), 0u);
+    std::unique_ptr<Probe> watcher = StartProbe();
+    ASSERT_TRUE(watcher);
+    int listener = watcher->Create("receiver in a probe", true);
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(recorder.WaitForShared(41));
+    ASSERT_TRUE(recorder.WaitForShared(42));
+    ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
+        return CountHeardIn(lines, "shared", listener, 41) == 1 && CountHeardIn(lines, "shared", listener, 42) == 1;
+    }));
 
-  if (killed) {
-    sender->Kill();
-  } else {
-    ASSERT_TRUE(sender->Send("exit"));
-    ASSERT_TRUE(sender->WaitForExit(kWaitMs));
-  }
+    if (killed) {
+        sender->Kill();
+    } else {
+        ASSERT_TRUE(sender->Send("exit"));
+        ASSERT_TRUE(sender->WaitForExit(kWaitMs));
+    }
 
-  EXPECT_TRUE(recorder.WaitForUnshared(41)) << "no unshare within " << kWaitMs << " ms";
-  EXPECT_TRUE(recorder.WaitForUnshared(42)) << "no unshare within " << kWaitMs << " ms";
-  EXPECT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-    return CountHeardIn(lines, "unshared", listener, 41) == 1 && CountHeardIn(lines, "unshared", listener, 42) == 1;
-  })) << "the probe's watcher heard no unshare";
-  EXPECT_EQ(watcher->CountHeard("shared", listener, 41), 1u);
+    EXPECT_TRUE(recorder.WaitForUnshared(41)) << "no unshare within " << kWaitMs << " ms";
+    EXPECT_TRUE(recorder.WaitForUnshared(42)) << "no unshare within " << kWaitMs << " ms";
+    EXPECT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
+        return CountHeardIn(lines, "unshared", listener, 41) == 1 && CountHeardIn(lines, "unshared", listener, 42) == 1;
+    })) << "the probe's watcher heard no unshare";
+    EXPECT_EQ(watcher->CountHeard("shared", listener, 41), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledOrExited, EndedAnnouncer, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& row) {
-                           return row.param ? "Killed" : "ExitedWithoutDestroy";
+                             return row.param ? "Killed" : "ExitedWithoutDestroy";
                          });
 
-TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess) {
-  Recorder& heardByX = NewRecorder();
-  Recorder& heardByY = NewRecorder();
-  PartnerHandle x = Join(L"x", &heardByX);
-  PartnerHandle y = Join(L"y", &heardByY);
-  ASSERT_NE(x, 0u);
-  ASSERT_NE(y, 0u);
-  std::unique_ptr<Probe> probe = StartProbe();
-  ASSERT_TRUE(probe);
-  int z = probe->Create("z", true);
-  ASSERT_GE(z, 0);
+TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
+{
+    Recorder& heardByX = NewRecorder();
+    Recorder& heardByY = NewRecorder();
+    PartnerHandle x = Join(L"x", &heardByX);
+    PartnerHandle y = Join(L"y", &heardByY);
+    ASSERT_NE(x, 0u);
+    ASSERT_NE(y, 0u);
+    std::unique_ptr<Probe> probe = StartProbe();
+    ASSERT_TRUE(probe);
+    int z = probe->Create("z", true);
+    ASSERT_GE(z, 0);
 
-  ASSERT_EQ(ShareD3DTexture(x, 1, 8, 8, kFormat, kUsage, L"from x"), 0);
-  ASSERT_EQ(ShareD3DTexture(y, 2, 8, 8, kFormat, kUsage, L"from y"), 0);
-  ASSERT_EQ(probe->Share(z, 3, 8, 8, kFormat, kUsage, "from z"), 0);
-  // Each of these was announced after the partner's own texture, so the scan that
-  // delivered it saw the partner's own announcement too.
-  ASSERT_TRUE(heardByX.WaitForShared(2));
-  ASSERT_TRUE(heardByX.WaitForShared(3));
-  ASSERT_TRUE(heardByY.WaitForShared(1));
-  ASSERT_TRUE(heardByY.WaitForShared(3));
-  ASSERT_EQ(ShareD3DTexture(x, 4, 8, 8, kFormat, kUsage, L"after z"), 0);
-  ASSERT_TRUE(probe->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-    return CountHeardIn(lines, "shared", z, 1) == 1 && CountHeardIn(lines, "shared", z, 2) == 1 &&
-           CountHeardIn(lines, "shared", z, 4) == 1;
-  }));
+    ASSERT_EQ(ShareD3DTexture(x, 1, 8, 8, kFormat, kUsage, L"from x"), 0);
+    ASSERT_EQ(ShareD3DTexture(y, 2, 8, 8, kFormat, kUsage, L"from y"), 0);
+    ASSERT_EQ(probe->Share(z, 3, 8, 8, kFormat, kUsage, "from z"), 0);
+    // Each of these was announced after the partner's own texture, so the scan that
+    // delivered it saw the partner's own announcement too.
+    ASSERT_TRUE(heardByX.WaitForShared(2));
+    ASSERT_TRUE(heardByX.WaitForShared(3));
+    ASSERT_TRUE(heardByY.WaitForShared(1));
+    ASSERT_TRUE(heardByY.WaitForShared(3));
+    ASSERT_EQ(ShareD3DTexture(x, 4, 8, 8, kFormat, kUsage, L"after z"), 0);
+    ASSERT_TRUE(probe->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
+        return CountHeardIn(lines, "shared", z, 1) == 1 && CountHeardIn(lines, "shared", z, 2) == 1 &&
+               CountHeardIn(lines, "shared", z, 4) == 1;
+    }));
 
-  EXPECT_EQ(heardByX.CountShared(1), 0u) << "x heard its own texture";
-  EXPECT_EQ(heardByY.CountShared(2), 0u) << "y heard its own texture";
-  EXPECT_EQ(probe->CountHeard("shared", z, 3), 0u) << "z heard its own texture";
+    EXPECT_EQ(heardByX.CountShared(1), 0u) << "x heard its own texture";
+    EXPECT_EQ(heardByY.CountShared(2), 0u) << "y heard its own texture";
+    EXPECT_EQ(probe->CountHeard("shared", z, 3), 0u) << "z heard its own texture";
 }
 
-TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned) {
-  Recorder& doomed = NewRecorder();
-  doomed.during = [](const Heard&) { Sleep(20); };  // keeps the watcher inside callbacks
-  PartnerHandle receiver = Join(L"doomed receiver", &doomed);
-  ASSERT_NE(receiver, 0u);
-  Recorder& witness = NewRecorder();
-  ASSERT_NE(Join(L"witness", &witness), 0u);
-  std::unique_ptr<Probe> sender = StartProbe();
-  ASSERT_TRUE(sender);
-  int announcer = sender->Create("sender", false);
-  ASSERT_GE(announcer, 0);
-  for (uint64_t handle = 1; handle <= 30; ++handle) {
-    ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
-  }
-  ASSERT_TRUE(doomed.WaitUntil([](const std::vector<Heard>& events) { return !events.empty(); }));
+TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
+{
+    Recorder& doomed = NewRecorder();
+    doomed.during = [](const Heard&) { Sleep(20); };  // keeps the watcher inside callbacks
+    PartnerHandle receiver = Join(L"doomed receiver", &doomed);
+    ASSERT_NE(receiver, 0u);
+    Recorder& witness = NewRecorder();
+    ASSERT_NE(Join(L"witness", &witness), 0u);
+    std::unique_ptr<Probe> sender = StartProbe();
+    ASSERT_TRUE(sender);
+    int announcer = sender->Create("sender", false);
+    ASSERT_GE(announcer, 0);
+    for (uint64_t handle = 1; handle <= 30; ++handle) {
+        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
+    }
+    ASSERT_TRUE(doomed.WaitUntil([](const std::vector<Heard>& events) { return !events.empty(); }));
 
-  ASSERT_EQ(Leave(receiver), 0);
-  EXPECT_EQ(doomed.active.load(), 0) << "a callback was still running when destroy returned";
-  size_t heardAtDestroy = doomed.Events().size();
+    ASSERT_EQ(Leave(receiver), 0);
+    EXPECT_EQ(doomed.active.load(), 0) << "a callback was still running when destroy returned";
+    size_t heardAtDestroy = doomed.Events().size();
 
-  // Everything that follows reaches the witness; the destroyed partner hears none of it.
-  ASSERT_EQ(sender->Destroy(announcer), 0);
-  int again = sender->Create("sender again", false);
-  ASSERT_GE(again, 0);
-  ASSERT_EQ(sender->Share(again, 77, 8, 8, kFormat, kUsage, "t"), 0);
-  ASSERT_TRUE(witness.WaitForUnshared(30));
-  ASSERT_TRUE(witness.WaitForShared(77));
-  EXPECT_EQ(doomed.Events().size(), heardAtDestroy);
-  EXPECT_EQ(DestroyVantrelPartner(receiver), -1);
+    // Everything that follows reaches the witness; the destroyed partner hears none of it.
+    ASSERT_EQ(sender->Destroy(announcer), 0);
+    int again = sender->Create("sender again", false);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(sender->Share(again, 77, 8, 8, kFormat, kUsage, "t"), 0);
+    ASSERT_TRUE(witness.WaitForUnshared(30));
+    ASSERT_TRUE(witness.WaitForShared(77));
+    EXPECT_EQ(doomed.Events().size(), heardAtDestroy);
+    EXPECT_EQ(DestroyVantrelPartner(receiver), -1);
 }
 
 struct SelfDestroying {
-  Recorder recorder;
-  std::atomic<PartnerHandle> self{0};
-  std::atomic<int32_t> result{1};
-  std::atomic<bool> returned{false};
+    Recorder recorder;
+    std::atomic<PartnerHandle> self{0};
+    std::atomic<int32_t> result{1};
+    std::atomic<bool> returned{false};
 };
 
-TEST_F(PartnerRegistry, DestroyFromItsOwnCallbackReturnsAndEndsTheCallbacks) {
-  std::unique_ptr<Probe> sender = StartProbe();
-  ASSERT_TRUE(sender);
-  int announcer = sender->Create("sender", false);
-  ASSERT_GE(announcer, 0);
-  for (uint64_t handle = 1; handle <= 3; ++handle) {
-    ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
-  }
-  SelfDestroying state;
-  state.recorder.during = [&state](const Heard&) {
-    for (int i = 0; i < 1000 && state.self.load() == 0; ++i) Sleep(5);  // until Create has returned
-    if (state.result.load() != 1) return;
-    state.result = DestroyVantrelPartner(state.self.load());
-    state.returned = true;
-  };
-  PartnerHandle partner = CreateVantrelPartner(L"self destroying", &state.recorder, 0, 0, Recorder::OnShared,
-                                               Recorder::OnUnshared);
-  ASSERT_NE(partner, 0u);
-  state.self = partner;
-  ASSERT_TRUE(state.recorder.WaitUntil([&](const std::vector<Heard>& events) { return !events.empty(); }));
-  ASSERT_TRUE(state.returned.load());
-  EXPECT_EQ(state.result.load(), 0);
-
-  Recorder& witness = NewRecorder();
-  ASSERT_NE(Join(L"witness", &witness), 0u);
-  for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(witness.WaitForShared(handle));
-  ASSERT_EQ(sender->Destroy(announcer), 0);
-  for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(witness.WaitForUnshared(handle));
-  EXPECT_EQ(state.recorder.Events().size(), 1u) << "callbacks went on after the partner destroyed itself";
-  EXPECT_EQ(DestroyVantrelPartner(partner), -1);
-}
-
-TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures) {
-  const int kProcesses = 8;
-  const int kPartnersEach = 2;
-  const int kTexturesEach = 8;
-  Recorder& recorder = NewRecorder();
-  ASSERT_NE(Join(L"receiver", &recorder), 0u);
-  std::unique_ptr<Probe> watcher = StartProbe();
-  ASSERT_TRUE(watcher);
-  int listener = watcher->Create("receiver in a probe", true);
-  ASSERT_GE(listener, 0);
-
-  std::vector<std::unique_ptr<Probe>> senders;
-  std::set<uint64_t> handles;
-  for (int p = 0; p < kProcesses; ++p) {
-    senders.push_back(StartProbe());
-    ASSERT_TRUE(senders.back());
-    for (int k = 0; k < kPartnersEach; ++k) {
-      std::string name = "sender " + std::to_string(p) + "." + std::to_string(k);
-      int index = senders.back()->Create(name, false);
-      ASSERT_EQ(index, k);
-      for (int t = 0; t < kTexturesEach; ++t) {
-        uint64_t handle = 1000u * static_cast<uint64_t>(p + 1) + 100u * static_cast<uint64_t>(k) + static_cast<uint64_t>(t);
-        ASSERT_EQ(senders.back()->Share(index, handle, 16, 16, kFormat, kUsage, name), 0);
-        handles.insert(handle);
-      }
+TEST_F(PartnerRegistry, DestroyFromItsOwnCallbackReturnsAndEndsTheCallbacks)
+{
+    std::unique_ptr<Probe> sender = StartProbe();
+    ASSERT_TRUE(sender);
+    int announcer = sender->Create("sender", false);
+    ASSERT_GE(announcer, 0);
+    for (uint64_t handle = 1; handle <= 3; ++handle) {
+        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
     }
-  }
-  const size_t total = handles.size();
-  ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= total; }));
-  ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-    size_t heard = 0;
-    for (const auto& line : lines) heard += line[0] == "shared" ? 1 : 0;
-    return heard >= total;
-  }));
-  for (const Heard& e : recorder.Events()) {
-    std::wstring expected = L"sender " + std::to_wstring(e.handle / 1000 - 1) + L"." +
-                            std::to_wstring(e.handle % 1000 / 100);
-    EXPECT_EQ(e.announcer, expected) << "handle " << e.handle;
-    EXPECT_EQ(e.description, expected) << "handle " << e.handle;
-  }
+    SelfDestroying state;
+    state.recorder.during = [&state](const Heard&) {
+        for (int i = 0; i < 1000 && state.self.load() == 0; ++i) Sleep(5);  // until Create has returned
+        if (state.result.load() != 1) return;
+        state.result = DestroyVantrelPartner(state.self.load());
+        state.returned = true;
+    };
+    PartnerHandle partner =
+        CreateVantrelPartner(L"self destroying", &state.recorder, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
+    ASSERT_NE(partner, 0u);
+    state.self = partner;
+    ASSERT_TRUE(state.recorder.WaitUntil([&](const std::vector<Heard>& events) { return !events.empty(); }));
+    ASSERT_TRUE(state.returned.load());
+    EXPECT_EQ(state.result.load(), 0);
 
-  // Half the processes are killed, the other half destroy their partners.
-  for (int p = 0; p < kProcesses; ++p) {
-    if (p % 2 == 0) {
-      senders[static_cast<size_t>(p)]->Kill();
-      continue;
-    }
-    for (int k = 0; k < kPartnersEach; ++k) ASSERT_EQ(senders[static_cast<size_t>(p)]->Destroy(k), 0);
-  }
-  ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= 2 * total; }));
-  ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-    size_t heard = 0;
-    for (const auto& line : lines) heard += line[0] == "unshared" ? 1 : 0;
-    return heard >= total;
-  }));
-  for (uint64_t handle : handles) {
-    EXPECT_EQ(recorder.CountShared(handle), 1u) << "handle " << handle;
-    EXPECT_EQ(recorder.CountUnshared(handle), 1u) << "handle " << handle;
-    EXPECT_EQ(watcher->CountHeard("shared", listener, handle), 1u) << "handle " << handle;
-    EXPECT_EQ(watcher->CountHeard("unshared", listener, handle), 1u) << "handle " << handle;
-  }
-  EXPECT_EQ(recorder.Events().size(), 2 * total);
+    Recorder& witness = NewRecorder();
+    ASSERT_NE(Join(L"witness", &witness), 0u);
+    for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(witness.WaitForShared(handle));
+    ASSERT_EQ(sender->Destroy(announcer), 0);
+    for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(witness.WaitForUnshared(handle));
+    EXPECT_EQ(state.recorder.Events().size(), 1u) << "callbacks went on after the partner destroyed itself";
+    EXPECT_EQ(DestroyVantrelPartner(partner), -1);
 }
 
-TEST_F(PartnerRegistry, CreateRejectsBadArguments) {
-  std::wstring longest(VANTREL_MAX_NAME_LENGTH, L'n');
-  std::wstring tooLong(VANTREL_MAX_NAME_LENGTH + 1, L'n');
-  struct Row {
-    const char* what;
-    const wchar_t* name;
-    uint32_t reserved1;
-    uintptr_t reserved2;
-    bool accepted;
-  } rows[] = {
-      {"null name", nullptr, 0, 0, false},
-      {"empty name", L"", 0, 0, false},
-      {"name one too long", tooLong.c_str(), 0, 0, false},
-      {"first reserved value set", L"p", 1, 0, false},
-      {"second reserved value set", L"p", 0, 1, false},
-      {"name of the longest length", longest.c_str(), 0, 0, true},
-  };
-  for (const Row& row : rows) {
-    PartnerHandle partner = CreateVantrelPartner(row.name, nullptr, row.reserved1, row.reserved2, nullptr, nullptr);
-    EXPECT_EQ(partner != 0, row.accepted) << row.what;
-    if (partner != 0) {
-      EXPECT_EQ(DestroyVantrelPartner(partner), 0) << row.what;
-    }
-  }
-}
+TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
+{
+    const int kProcesses = 8;
+    const int kPartnersEach = 2;
+    const int kTexturesEach = 8;
+    Recorder& recorder = NewRecorder();
+    ASSERT_NE(Join(L"receiver", &recorder), 0u);
+    std::unique_ptr<Probe> watcher = StartProbe();
+    ASSERT_TRUE(watcher);
+    int listener = watcher->Create("receiver in a probe", true);
+    ASSERT_GE(listener, 0);
 
-TEST_F(PartnerRegistry, HandlesThatNameNoLivePartnerAreRefused) {
-  PartnerHandle destroyed = CreateVantrelPartner(L"gone", nullptr, 0, 0, nullptr, nullptr);
-  ASSERT_NE(destroyed, 0u);
-  ASSERT_EQ(DestroyVantrelPartner(destroyed), 0);
-  PartnerHandle live = Join(L"live", nullptr);
-  ASSERT_NE(live, 0u);
-  struct Row {
-    const char* what;
-    PartnerHandle handle;
-  } rows[] = {
-      {"zero", 0},
-      {"destroyed", destroyed},
-      {"a live slot with another generation", live + 0x100},
-      {"a live generation with another slot", live + 1},
-      {"slot past the table", 0x1FF},
-      {"all bits set", ~static_cast<PartnerHandle>(0)},
-      {"a pointer-like value", static_cast<PartnerHandle>(0x7FF612340000ull)},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(ShareD3DTexture(row.handle, 5, 8, 8, kFormat, kUsage, L"t"), -1) << row.what;
-    EXPECT_EQ(DestroyVantrelPartner(row.handle), -1) << row.what;
-  }
-  // The live partner was not touched by any of them.
-  EXPECT_EQ(ShareD3DTexture(live, 5, 8, 8, kFormat, kUsage, L"t"), 0);
-}
-
-TEST_F(PartnerRegistry, ShareHandlesItsArgumentsAsDocumented) {
-  Recorder& recorder = NewRecorder();
-  ASSERT_NE(Join(L"receiver", &recorder), 0u);
-  PartnerHandle sender = Join(L"sender", nullptr);
-  ASSERT_NE(sender, 0u);
-  std::wstring longest(VANTREL_MAX_DESCRIPTION_LENGTH, L'd');
-  std::wstring tooLong = longest + L"cut";
-
-  EXPECT_EQ(ShareD3DTexture(sender, 0, 8, 8, kFormat, kUsage, L"zero handle"), -1);
-  EXPECT_EQ(ShareD3DTexture(sender, 1, 8, 8, kFormat, kUsage, nullptr), 0);
-  EXPECT_EQ(ShareD3DTexture(sender, 2, 8, 8, kFormat, kUsage, tooLong.c_str()), 0);
-  EXPECT_EQ(ShareD3DTexture(sender, 3, 0, 0, 0, 0, L""), 0);
-  // Announcing a handle again changes nothing.
-  EXPECT_EQ(ShareD3DTexture(sender, 1, 99, 99, 1, 1, L"again"), 0);
-  ASSERT_EQ(ShareD3DTexture(sender, 4, 8, 8, kFormat, kUsage, L"barrier"), 0);
-  ASSERT_TRUE(recorder.WaitForShared(4));
-
-  std::vector<Heard> events = recorder.Events();
-  EXPECT_EQ(recorder.CountShared(0), 0u);
-  EXPECT_EQ(recorder.CountShared(1), 1u);
-  ASSERT_NE(FindShared(events, 1), nullptr);
-  EXPECT_EQ(FindShared(events, 1)->description, L"");
-  EXPECT_EQ(FindShared(events, 1)->width, 8u);
-  ASSERT_NE(FindShared(events, 2), nullptr);
-  EXPECT_EQ(FindShared(events, 2)->description, longest);
-  ASSERT_NE(FindShared(events, 3), nullptr);
-}
-
-TEST_F(PartnerRegistry, AFullPartnerTableRefusesUntilASlotFrees) {
-  std::vector<PartnerHandle> all;
-  for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
-    PartnerHandle partner = Join((L"p" + std::to_wstring(i)).c_str(), nullptr);
-    ASSERT_NE(partner, 0u) << "partner " << i;
-    all.push_back(partner);
-  }
-  EXPECT_EQ(Join(L"one too many", nullptr), 0u);
-  ASSERT_EQ(Leave(all[10]), 0);
-  EXPECT_NE(Join(L"takes the freed slot", nullptr), 0u);
-  EXPECT_EQ(Join(L"one too many again", nullptr), 0u);
-}
-
-TEST_F(PartnerRegistry, SlotsOfAKilledProcessAreReapedWhenNeeded) {
-  std::unique_ptr<Probe> probe = StartProbe();
-  ASSERT_TRUE(probe);
-  const int kProbePartners = 40;
-  int first = probe->Create("announcer", false);
-  ASSERT_EQ(first, 0);
-  for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY; ++handle) {
-    ASSERT_EQ(probe->Share(first, handle, 8, 8, kFormat, kUsage, "fills the table"), 0);
-  }
-  for (int i = 1; i < kProbePartners; ++i) ASSERT_EQ(probe->Create("p" + std::to_string(i), false), i);
-  PartnerHandle local = Join(L"local", nullptr);
-  ASSERT_NE(local, 0u);
-  EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, kFormat, kUsage, L"no room"), -1);
-  probe->Kill();
-
-  // No watcher runs here; the full tables themselves find the dead owner.
-  EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, kFormat, kUsage, L"room again"), 0);
-  for (uint32_t i = 1; i < VANTREL_PARTNER_CAPACITY; ++i) {
-    ASSERT_NE(Join((L"p" + std::to_wstring(i)).c_str(), nullptr), 0u) << "partner " << i;
-  }
-}
-
-TEST_F(PartnerRegistry, AFullAnnouncementTableRefusesUntilItsOwnerLeaves) {
-  PartnerHandle filler = Join(L"filler", nullptr);
-  PartnerHandle other = Join(L"other", nullptr);
-  ASSERT_NE(filler, 0u);
-  ASSERT_NE(other, 0u);
-  for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY; ++handle) {
-    ASSERT_EQ(ShareD3DTexture(filler, handle, 8, 8, kFormat, kUsage, L"t"), 0) << "announcement " << handle;
-  }
-  EXPECT_EQ(ShareD3DTexture(other, 1000, 8, 8, kFormat, kUsage, L"t"), -1);
-  EXPECT_EQ(ShareD3DTexture(filler, 1000, 8, 8, kFormat, kUsage, L"t"), -1);
-  EXPECT_EQ(ShareD3DTexture(filler, 1, 8, 8, kFormat, kUsage, L"already announced"), 0);
-  ASSERT_EQ(Leave(filler), 0);
-  EXPECT_EQ(ShareD3DTexture(other, 1000, 8, 8, kFormat, kUsage, L"t"), 0);
-}
-
-TEST_F(PartnerRegistry, ConcurrentCallsFromManyThreadsKeepSharesAndUnsharesPaired) {
-  Recorder& recorder = NewRecorder();
-  ASSERT_NE(Join(L"steady receiver", &recorder), 0u);
-  const int kThreads = 8;
-  const int kRounds = 15;
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &failures] {
-      Recorder own;  // its partners are destroyed within the thread
-      for (int round = 0; round < kRounds; ++round) {
-        bool listen = (t + round) % 2 == 0;
-        PartnerHandle partner =
-            CreateVantrelPartner(L"churn", &own, 0, 0, listen ? Recorder::OnShared : nullptr, nullptr);
-        if (partner == 0) {
-          failures++;
-          continue;
+    std::vector<std::unique_ptr<Probe>> senders;
+    std::set<uint64_t> handles;
+    for (int p = 0; p < kProcesses; ++p) {
+        senders.push_back(StartProbe());
+        ASSERT_TRUE(senders.back());
+        for (int k = 0; k < kPartnersEach; ++k) {
+            std::string name = "sender " + std::to_string(p) + "." + std::to_string(k);
+            int index = senders.back()->Create(name, false);
+            ASSERT_EQ(index, k);
+            for (int t = 0; t < kTexturesEach; ++t) {
+                uint64_t handle =
+                    1000u * static_cast<uint64_t>(p + 1) + 100u * static_cast<uint64_t>(k) + static_cast<uint64_t>(t);
+                ASSERT_EQ(senders.back()->Share(index, handle, 16, 16, kFormat, kUsage, name), 0);
+                handles.insert(handle);
+            }
         }
-        for (uint64_t k = 1; k <= 3; ++k) {
-          if (ShareD3DTexture(partner, 100000u * static_cast<uint64_t>(t + 1) + 10u * static_cast<uint64_t>(round) + k, 8, 8, kFormat, kUsage, L"t") != 0)
-            failures++;
-        }
-        // Two threads race to destroy one partner: exactly one may succeed.
-        std::atomic<int> successes{0};
-        std::thread rival([&] { successes += DestroyVantrelPartner(partner) == 0 ? 1 : 0; });
-        successes += DestroyVantrelPartner(partner) == 0 ? 1 : 0;
-        rival.join();
-        if (successes.load() != 1) failures++;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
+    }
+    const size_t total = handles.size();
+    ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= total; }));
+    ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
+        size_t heard = 0;
+        for (const auto& line : lines) heard += line[0] == "shared" ? 1 : 0;
+        return heard >= total;
+    }));
+    for (const Heard& e : recorder.Events()) {
+        std::wstring expected =
+            L"sender " + std::to_wstring(e.handle / 1000 - 1) + L"." + std::to_wstring(e.handle % 1000 / 100);
+        EXPECT_EQ(e.announcer, expected) << "handle " << e.handle;
+        EXPECT_EQ(e.description, expected) << "handle " << e.handle;
+    }
 
-  // Whatever the steady receiver heard of, it also heard the end of, exactly once.
-  PartnerHandle barrier = Join(L"barrier", nullptr);
-  ASSERT_NE(barrier, 0u);
-  ASSERT_EQ(ShareD3DTexture(barrier, 1, 8, 8, kFormat, kUsage, L"barrier"), 0);
-  ASSERT_TRUE(recorder.WaitForShared(1));
-  std::multiset<uint64_t> shared, unshared;
-  for (const Heard& e : recorder.Events()) (e.shared ? shared : unshared).insert(e.handle);
-  shared.erase(1);
-  EXPECT_EQ(shared, unshared);
-  for (uint64_t handle : shared) EXPECT_EQ(shared.count(handle), 1u) << "handle " << handle;
-  EXPECT_EQ(recorder.overlaps.load(), 0);
+    // Half the processes are killed, the other half destroy their partners.
+    for (int p = 0; p < kProcesses; ++p) {
+        if (p % 2 == 0) {
+            senders[static_cast<size_t>(p)]->Kill();
+            continue;
+        }
+        for (int k = 0; k < kPartnersEach; ++k) ASSERT_EQ(senders[static_cast<size_t>(p)]->Destroy(k), 0);
+    }
+    ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= 2 * total; }));
+    ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
+        size_t heard = 0;
+        for (const auto& line : lines) heard += line[0] == "unshared" ? 1 : 0;
+        return heard >= total;
+    }));
+    for (uint64_t handle : handles) {
+        EXPECT_EQ(recorder.CountShared(handle), 1u) << "handle " << handle;
+        EXPECT_EQ(recorder.CountUnshared(handle), 1u) << "handle " << handle;
+        EXPECT_EQ(watcher->CountHeard("shared", listener, handle), 1u) << "handle " << handle;
+        EXPECT_EQ(watcher->CountHeard("unshared", listener, handle), 1u) << "handle " << handle;
+    }
+    EXPECT_EQ(recorder.Events().size(), 2 * total);
+}
+
+TEST_F(PartnerRegistry, CreateRejectsBadArguments)
+{
+    std::wstring longest(VANTREL_MAX_NAME_LENGTH, L'n');
+    std::wstring tooLong(VANTREL_MAX_NAME_LENGTH + 1, L'n');
+    struct Row {
+        const char* what;
+        const wchar_t* name;
+        uint32_t reserved1;
+        uintptr_t reserved2;
+        bool accepted;
+    } rows[] = {
+        {"null name", nullptr, 0, 0, false},
+        {"empty name", L"", 0, 0, false},
+        {"name one too long", tooLong.c_str(), 0, 0, false},
+        {"first reserved value set", L"p", 1, 0, false},
+        {"second reserved value set", L"p", 0, 1, false},
+        {"name of the longest length", longest.c_str(), 0, 0, true},
+    };
+    for (const Row& row : rows) {
+        PartnerHandle partner = CreateVantrelPartner(row.name, nullptr, row.reserved1, row.reserved2, nullptr, nullptr);
+        EXPECT_EQ(partner != 0, row.accepted) << row.what;
+        if (partner != 0) {
+            EXPECT_EQ(DestroyVantrelPartner(partner), 0) << row.what;
+        }
+    }
+}
+
+TEST_F(PartnerRegistry, HandlesThatNameNoLivePartnerAreRefused)
+{
+    PartnerHandle destroyed = CreateVantrelPartner(L"gone", nullptr, 0, 0, nullptr, nullptr);
+    ASSERT_NE(destroyed, 0u);
+    ASSERT_EQ(DestroyVantrelPartner(destroyed), 0);
+    PartnerHandle live = Join(L"live", nullptr);
+    ASSERT_NE(live, 0u);
+    struct Row {
+        const char* what;
+        PartnerHandle handle;
+    } rows[] = {
+        {"zero", 0},
+        {"destroyed", destroyed},
+        {"a live slot with another generation", live + 0x100},
+        {"a live generation with another slot", live + 1},
+        {"slot past the table", 0x1FF},
+        {"all bits set", ~static_cast<PartnerHandle>(0)},
+        {"a pointer-like value", static_cast<PartnerHandle>(0x7FF612340000ull)},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ShareD3DTexture(row.handle, 5, 8, 8, kFormat, kUsage, L"t"), -1) << row.what;
+        EXPECT_EQ(DestroyVantrelPartner(row.handle), -1) << row.what;
+    }
+    // The live partner was not touched by any of them.
+    EXPECT_EQ(ShareD3DTexture(live, 5, 8, 8, kFormat, kUsage, L"t"), 0);
+}
+
+TEST_F(PartnerRegistry, ShareHandlesItsArgumentsAsDocumented)
+{
+    Recorder& recorder = NewRecorder();
+    ASSERT_NE(Join(L"receiver", &recorder), 0u);
+    PartnerHandle sender = Join(L"sender", nullptr);
+    ASSERT_NE(sender, 0u);
+    std::wstring longest(VANTREL_MAX_DESCRIPTION_LENGTH, L'd');
+    std::wstring tooLong = longest + L"cut";
+
+    EXPECT_EQ(ShareD3DTexture(sender, 0, 8, 8, kFormat, kUsage, L"zero handle"), -1);
+    EXPECT_EQ(ShareD3DTexture(sender, 1, 8, 8, kFormat, kUsage, nullptr), 0);
+    EXPECT_EQ(ShareD3DTexture(sender, 2, 8, 8, kFormat, kUsage, tooLong.c_str()), 0);
+    EXPECT_EQ(ShareD3DTexture(sender, 3, 0, 0, 0, 0, L""), 0);
+    // Announcing a handle again changes nothing.
+    EXPECT_EQ(ShareD3DTexture(sender, 1, 99, 99, 1, 1, L"again"), 0);
+    ASSERT_EQ(ShareD3DTexture(sender, 4, 8, 8, kFormat, kUsage, L"barrier"), 0);
+    ASSERT_TRUE(recorder.WaitForShared(4));
+
+    std::vector<Heard> events = recorder.Events();
+    EXPECT_EQ(recorder.CountShared(0), 0u);
+    EXPECT_EQ(recorder.CountShared(1), 1u);
+    ASSERT_NE(FindShared(events, 1), nullptr);
+    EXPECT_EQ(FindShared(events, 1)->description, L"");
+    EXPECT_EQ(FindShared(events, 1)->width, 8u);
+    ASSERT_NE(FindShared(events, 2), nullptr);
+    EXPECT_EQ(FindShared(events, 2)->description, longest);
+    ASSERT_NE(FindShared(events, 3), nullptr);
+}
+
+TEST_F(PartnerRegistry, AFullPartnerTableRefusesUntilASlotFrees)
+{
+    std::vector<PartnerHandle> all;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        PartnerHandle partner = Join((L"p" + std::to_wstring(i)).c_str(), nullptr);
+        ASSERT_NE(partner, 0u) << "partner " << i;
+        all.push_back(partner);
+    }
+    EXPECT_EQ(Join(L"one too many", nullptr), 0u);
+    ASSERT_EQ(Leave(all[10]), 0);
+    EXPECT_NE(Join(L"takes the freed slot", nullptr), 0u);
+    EXPECT_EQ(Join(L"one too many again", nullptr), 0u);
+}
+
+TEST_F(PartnerRegistry, SlotsOfAKilledProcessAreReapedWhenNeeded)
+{
+    std::unique_ptr<Probe> probe = StartProbe();
+    ASSERT_TRUE(probe);
+    const int kProbePartners = 40;
+    int first = probe->Create("announcer", false);
+    ASSERT_EQ(first, 0);
+    for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY; ++handle) {
+        ASSERT_EQ(probe->Share(first, handle, 8, 8, kFormat, kUsage, "fills the table"), 0);
+    }
+    for (int i = 1; i < kProbePartners; ++i) ASSERT_EQ(probe->Create("p" + std::to_string(i), false), i);
+    PartnerHandle local = Join(L"local", nullptr);
+    ASSERT_NE(local, 0u);
+    EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, kFormat, kUsage, L"no room"), -1);
+    probe->Kill();
+
+    // No watcher runs here; the full tables themselves find the dead owner.
+    EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, kFormat, kUsage, L"room again"), 0);
+    for (uint32_t i = 1; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        ASSERT_NE(Join((L"p" + std::to_wstring(i)).c_str(), nullptr), 0u) << "partner " << i;
+    }
+}
+
+TEST_F(PartnerRegistry, AFullAnnouncementTableRefusesUntilItsOwnerLeaves)
+{
+    PartnerHandle filler = Join(L"filler", nullptr);
+    PartnerHandle other = Join(L"other", nullptr);
+    ASSERT_NE(filler, 0u);
+    ASSERT_NE(other, 0u);
+    for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY; ++handle) {
+        ASSERT_EQ(ShareD3DTexture(filler, handle, 8, 8, kFormat, kUsage, L"t"), 0) << "announcement " << handle;
+    }
+    EXPECT_EQ(ShareD3DTexture(other, 1000, 8, 8, kFormat, kUsage, L"t"), -1);
+    EXPECT_EQ(ShareD3DTexture(filler, 1000, 8, 8, kFormat, kUsage, L"t"), -1);
+    EXPECT_EQ(ShareD3DTexture(filler, 1, 8, 8, kFormat, kUsage, L"already announced"), 0);
+    ASSERT_EQ(Leave(filler), 0);
+    EXPECT_EQ(ShareD3DTexture(other, 1000, 8, 8, kFormat, kUsage, L"t"), 0);
+}
+
+TEST_F(PartnerRegistry, ConcurrentCallsFromManyThreadsKeepSharesAndUnsharesPaired)
+{
+    Recorder& recorder = NewRecorder();
+    ASSERT_NE(Join(L"steady receiver", &recorder), 0u);
+    const int kThreads = 8;
+    const int kRounds = 15;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            Recorder own;  // its partners are destroyed within the thread
+            for (int round = 0; round < kRounds; ++round) {
+                bool listen = (t + round) % 2 == 0;
+                PartnerHandle partner =
+                    CreateVantrelPartner(L"churn", &own, 0, 0, listen ? Recorder::OnShared : nullptr, nullptr);
+                if (partner == 0) {
+                    failures++;
+                    continue;
+                }
+                for (uint64_t k = 1; k <= 3; ++k) {
+                    if (ShareD3DTexture(partner,
+                                        100000u * static_cast<uint64_t>(t + 1) + 10u * static_cast<uint64_t>(round) + k,
+                                        8, 8, kFormat, kUsage, L"t") != 0)
+                        failures++;
+                }
+                // Two threads race to destroy one partner: exactly one may succeed.
+                std::atomic<int> successes{0};
+                std::thread rival([&] { successes += DestroyVantrelPartner(partner) == 0 ? 1 : 0; });
+                successes += DestroyVantrelPartner(partner) == 0 ? 1 : 0;
+                rival.join();
+                if (successes.load() != 1) failures++;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    // Whatever the steady receiver heard of, it also heard the end of, exactly once.
+    PartnerHandle barrier = Join(L"barrier", nullptr);
+    ASSERT_NE(barrier, 0u);
+    ASSERT_EQ(ShareD3DTexture(barrier, 1, 8, 8, kFormat, kUsage, L"barrier"), 0);
+    ASSERT_TRUE(recorder.WaitForShared(1));
+    std::multiset<uint64_t> shared, unshared;
+    for (const Heard& e : recorder.Events()) (e.shared ? shared : unshared).insert(e.handle);
+    shared.erase(1);
+    EXPECT_EQ(shared, unshared);
+    for (uint64_t handle : shared) EXPECT_EQ(shared.count(handle), 1u) << "handle " << handle;
+    EXPECT_EQ(recorder.overlaps.load(), 0);
 }
 
 }  // namespace

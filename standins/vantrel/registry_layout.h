@@ -28,42 +28,42 @@
 #define VANTREL_OBJECT_NAME_CHARS 96u
 
 struct VantrelRegistryHeader {
-  uint32_t magic;
-  uint32_t version;
-  uint32_t partnerCapacity;
-  uint32_t announcementCapacity;
-  uint32_t totalBytes;
-  uint32_t reserved;
-  uint64_t nextSerial;  // serials name partners and announcements; never zero
+    uint32_t magic;
+    uint32_t version;
+    uint32_t partnerCapacity;
+    uint32_t announcementCapacity;
+    uint32_t totalBytes;
+    uint32_t reserved;
+    uint64_t nextSerial;  // serials name partners and announcements; never zero
 };
 
 struct VantrelPartnerRecord {
-  uint32_t state;
-  uint32_t processId;
-  uint64_t processCreationTime;  // tells a reused process id from the owner
-  uint64_t serial;
-  uint32_t listening;  // non-zero: has a watcher waiting on its wake event
-  uint32_t reserved;
-  wchar_t name[VANTREL_RECORD_TEXT_CHARS];
+    uint32_t state;
+    uint32_t processId;
+    uint64_t processCreationTime;  // tells a reused process id from the owner
+    uint64_t serial;
+    uint32_t listening;  // non-zero: has a watcher waiting on its wake event
+    uint32_t reserved;
+    wchar_t name[VANTREL_RECORD_TEXT_CHARS];
 };
 
 struct VantrelAnnouncementRecord {
-  uint32_t state;
-  uint32_t partnerSlot;
-  uint64_t partnerSerial;
-  uint64_t serial;
-  uint64_t handle;
-  uint32_t width;
-  uint32_t height;
-  uint32_t d3d9Format;
-  uint32_t d3d9Usage;
-  wchar_t description[VANTREL_RECORD_TEXT_CHARS];
+    uint32_t state;
+    uint32_t partnerSlot;
+    uint64_t partnerSerial;
+    uint64_t serial;
+    uint64_t handle;
+    uint32_t width;
+    uint32_t height;
+    uint32_t d3d9Format;
+    uint32_t d3d9Usage;
+    wchar_t description[VANTREL_RECORD_TEXT_CHARS];
 };
 
 struct VantrelRegistry {
-  VantrelRegistryHeader header;
-  VantrelPartnerRecord partners[VANTREL_PARTNER_CAPACITY];
-  VantrelAnnouncementRecord announcements[VANTREL_ANNOUNCEMENT_CAPACITY];
+    VantrelRegistryHeader header;
+    VantrelPartnerRecord partners[VANTREL_PARTNER_CAPACITY];
+    VantrelAnnouncementRecord announcements[VANTREL_ANNOUNCEMENT_CAPACITY];
 };
 
 static_assert(sizeof(wchar_t) == 2, "the shared layout stores UTF-16 text");
@@ -73,11 +73,12 @@ static_assert(sizeof(VantrelAnnouncementRecord) == 176, "shared layout");
 
 // The mapping is "Local\<registry>", its mutex "Local\<registry>.lock", and the wake
 // event of the partner with serial S "Local\<registry>.wake.<S in hex>".
-inline void FormatRegistryObjectName(wchar_t* out, size_t capacity, const wchar_t* registryName,
-                                     const wchar_t* suffix) {
-  swprintf(out, capacity, L"Local\\%ls%ls", registryName, suffix);
+inline void FormatRegistryObjectName(wchar_t* out, size_t capacity, const wchar_t* registryName, const wchar_t* suffix)
+{
+    swprintf(out, capacity, L"Local\\%ls%ls", registryName, suffix);
 }
 
-inline void FormatWakeEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint64_t serial) {
-  swprintf(out, capacity, L"Local\\%ls.wake.%016llx", registryName, static_cast<unsigned long long>(serial));
+inline void FormatWakeEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint64_t serial)
+{
+    swprintf(out, capacity, L"Local\\%ls.wake.%016llx", registryName, static_cast<unsigned long long>(serial));
 }

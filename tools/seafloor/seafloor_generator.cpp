@@ -14,8 +14,7 @@ namespace {
 constexpr int Size = 256;
 constexpr int MipLevels = 9;  // 256 down to 1
 
-struct Rgb
-{
+struct Rgb {
     int r, g, b;
 };
 
@@ -89,16 +88,15 @@ int Clamp(int v, int lo, int hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-struct Pebble
-{
+struct Pebble {
     int x, y, rx, ry;
     Rgb colour;
 };
 
 const Pebble Pebbles[] = {
-    {180, 60, 11, 8, {112, 108, 102}},  {205, 170, 7, 6, {92, 84, 78}},    {70, 190, 13, 9, {128, 118, 104}},
-    {140, 215, 6, 5, {150, 140, 126}},  {228, 228, 9, 7, {84, 86, 90}},    {110, 120, 5, 4, {120, 100, 86}},
-    {38, 120, 8, 6, {100, 104, 98}},    {160, 140, 4, 4, {140, 128, 110}}, {96, 238, 7, 5, {106, 96, 90}},
+    {180, 60, 11, 8, {112, 108, 102}}, {205, 170, 7, 6, {92, 84, 78}},    {70, 190, 13, 9, {128, 118, 104}},
+    {140, 215, 6, 5, {150, 140, 126}}, {228, 228, 9, 7, {84, 86, 90}},    {110, 120, 5, 4, {120, 100, 86}},
+    {38, 120, 8, 6, {100, 104, 98}},   {160, 140, 4, 4, {140, 128, 110}}, {96, 238, 7, 5, {106, 96, 90}},
 };
 
 // Where a pebble covers (x, y): its shaded colour and 1; else 0.
@@ -231,25 +229,25 @@ int main(int argc, char** argv)
     }
 
     std::vector<uint8_t> file;
-    Put32(file, 0x20534444);                          // "DDS "
-    Put32(file, 124);                                 // dwSize
+    Put32(file, 0x20534444);                                // "DDS "
+    Put32(file, 124);                                       // dwSize
     Put32(file, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000 | 0x20000);  // caps, height, width, pitch, pixel format, mip count
-    Put32(file, Size);                                // dwHeight
-    Put32(file, Size);                                // dwWidth
-    Put32(file, Size * 4);                            // dwPitchOrLinearSize
-    Put32(file, 0);                                   // dwDepth
-    Put32(file, MipLevels);                           // dwMipMapCount
-    for (int i = 0; i < 11; ++i) Put32(file, 0);      // dwReserved1
-    Put32(file, 32);                                  // ddspf.dwSize
-    Put32(file, 0x40 | 0x1);                          // DDPF_RGB | DDPF_ALPHAPIXELS
-    Put32(file, 0);                                   // dwFourCC
-    Put32(file, 32);                                  // dwRGBBitCount
+    Put32(file, Size);                                      // dwHeight
+    Put32(file, Size);                                      // dwWidth
+    Put32(file, Size * 4);                                  // dwPitchOrLinearSize
+    Put32(file, 0);                                         // dwDepth
+    Put32(file, MipLevels);                                 // dwMipMapCount
+    for (int i = 0; i < 11; ++i) Put32(file, 0);            // dwReserved1
+    Put32(file, 32);                                        // ddspf.dwSize
+    Put32(file, 0x40 | 0x1);                                // DDPF_RGB | DDPF_ALPHAPIXELS
+    Put32(file, 0);                                         // dwFourCC
+    Put32(file, 32);                                        // dwRGBBitCount
     Put32(file, 0x000000FF);
     Put32(file, 0x0000FF00);
     Put32(file, 0x00FF0000);
     Put32(file, 0xFF000000);
-    Put32(file, 0x1000 | 0x8 | 0x400000);             // texture, complex, mipmap
-    for (int i = 0; i < 4; ++i) Put32(file, 0);       // dwCaps2..dwReserved2
+    Put32(file, 0x1000 | 0x8 | 0x400000);        // texture, complex, mipmap
+    for (int i = 0; i < 4; ++i) Put32(file, 0);  // dwCaps2..dwReserved2
 
     int size = Size;
     for (int mip = 0; mip < MipLevels; ++mip) {
@@ -260,9 +258,9 @@ int main(int argc, char** argv)
         for (int y = 0; y < half; ++y) {
             for (int x = 0; x < half; ++x) {
                 for (int ch = 0; ch < 4; ++ch) {
-                    const int sum = level[((2 * y) * size + 2 * x) * 4 + ch] + level[((2 * y) * size + 2 * x + 1) * 4 + ch] +
-                                    level[((2 * y + 1) * size + 2 * x) * 4 + ch] +
-                                    level[((2 * y + 1) * size + 2 * x + 1) * 4 + ch];
+                    const int sum =
+                        level[((2 * y) * size + 2 * x) * 4 + ch] + level[((2 * y) * size + 2 * x + 1) * 4 + ch] +
+                        level[((2 * y + 1) * size + 2 * x) * 4 + ch] + level[((2 * y + 1) * size + 2 * x + 1) * 4 + ch];
                     next[(y * half + x) * 4 + ch] = static_cast<uint8_t>((sum + 2) / 4);
                 }
             }
