@@ -1,0 +1,252 @@
+// Checks of the interop library: its texture must open in Direct3D 11, as the
+// receiver opens it, and carry what Direct3D 9Ex wrote.
+#include "checks.h"
+
+#include <d3d11.h>
+#include <d3d9.h>
+
+#include <stdio.h>
+
+namespace {
+
+const UINT kWidth = 320;
+const UINT kHeight = 240;
+const uint32_t kRenderTarget = 1;   // D3DUSAGE_RENDERTARGET, as the sender asks
+const uint32_t kFloatFormat = 116;  // D3DFMT_A32B32G32R32F, as the sender asks
+
+std::string Code(HRESULT hr)
+{
+    return Hex(static_cast<uint32_t>(hr));
+}
+
+// Whether the platform itself gives Direct3D 9Ex shared handles, asked without the
+// library: an empty text when it does, else why not. Only this may excuse a
+// library that gives no handle.
+std::string PlatformSharingGap()
+{
+    IDirect3D9Ex* d3d = nullptr;
+    HRESULT hr = Direct3DCreate9Ex(D3D_SDK_VERSION, &d3d);
+    if (FAILED(hr)) return "the platform has no Direct3D 9Ex (Direct3DCreate9Ex: " + Code(hr) + ")";
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
+    D3DPRESENT_PARAMETERS present = {};
+    present.Windowed = TRUE;
+    present.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    present.hDeviceWindow = window;
+    present.BackBufferWidth = 16;
+    present.BackBufferHeight = 16;
+    IDirect3DDevice9Ex* device = nullptr;
+    const DWORD flags = D3DCREATE_MULTITHREADED | D3DCREATE_FPU_PRESERVE;
+    hr = d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, flags | D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                             &present, nullptr, &device);
+    if (FAILED(hr))
+        hr = d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                 flags | D3DCREATE_SOFTWARE_VERTEXPROCESSING, &present, nullptr, &device);
+    std::string gap;
+    if (FAILED(hr)) {
+        gap = "the platform gives no Direct3D 9Ex device (CreateDeviceEx: " + Code(hr) + ")";
+    } else {
+        IDirect3DTexture9* texture = nullptr;
+        HANDLE shared = nullptr;
+        hr = device->CreateTexture(kWidth, kHeight, 1, kRenderTarget, static_cast<D3DFORMAT>(kFloatFormat),
+                                   D3DPOOL_DEFAULT, &texture, &shared);
+        if (FAILED(hr))
+            gap = "the platform makes no shareable Direct3D 9Ex texture (CreateTexture: " + Code(hr) + ")";
+        else if (!shared)
+            gap = "the platform gives no shared handle (Direct3D 9Ex made the texture and left its handle null)";
+        if (texture) texture->Release();
+        device->Release();
+    }
+    d3d->Release();
+    if (window) DestroyWindow(window);
+    return gap;
+}
+
+struct Opened {
+    ID3D11Device* device = nullptr;
+    ID3D11DeviceContext* context = nullptr;
+    ID3D11Texture2D* texture = nullptr;
+    ~Opened()
+    {
+        if (texture) texture->Release();
+        if (context) context->Release();
+        if (device) device->Release();
+    }
+};
+
+// Opens the handle as the receiver does. Empty on success, else why it failed.
+std::string OpenInDirect3D11(SharedTextureHandle handle, Opened* opened)
+{
+    const D3D_DRIVER_TYPE drivers[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP};
+    HRESULT hr = E_FAIL;
+    for (D3D_DRIVER_TYPE driver : drivers) {
+        hr = D3D11CreateDevice(nullptr, driver, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &opened->device, nullptr,
+                               &opened->context);
+        if (SUCCEEDED(hr)) break;
+    }
+    if (FAILED(hr)) return "no Direct3D 11 device to open the handle with (" + Code(hr) + ")";
+    ID3D11Resource* resource = nullptr;
+    hr = opened->device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
+                                            __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
+    if (FAILED(hr)) return "OpenSharedResource fails on handle " + Hex(handle) + " with " + Code(hr);
+    hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&opened->texture));
+    resource->Release();
+    if (FAILED(hr)) return "the opened resource is no ID3D11Texture2D (" + Code(hr) + ")";
+    D3D11_TEXTURE2D_DESC desc;
+    opened->texture->GetDesc(&desc);
+    if (desc.Width != kWidth || desc.Height != kHeight)
+        return "the texture opens as " + std::to_string(desc.Width) + " x " + std::to_string(desc.Height) +
+               ", not 320 x 240";
+    return std::string();
+}
+
+struct Made {
+    VantrelUtilsLibrary utils;
+    IDirect3DTexture9* texture = nullptr;
+    SharedTextureHandle handle = 0;
+    int32_t initResult = 0;
+    int32_t createResult = 0;
+};
+
+// The sender's calls, in its order. Empty on success.
+std::string MakeTexture(const std::wstring& folder, Made* made)
+{
+    const std::string error = LoadVantrelUtils(folder, &made->utils);
+    if (!error.empty()) return error;
+    made->initResult = made->utils.init();
+    made->createResult =
+        made->utils.createTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &made->texture, &made->handle);
+    return std::string();
+}
+
+Outcome NoHandle(const Made& made, Result withoutPlatform)
+{
+    const std::string gap = PlatformSharingGap();
+    if (!gap.empty()) return {Result::Skipped, gap};
+    if (withoutPlatform == Result::Skipped)
+        return {Result::Skipped, "not judged: the library gave no handle (see the interop check)"};
+    return {Result::Fail, "CreateDX9ExTexture gave no handle (InitDX9Ex " + Code(made.initResult) +
+                              ", CreateDX9ExTexture " + Code(made.createResult) +
+                              ") though this platform shares Direct3D 9Ex textures"};
+}
+
+// Finishes the Direct3D 9Ex side's work before Direct3D 11 reads the texture.
+void FinishDirect3D9(IDirect3DDevice9* device)
+{
+    IDirect3DQuery9* query = nullptr;
+    if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query))) return;
+    query->Issue(D3DISSUE_END);
+    for (int tries = 0; tries < 2000 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++tries) Sleep(1);
+    query->Release();
+}
+
+std::string WriteThroughDirect3D9(IDirect3DTexture9* texture, D3DCOLOR colour)
+{
+    IDirect3DSurface9* surface = nullptr;
+    HRESULT hr = texture->GetSurfaceLevel(0, &surface);
+    if (FAILED(hr)) return "GetSurfaceLevel of the library's texture fails with " + Code(hr);
+    IDirect3DDevice9* device = nullptr;
+    hr = texture->GetDevice(&device);
+    if (SUCCEEDED(hr)) {
+        hr = device->ColorFill(surface, nullptr, colour);
+        if (SUCCEEDED(hr)) FinishDirect3D9(device);
+        device->Release();
+    }
+    surface->Release();
+    if (FAILED(hr)) return "filling the library's texture through Direct3D 9Ex fails with " + Code(hr);
+    return std::string();
+}
+
+std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
+{
+    D3D11_TEXTURE2D_DESC desc;
+    opened.texture->GetDesc(&desc);
+    if (desc.Format != DXGI_FORMAT_R32G32B32A32_FLOAT)
+        return "the texture opens as DXGI format " + std::to_string(desc.Format) + ", not R32G32B32A32_FLOAT";
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ID3D11Texture2D* staging = nullptr;
+    HRESULT hr = opened.device->CreateTexture2D(&desc, nullptr, &staging);
+    if (FAILED(hr)) return "no staging texture to read back into (" + Code(hr) + ")";
+    opened.context->CopySubresourceRegion(staging, 0, 0, 0, 0, opened.texture, 0, nullptr);
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    hr = opened.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+    std::string wrong;
+    if (FAILED(hr)) {
+        wrong = "mapping the read-back fails with " + Code(hr);
+    } else {
+        const UINT points[][2] = {{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}, {160, 120}};
+        for (const auto& p : points) {
+            const float* texel = reinterpret_cast<const float*>(static_cast<const unsigned char*>(mapped.pData) +
+                                                                static_cast<size_t>(p[1]) * mapped.RowPitch) +
+                                 static_cast<size_t>(p[0]) * 4;
+            bool matches = true;
+            for (int c = 0; c < 4; ++c)
+                matches = matches && texel[c] > expected[c] - 0.01f && texel[c] < expected[c] + 0.01f;
+            if (matches) continue;
+            char text[160];
+            snprintf(text, sizeof(text),
+                     "texel (%u, %u) reads (%.3f, %.3f, %.3f, %.3f), written (%.3f, %.3f, %.3f, %.3f)", p[0], p[1],
+                     texel[0], texel[1], texel[2], texel[3], expected[0], expected[1], expected[2], expected[3]);
+            wrong = text;
+            break;
+        }
+        opened.context->Unmap(staging, 0);
+    }
+    staging->Release();
+    return wrong;
+}
+
+}
+
+Outcome CheckInterop(const std::wstring& folder)
+{
+    Made made;
+    std::string error = MakeTexture(folder, &made);
+    if (!error.empty()) return {Result::Fail, error};
+    Outcome outcome;
+    if (!made.handle) {
+        outcome = NoHandle(made, Result::Fail);
+    } else {
+        Opened opened;
+        error = OpenInDirect3D11(made.handle, &opened);
+        if (error.empty())
+            outcome = {Result::Pass, "the handle opens as a 320 x 240 ID3D11Texture2D"};
+        else
+            outcome = {Result::Fail, error};
+    }
+    made.utils.release();
+    return outcome;
+}
+
+Outcome CheckInteropTexels(const std::wstring& folder)
+{
+    Made made;
+    std::string error = MakeTexture(folder, &made);
+    if (!error.empty()) return {Result::Fail, error};
+    Outcome outcome;
+    if (!made.handle) {
+        outcome = NoHandle(made, Result::Skipped);
+    } else if (!made.texture) {
+        outcome = {Result::Skipped, "not judged: CreateDX9ExTexture gave no texture object to write through"};
+    } else {
+        Opened opened;
+        error = OpenInDirect3D11(made.handle, &opened);
+        if (!error.empty()) {
+            outcome = {Result::Skipped, "not judged: " + error + " (see the interop check)"};
+        } else {
+            const float expected[4] = {64.0f / 255.0f, 128.0f / 255.0f, 191.0f / 255.0f, 1.0f};
+            error = WriteThroughDirect3D9(made.texture, D3DCOLOR_ARGB(255, 64, 128, 191));
+            if (error.empty()) error = ReadBackAndCompare(opened, expected);
+            if (error.empty())
+                outcome = {Result::Pass, "5 texels filled through Direct3D 9Ex read back alike in Direct3D 11"};
+            else
+                outcome = {Result::Fail, error};
+        }
+    }
+    made.utils.release();
+    return outcome;
+}

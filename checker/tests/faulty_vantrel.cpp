@@ -1,0 +1,346 @@
+// A Vantrel.dll for the checker's own tests. It hands every call on to the
+// project's stand-in, loaded as vantrel_base.dll from beside it, and breaks one
+// promise, chosen when it is built (VANTREL_FAULT), so that exactly one check
+// must notice.
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vantrel.h"
+
+enum Fault {
+    FaultNone,
+    FaultRefusesSpaces,      // gives 0 for a partner name with a space, such as the programs' own
+    FaultInProcess,          // announcements reach only partners of the announcer's process
+    FaultKeepsAfterDestroy,  // a destroyed partner's textures stay shared until its process ends
+    FaultCallsAfterDestroy,  // destroy returns at once and takes effect a little later
+    FaultFourAtOnce,         // a partner hears at most four textures at a time
+    FaultNoHistory,          // a partner that joins hears nothing announced before
+    FaultNoUnshareOnExit,    // only a destroy brings the unshare, not the end of a process
+    FaultHearsItself,        // an announcer's own callback hears its texture
+    FaultOverlapping,        // each callback runs on a thread of its own
+    FaultMainThread,         // callbacks come on the thread that created the partner
+    FaultShortDescription,   // descriptions are cut to 15 characters
+    FaultSlow,               // every callback comes 800 ms late
+};
+const Fault kFault = VANTREL_FAULT;
+
+namespace {
+
+struct Base {
+    decltype(&CreateVantrelPartner) create = nullptr;
+    decltype(&DestroyVantrelPartner) destroy = nullptr;
+    decltype(&ShareD3DTexture) share = nullptr;
+};
+
+const Base& TheBase()
+{
+    static const Base base = [] {
+        Base b;
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&TheBase), &self);
+        wchar_t path[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
+        std::wstring folder(path, length);
+        folder.resize(folder.find_last_of(L"\\/") + 1);
+        HMODULE module = LoadLibraryW((folder + L"vantrel_base.dll").c_str());
+        if (!module) return b;
+        b.create = reinterpret_cast<decltype(b.create)>(
+            reinterpret_cast<void*>(GetProcAddress(module, "CreateVantrelPartner")));
+        b.destroy = reinterpret_cast<decltype(b.destroy)>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DestroyVantrelPartner")));
+        b.share =
+            reinterpret_cast<decltype(b.share)>(reinterpret_cast<void*>(GetProcAddress(module, "ShareD3DTexture")));
+        return b;
+    }();
+    return base;
+}
+
+// Announcement order across processes, for the faults that depend on when an
+// announcement was made or how its partner ended.
+struct Entry {
+    volatile LONG64 handle;
+    volatile LONG64 sequence;
+    volatile LONG destroyed;
+};
+struct Table {
+    volatile LONG64 sequence;
+    Entry entries[1024];
+};
+
+Table* SharedTable()
+{
+    static Table* table = [] {
+        wchar_t registry[80] = L"session";
+        GetEnvironmentVariableW(L"VANTREL_REGISTRY_NAME", registry, 80);
+        const std::wstring name = std::wstring(L"Local\\VantrelFaultTable.") + registry;
+        HANDLE mapping =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Table), name.c_str());
+        return mapping ? static_cast<Table*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Table)))
+                       : nullptr;
+    }();
+    return table;
+}
+
+bool UsesTable()
+{
+    return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit;
+}
+
+LONG64 CurrentSequence()
+{
+    Table* table = UsesTable() ? SharedTable() : nullptr;
+    return table ? table->sequence : 0;
+}
+
+void NoteAnnouncement(SharedTextureHandle handle)
+{
+    Table* table = UsesTable() ? SharedTable() : nullptr;
+    if (!table) return;
+    const LONG64 sequence = InterlockedIncrement64(&table->sequence);
+    Entry& entry = table->entries[sequence % 1024];
+    entry.destroyed = 0;
+    entry.handle = static_cast<LONG64>(handle);
+    entry.sequence = sequence;
+}
+
+Entry* FindAnnouncement(SharedTextureHandle handle)
+{
+    Table* table = SharedTable();
+    if (!table) return nullptr;
+    Entry* latest = nullptr;
+    for (Entry& entry : table->entries) {
+        if (entry.handle == static_cast<LONG64>(handle) && (!latest || entry.sequence > latest->sequence))
+            latest = &entry;
+    }
+    return latest;
+}
+
+struct Partner {
+    PartnerHandle base = 0;
+    std::wstring name;
+    void* context = nullptr;
+    TextureSharedCallback onShared = nullptr;
+    TextureUnsharedCallback onUnshared = nullptr;
+    HANDLE creatorThread = nullptr;
+    LONG64 joinedAt = 0;
+    std::mutex lock;
+    bool dead = false;
+    int running = 0;
+    std::set<SharedTextureHandle> heard;
+    std::vector<SharedTextureHandle> announced;
+};
+
+// Never freed: the faulty variants may still reach a partner after its destroy.
+std::mutex PartnersLock;
+std::vector<Partner*> Partners;
+thread_local Partner* Inside = nullptr;
+
+Partner* Find(PartnerHandle handle)
+{
+    std::lock_guard<std::mutex> hold(PartnersLock);
+    for (Partner* p : Partners) {
+        if (reinterpret_cast<PartnerHandle>(p) == handle) return p;
+    }
+    return nullptr;
+}
+
+struct Call {
+    Partner* partner;
+    bool shared;
+    std::wstring announcer;
+    SharedTextureHandle handle;
+    uint32_t width, height, format, usage;
+    std::wstring description;
+};
+
+bool Begin(Partner* p)
+{
+    std::lock_guard<std::mutex> hold(p->lock);
+    if (p->dead) return false;
+    ++p->running;
+    return true;
+}
+
+void Deliver(const Call& c)
+{
+    Partner* p = c.partner;
+    bool dead;
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        dead = p->dead;
+    }
+    if (!dead) {
+        Inside = p;
+        if (c.shared)
+            p->onShared(p->context, c.announcer.c_str(), c.handle, c.width, c.height, c.format, c.usage,
+                        c.description.c_str());
+        else
+            p->onUnshared(p->context, c.announcer.c_str(), c.handle);
+        Inside = nullptr;
+    }
+    std::lock_guard<std::mutex> hold(p->lock);
+    --p->running;
+}
+
+void CALLBACK DeliverQueued(ULONG_PTR parameter)
+{
+    Call* call = reinterpret_cast<Call*>(parameter);
+    Deliver(*call);
+    delete call;
+}
+
+int32_t Dispatch(const Call& call)
+{
+    if (!Begin(call.partner)) return 0;
+    if (kFault == FaultOverlapping) {
+        std::thread([call] { Deliver(call); }).detach();
+        return 0;
+    }
+    if (kFault == FaultMainThread) {
+        QueueUserAPC(DeliverQueued, call.partner->creatorThread, reinterpret_cast<ULONG_PTR>(new Call(call)));
+        return 0;
+    }
+    if (kFault == FaultSlow) Sleep(800);
+    Deliver(call);
+    return 0;
+}
+
+int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,
+                         uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description)
+{
+    Partner* p = static_cast<Partner*>(context);
+    if (kFault == FaultFourAtOnce) {
+        std::lock_guard<std::mutex> hold(p->lock);
+        if (!p->heard.count(handle) && p->heard.size() >= 4) return 0;
+        p->heard.insert(handle);
+    }
+    if (kFault == FaultNoHistory) {
+        const Entry* entry = FindAnnouncement(handle);
+        if (entry && entry->sequence <= p->joinedAt) return 0;
+    }
+    std::wstring text = description ? description : L"";
+    if (kFault == FaultShortDescription && text.size() > 15) text.resize(15);
+    return Dispatch({p, true, announcer ? announcer : L"", handle, width, height, format, usage, text});
+}
+
+int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextureHandle handle)
+{
+    Partner* p = static_cast<Partner*>(context);
+    if (kFault == FaultFourAtOnce) {
+        std::lock_guard<std::mutex> hold(p->lock);
+        if (!p->heard.erase(handle)) return 0;
+    }
+    if (kFault == FaultNoUnshareOnExit) {
+        const Entry* entry = FindAnnouncement(handle);
+        if (entry && !entry->destroyed) return 0;
+    }
+    return Dispatch({p, false, announcer ? announcer : L"", handle, 0, 0, 0, 0, std::wstring()});
+}
+
+int32_t Retire(Partner* p)
+{
+    if (kFault == FaultNoUnshareOnExit) {
+        for (SharedTextureHandle handle : p->announced) {
+            Entry* entry = FindAnnouncement(handle);
+            if (entry) entry->destroyed = 1;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->dead = true;
+    }
+    const int32_t result = kFault == FaultKeepsAfterDestroy ? 0 : TheBase().destroy(p->base);
+    // Calls handed to other threads, or queued for this one, finish first; from
+    // inside one of them there is nothing to wait for.
+    if (Inside != p) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(p->lock);
+                if (p->running == 0) break;
+            }
+            SleepEx(1, TRUE);
+        }
+    }
+    return result;
+}
+
+}
+
+PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
+                                   TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
+{
+    if (kFault == FaultRefusesSpaces && name && wcschr(name, L' ')) return 0;
+    const Base& base = TheBase();
+    if (!base.create || !base.destroy || !base.share) return 0;
+    Partner* p = new Partner;
+    p->name = name ? name : L"";
+    p->context = context;
+    p->onShared = onShared;
+    p->onUnshared = onUnshared;
+    p->joinedAt = CurrentSequence();
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &p->creatorThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    p->base = base.create(name, p, reserved1, reserved2, onShared ? SharedTrampoline : nullptr,
+                          onUnshared ? UnsharedTrampoline : nullptr);
+    if (!p->base) return 0;
+    std::lock_guard<std::mutex> hold(PartnersLock);
+    Partners.push_back(p);
+    return reinterpret_cast<PartnerHandle>(p);
+}
+
+int32_t DestroyVantrelPartner(PartnerHandle partner)
+{
+    Partner* p = Find(partner);
+    if (!p) return -1;
+    {
+        std::lock_guard<std::mutex> hold(PartnersLock);
+        Partners.erase(std::find(Partners.begin(), Partners.end(), p));
+    }
+    if (kFault == FaultCallsAfterDestroy) {
+        std::thread([p] {
+            Sleep(200);
+            Retire(p);
+        }).detach();
+        return 0;
+    }
+    return Retire(p);
+}
+
+int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint32_t width, uint32_t height,
+                        uint32_t d3d9Format, uint32_t d3d9Usage, const wchar_t* description)
+{
+    Partner* p = Find(partner);
+    if (!p) return -1;
+    if (handle) {
+        NoteAnnouncement(handle);
+        p->announced.push_back(handle);
+    }
+    if (kFault == FaultInProcess) {
+        std::vector<Partner*> others;
+        {
+            std::lock_guard<std::mutex> hold(PartnersLock);
+            for (Partner* q : Partners) {
+                if (q != p && q->onShared) others.push_back(q);
+            }
+        }
+        for (Partner* q : others)
+            SharedTrampoline(q, p->name.c_str(), handle, width, height, d3d9Format, d3d9Usage, description);
+        return handle ? 0 : -1;
+    }
+    const int32_t result = TheBase().share(p->base, handle, width, height, d3d9Format, d3d9Usage, description);
+    if (kFault == FaultHearsItself && result == 0 && p->onShared) {
+        const std::wstring name = p->name;
+        const std::wstring text = description ? description : L"";
+        std::thread([=] {
+            SharedTrampoline(p, name.c_str(), handle, width, height, d3d9Format, d3d9Usage, text.c_str());
+        }).detach();
+    }
+    return result;
+}
