@@ -5,8 +5,9 @@
 //   share <handle> <width> <height> <format> <usage> <description>
 //                                    -> shared <result> <time before the call>
 //   destroy                          -> destroyed <result> <time before> <time after>
-//   flood <first handle>             -> flooding; then, until stop, partners that
-//                                       announce one texture each and are destroyed
+//   flood <first handle> <ms>        -> flooding; then, until stop or for at most
+//                                       <ms>, partners that announce one texture
+//                                       each and are destroyed
 //   stop                             -> stopped <partners made>
 //   exit                             ends the process normally, destroying nothing
 // Times are QueryPerformanceCounter values, comparable across processes.
@@ -64,9 +65,12 @@ uint32_t Number(const std::string& text)
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
-void Flood(SharedTextureHandle first, std::atomic<long>* made)
+void Flood(SharedTextureHandle first, ULONGLONG limitMs, std::atomic<long>* made)
 {
-    for (SharedTextureHandle handle = first; !StopFlood; ++handle) {
+    // Bounded by itself too: a library that calls back on the checker's main
+    // thread can keep that thread too busy to send the stop.
+    const ULONGLONG end = GetTickCount64() + limitMs;
+    for (SharedTextureHandle handle = first; !StopFlood && GetTickCount64() < end; ++handle) {
         const PartnerHandle partner = Library.create(L"vantrel-check-flood", nullptr, 0, 0, nullptr, nullptr);
         if (partner) {
             Library.share(partner, handle, 64, 64, 21, 0, L"flood");
@@ -104,9 +108,9 @@ int RunActor(const std::wstring& folder)
             Partner = 0;
             Reply("destroyed\t" + std::to_string(result) + "\t" + std::to_string(before) + "\t" +
                   std::to_string(after));
-        } else if (command == "flood" && f.size() == 2 && !flood.joinable()) {
+        } else if (command == "flood" && f.size() == 3 && !flood.joinable()) {
             StopFlood = false;
-            flood = std::thread(Flood, _strtoui64(f[1].c_str(), nullptr, 10), &made);
+            flood = std::thread(Flood, _strtoui64(f[1].c_str(), nullptr, 10), Number(f[2]), &made);
             Reply("flooding");
         } else if (command == "stop") {
             StopFlood = true;

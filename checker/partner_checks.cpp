@@ -221,8 +221,9 @@ private:
             threads_.insert(GetCurrentThreadId());
         }
         // A pause widens the window in which a destroy or a second callback could
-        // wrongly meet this one.
-        if (pauseMs_) Sleep(pauseMs_);
+        // wrongly meet this one. Only early on: a backlog of paused callbacks on the
+        // main thread would keep the check from ending.
+        if (pauseMs_ && ++paused_ <= 400) Sleep(pauseMs_);
         late = late || returned_;
         if (late) ++afterDestroy;
         inFlight_.fetch_sub(1);
@@ -236,6 +237,7 @@ private:
     DWORD creatorThread_ = 0;
     std::atomic<bool> returned_{false};
     std::atomic<int> inFlight_{0};
+    std::atomic<int> paused_{0};
     std::mutex lock_;
     std::vector<Heard> heard_;
     std::set<DWORD> threads_;
@@ -298,12 +300,13 @@ std::string Destroy(ChildProcess& actor, LONGLONG* before = nullptr)
     return std::string();
 }
 
-std::string Flood(ChildProcess& actor)
+std::string Flood(ChildProcess& actor, DWORD limitMs)
 {
     std::string line;
     // Far from the other handles of this run.
     const SharedTextureHandle first = NextHandle() + (static_cast<uint64_t>(GetTickCount()) << 8) % 0x10000000ull;
-    if (!actor.Send("flood\t" + std::to_string(first)) || !actor.Expect("flooding", kReplyMs, &line))
+    if (!actor.Send("flood\t" + std::to_string(first) + "\t" + std::to_string(limitMs)) ||
+        !actor.Expect("flooding", kReplyMs, &line))
         return "the announcer process did not answer";
     return std::string();
 }
@@ -389,7 +392,7 @@ Outcome CheckQuietAfterDestroy(const VantrelLibrary& library, const std::wstring
     ChildProcess floods[2];
     for (ChildProcess& flood : floods) {
         std::string error = StartAnnouncerProcess(flood, folder);
-        if (error.empty()) error = Flood(flood);
+        if (error.empty()) error = Flood(flood, 10000);
         if (!error.empty()) return Fail(error);
     }
     Listener listener(library, 2);
@@ -532,7 +535,7 @@ Outcome CheckCallbackThreads(const VantrelLibrary& library, const std::wstring& 
     ChildProcess floods[2];
     for (ChildProcess& flood : floods) {
         std::string error = StartAnnouncerProcess(flood, folder);
-        if (error.empty()) error = Flood(flood);
+        if (error.empty()) error = Flood(flood, 3000);
         if (!error.empty()) return Fail(error);
     }
     WaitUntil(3000, [&] { return listener.Count() >= 400; });

@@ -15,18 +15,18 @@
 
 enum Fault {
     FaultNone,
-    FaultRefusesSpaces,      // gives 0 for a partner name with a space, such as the programs' own
-    FaultInProcess,          // announcements reach only partners of the announcer's process
-    FaultKeepsAfterDestroy,  // a destroyed partner's textures stay shared until its process ends
-    FaultCallsAfterDestroy,  // destroy returns at once and takes effect a little later
-    FaultFourAtOnce,         // a partner hears at most four textures at a time
-    FaultNoHistory,          // a partner that joins hears nothing announced before
-    FaultNoUnshareOnExit,    // only a destroy brings the unshare, not the end of a process
-    FaultHearsItself,        // an announcer's own callback hears its texture
-    FaultOverlapping,        // each callback runs on a thread of its own
-    FaultMainThread,         // callbacks come on the thread that created the partner
-    FaultShortDescription,   // descriptions are cut to 15 characters
-    FaultSlow,               // every callback comes 800 ms late
+    FaultRefusesSpaces,       // gives 0 for a partner name with a space, such as the programs' own
+    FaultInProcess,           // announcements reach only partners of the announcer's process
+    FaultNoUnshareOnDestroy,  // only the end of a process brings the unshare, not a destroy
+    FaultCallsAfterDestroy,   // destroy returns at once and takes effect a little later
+    FaultFourAtOnce,          // a partner hears at most four textures at a time
+    FaultNoHistory,           // a partner that joins hears nothing announced before
+    FaultNoUnshareOnExit,     // only a destroy brings the unshare, not the end of a process
+    FaultHearsItself,         // an announcer's own callback hears its texture
+    FaultOverlapping,         // each callback runs on a thread of its own
+    FaultMainThread,          // callbacks come on the thread that created the partner
+    FaultShortDescription,    // descriptions are cut to 15 characters
+    FaultSlow,                // every callback comes 800 ms late
 };
 const Fault kFault = VANTREL_FAULT;
 
@@ -90,7 +90,7 @@ Table* SharedTable()
 
 bool UsesTable()
 {
-    return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit;
+    return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy;
 }
 
 LONG64 CurrentSequence()
@@ -237,16 +237,16 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
         std::lock_guard<std::mutex> hold(p->lock);
         if (!p->heard.erase(handle)) return 0;
     }
-    if (kFault == FaultNoUnshareOnExit) {
+    if (kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy) {
         const Entry* entry = FindAnnouncement(handle);
-        if (entry && !entry->destroyed) return 0;
+        if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
     }
     return Dispatch({p, false, announcer ? announcer : L"", handle, 0, 0, 0, 0, std::wstring()});
 }
 
 int32_t Retire(Partner* p)
 {
-    if (kFault == FaultNoUnshareOnExit) {
+    if (UsesTable()) {
         for (SharedTextureHandle handle : p->announced) {
             Entry* entry = FindAnnouncement(handle);
             if (entry) entry->destroyed = 1;
@@ -256,7 +256,7 @@ int32_t Retire(Partner* p)
         std::lock_guard<std::mutex> hold(p->lock);
         p->dead = true;
     }
-    const int32_t result = kFault == FaultKeepsAfterDestroy ? 0 : TheBase().destroy(p->base);
+    const int32_t result = TheBase().destroy(p->base);
     // Calls handed to other threads, or queued for this one, finish first; from
     // inside one of them there is nothing to wait for.
     if (Inside != p) {
