@@ -27,6 +27,7 @@ enum Fault {
     FaultMainThread,          // callbacks come on the thread that created the partner
     FaultShortDescription,    // descriptions are cut to 15 characters
     FaultSlow,                // every callback comes 800 ms late
+    FaultHangsInDestroy,      // destroying a partner named like the receiver never returns
 };
 const Fault kFault = VANTREL_FAULT;
 
@@ -299,6 +300,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 {
     Partner* p = Find(partner);
     if (!p) return -1;
+    if (kFault == FaultHangsInDestroy && p->name == L"Vantrel RECEIVER test 64bit") Sleep(INFINITE);
     {
         std::lock_guard<std::mutex> hold(PartnersLock);
         Partners.erase(std::find(Partners.begin(), Partners.end(), p));

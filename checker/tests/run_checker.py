@@ -6,6 +6,7 @@
 --empty-dir      an empty folder
 --dir-with NAME  a folder holding only NAME, copied from the checker's folder
 --failing CHECK  that check must fail and no other may
+--detail TEXT    text the failing check's figure or reason must contain
 --expect-exit N  the checker's exit code
 --message TEXT   text its standard error must contain
 Arguments after -- go to the checker as they are.
@@ -55,6 +56,7 @@ def main():
     parser.add_argument("--empty-dir", action="store_true")
     parser.add_argument("--dir-with")
     parser.add_argument("--failing")
+    parser.add_argument("--detail")
     parser.add_argument("--expect-exit", type=int, required=True)
     parser.add_argument("--message")
     parser.add_argument("extra", nargs="*")
@@ -92,6 +94,8 @@ def main():
             if name == options.failing:
                 if result != "fail":
                     failures.append("%s: %s (%s), expected to fail" % (name, result, row["detail"]))
+                elif options.detail and options.detail not in row["detail"]:
+                    failures.append("%s fails for another reason: %s" % (name, row["detail"]))
             elif name in PLATFORM_SKIPS and result == "skipped":
                 if name == "interop" and PLATFORM_REASON not in row["detail"]:
                     failures.append("%s skipped for another reason: %s" % (name, row["detail"]))
