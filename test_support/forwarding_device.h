@@ -4,21 +4,13 @@
 
 #include <d3d11.h>
 
-#include <atomic>
+#include "forwarding_object.h"
 
-class ForwardingDevice : public ID3D11Device {
+class ForwardingDevice : public ForwardingObject<ID3D11Device> {
 public:
-    // Takes a reference to `inner`, given back when the last reference to this goes.
-    explicit ForwardingDevice(ID3D11Device* inner);
-    ForwardingDevice(const ForwardingDevice&) = delete;
-    ForwardingDevice& operator=(const ForwardingDevice&) = delete;
+    explicit ForwardingDevice(ID3D11Device* inner) : ForwardingObject(inner) {}
 
-    ID3D11Device* Inner() const { return inner_; }
-
-    // IUnknown: the forwarder answers for IUnknown and ID3D11Device, the real device for the rest.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // ID3D11Device
     HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
@@ -90,12 +82,4 @@ public:
     void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** context) override;
     HRESULT STDMETHODCALLTYPE SetExceptionMode(UINT flags) override;
     UINT STDMETHODCALLTYPE GetExceptionMode() override;
-
-protected:
-    // Made with new; the last Release deletes it.
-    virtual ~ForwardingDevice();
-
-private:
-    ID3D11Device* inner_;
-    std::atomic<ULONG> references_{1};
 };

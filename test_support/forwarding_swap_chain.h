@@ -4,21 +4,13 @@
 
 #include <dxgi.h>
 
-#include <atomic>
+#include "forwarding_object.h"
 
-class ForwardingSwapChain : public IDXGISwapChain {
+class ForwardingSwapChain : public ForwardingObject<IDXGISwapChain> {
 public:
-    // Takes a reference to `inner`, given back when the last reference to this goes.
-    explicit ForwardingSwapChain(IDXGISwapChain* inner);
-    ForwardingSwapChain(const ForwardingSwapChain&) = delete;
-    ForwardingSwapChain& operator=(const ForwardingSwapChain&) = delete;
+    explicit ForwardingSwapChain(IDXGISwapChain* inner) : ForwardingObject(inner) {}
 
-    IDXGISwapChain* Inner() const { return inner_; }
-
-    // IUnknown: the forwarder answers for the swap chain's interfaces, the real one for the rest.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // IDXGIObject, IDXGIDeviceSubObject, IDXGISwapChain
     HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void* data) override;
@@ -37,12 +29,4 @@ public:
     HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput** output) override;
     HRESULT STDMETHODCALLTYPE GetFrameStatistics(DXGI_FRAME_STATISTICS* statistics) override;
     HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT* count) override;
-
-protected:
-    // Made with new; the last Release deletes it.
-    virtual ~ForwardingSwapChain();
-
-private:
-    IDXGISwapChain* inner_;
-    std::atomic<ULONG> references_{1};
 };

@@ -32,18 +32,60 @@ HRESULT CreateStaging(ID3D11Device* device, const D3D11_TEXTURE3D_DESC* desc, ID
     return device->CreateTexture3D(desc, nullptr, texture);
 }
 
-// A staging texture of the source's shape; `desc` is left describing the source's levels.
-template <typename Texture, typename Desc>
-ID3D11Resource* StagingTexture(ID3D11Device* device, ID3D11Resource* source, Desc* desc)
+// The description of a CPU-readable copy.
+template <typename Desc>
+void ForStaging(Desc* desc)
 {
-    static_cast<Texture*>(source)->GetDesc(desc);
-    Desc stagingDesc = *desc;
-    stagingDesc.Usage = D3D11_USAGE_STAGING;
-    stagingDesc.BindFlags = 0;
-    stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    stagingDesc.MiscFlags = 0;
+    desc->Usage = D3D11_USAGE_STAGING;
+    desc->BindFlags = 0;
+    desc->CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc->MiscFlags = 0;
+}
+
+// What read-back needs to know of a texture.
+struct TextureShape {
+    DXGI_FORMAT format;
+    UINT mipLevels, subresources;
+    UINT width, height, depth;
+};
+
+TextureShape ShapeOf(const D3D11_TEXTURE1D_DESC& d)
+{
+    return {d.Format, d.MipLevels, d.MipLevels * d.ArraySize, d.Width, 1, 1};
+}
+
+TextureShape ShapeOf(const D3D11_TEXTURE2D_DESC& d)
+{
+    return {d.Format, d.MipLevels, d.MipLevels * d.ArraySize, d.Width, d.Height, 1};
+}
+
+TextureShape ShapeOf(const D3D11_TEXTURE3D_DESC& d)
+{
+    return {d.Format, d.MipLevels, d.MipLevels, d.Width, d.Height, d.Depth};
+}
+
+// A staging texture of the source's shape, or null.
+template <typename Texture, typename Desc>
+ID3D11Resource* StagingTexture(ID3D11Device* device, ID3D11Resource* source, TextureShape* shape)
+{
+    Desc desc;
+    static_cast<Texture*>(source)->GetDesc(&desc);
+    *shape = ShapeOf(desc);
+    ForStaging(&desc);
     Texture* staging = nullptr;
-    if (FAILED(CreateStaging(device, &stagingDesc, &staging))) return nullptr;
+    if (FAILED(CreateStaging(device, &desc, &staging))) return nullptr;
+    return staging;
+}
+
+ID3D11Resource* StagingBuffer(ID3D11Device* device, ID3D11Resource* source, TextureShape* shape)
+{
+    D3D11_BUFFER_DESC desc;
+    static_cast<ID3D11Buffer*>(source)->GetDesc(&desc);
+    *shape = {DXGI_FORMAT_UNKNOWN, 1, 1, desc.ByteWidth, 1, 1};
+    ForStaging(&desc);
+    desc.StructureByteStride = 0;
+    ID3D11Buffer* staging = nullptr;
+    if (FAILED(device->CreateBuffer(&desc, nullptr, &staging))) return nullptr;
     return staging;
 }
 
@@ -54,69 +96,29 @@ ID3D11Resource* StagingCopy(ID3D11Device* device, ID3D11DeviceContext* context, 
 {
     D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
     resource->GetType(&dimension);
+    TextureShape shape = {};
     ID3D11Resource* staging = nullptr;
-    UINT mipLevels = 1;
-    UINT subresources = 1;
-    UINT width = 1, height = 1, depth = 1;
-    switch (dimension) {
-    case D3D11_RESOURCE_DIMENSION_BUFFER: {
-        D3D11_BUFFER_DESC desc;
-        static_cast<ID3D11Buffer*>(resource)->GetDesc(&desc);
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.BindFlags = 0;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        desc.MiscFlags = 0;
-        desc.StructureByteStride = 0;
-        ID3D11Buffer* buffer = nullptr;
-        if (SUCCEEDED(device->CreateBuffer(&desc, nullptr, &buffer))) staging = buffer;
-        width = desc.ByteWidth;
-        // A buffer's mapping has no pitch of its own.
-        image->rowPitch = desc.ByteWidth;
-        break;
-    }
-    case D3D11_RESOURCE_DIMENSION_TEXTURE1D: {
-        D3D11_TEXTURE1D_DESC desc;
-        staging = StagingTexture<ID3D11Texture1D>(device, resource, &desc);
-        image->format = desc.Format;
-        mipLevels = desc.MipLevels;
-        subresources = desc.MipLevels * desc.ArraySize;
-        width = desc.Width;
-        break;
-    }
-    case D3D11_RESOURCE_DIMENSION_TEXTURE2D: {
-        D3D11_TEXTURE2D_DESC desc;
-        staging = StagingTexture<ID3D11Texture2D>(device, resource, &desc);
-        image->format = desc.Format;
-        mipLevels = desc.MipLevels;
-        subresources = desc.MipLevels * desc.ArraySize;
-        width = desc.Width;
-        height = desc.Height;
-        break;
-    }
-    case D3D11_RESOURCE_DIMENSION_TEXTURE3D: {
-        D3D11_TEXTURE3D_DESC desc;
-        staging = StagingTexture<ID3D11Texture3D>(device, resource, &desc);
-        image->format = desc.Format;
-        mipLevels = desc.MipLevels;
-        subresources = desc.MipLevels;
-        width = desc.Width;
-        height = desc.Height;
-        depth = desc.Depth;
-        break;
-    }
-    default:
-        break;
-    }
+    if (dimension == D3D11_RESOURCE_DIMENSION_BUFFER)
+        staging = StagingBuffer(device, resource, &shape);
+    else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D)
+        staging = StagingTexture<ID3D11Texture1D, D3D11_TEXTURE1D_DESC>(device, resource, &shape);
+    else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D)
+        staging = StagingTexture<ID3D11Texture2D, D3D11_TEXTURE2D_DESC>(device, resource, &shape);
+    else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D)
+        staging = StagingTexture<ID3D11Texture3D, D3D11_TEXTURE3D_DESC>(device, resource, &shape);
     if (!staging) return nullptr;
-    if (image->subresource >= subresources) {
+    if (image->subresource >= shape.subresources) {
         staging->Release();
         return nullptr;
     }
-    const UINT level = image->subresource % mipLevels;
-    image->width = dimension == D3D11_RESOURCE_DIMENSION_BUFFER ? width : MipSize(width, level);
-    image->height = MipSize(height, level);
-    image->depth = MipSize(depth, level);
+    const UINT level = image->subresource % shape.mipLevels;
+    image->format = shape.format;
+    image->width = MipSize(shape.width, level);
+    image->height = MipSize(shape.height, level);
+    image->depth = MipSize(shape.depth, level);
     image->rowCount = IsBlockCompressed(image->format) ? (image->height + 3) / 4 : image->height;
+    // A buffer's mapping has no pitch of its own.
+    if (dimension == D3D11_RESOURCE_DIMENSION_BUFFER) image->rowPitch = shape.width;
     context->CopyResource(staging, resource);
     return staging;
 }
