@@ -321,7 +321,7 @@ TEST_F(CreationRetry, FilesThatDescribeNoTextureFailBeforeAnyDeviceCall)
         const std::wstring name = L"no-texture-" + std::to_wstring(index++) + L".dds";
         const std::wstring path = folder.Write(name.c_str(), DdsFileBytes(c.description, c.pixelBytes));
         for (size_t limit : limits) {
-            ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_11_0);
+            ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_11_0);
             ID3D11ShaderResourceView* view = nullptr;
             EXPECT_EQ(InvalidDataResult, LoadDdsTextureFromFile(&scripted, path.c_str(), limit, &view))
                 << c.name << ", limit " << limit;
