@@ -1,7 +1,6 @@
 #include "test_support.h"
 
-#include <cmath>
-#include <cstring>
+#include <cwchar>
 
 MessageBoxCloser::MessageBoxCloser(const wchar_t* caption, DWORD processId)
     : caption_(caption), processId_(processId), watcher_([this] { Watch(); })

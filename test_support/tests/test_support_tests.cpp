@@ -137,7 +137,9 @@ TEST_F(ReadBackChecks, AMismatchNamesTheByteRowSliceSubresourceAndBothValues)
     ASSERT_EQ(S_OK, device->CreateTexture3D(&desc, data, &texture));
     const TexelImage image = ReadBack(device, context, texture, 1);
     const SubresourceLayout layout = PackedLayout(c, 1);
-    ASSERT_EQ((SubresourceLayout{4, 2, 2}.rowBytes), layout.rowBytes);
+    ASSERT_EQ(4u, layout.rowBytes);
+    ASSERT_EQ(2u, layout.rowCount);
+    ASSERT_EQ(2u, layout.depth);
     EXPECT_TRUE(SubresourceBytesMatch("image", "layout", "expected", image, layout, expected.data()));
 
     // Byte 3 of row 1 in slice 1 sits at 3 + 1 * 4 + 1 * 8 in the packed bytes.
