@@ -59,6 +59,8 @@ mkdir -p "$unpacked"
 python3 -m zipfile -e "$zip" "$unpacked"
 folder=$unpacked/$release
 windows_folder="Z:${folder//\//\\}"
+# Older Notepads show a file with bare LF line ends as one long line.
+grep -qv $'\r$' "$folder/README.txt" && fail "README.txt has lines without CRLF ends"
 
 for entry in "${release_files[@]}"; do
   name=${entry%%|*} description=${entry#*|}
