@@ -57,7 +57,8 @@ install(FILES ${CMAKE_BINARY_DIR}/release/README.txt DESTINATION . COMPONENT pro
 # image's debug sections, which the programs zip leaves out.
 foreach(binary IN LISTS release_binaries)
   if(MSVC)
-    install(FILES $<TARGET_PDB_FILE:${binary}> DESTINATION . COMPONENT symbols)
+    # A Release build makes no PDB; the symbols zip is then empty.
+    install(FILES $<TARGET_PDB_FILE:${binary}> DESTINATION . COMPONENT symbols OPTIONAL)
   elseif(CMAKE_OBJCOPY)
     install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"$<TARGET_FILE:${binary}>\"
                                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${binary}>.debug\"
