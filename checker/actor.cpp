@@ -74,6 +74,8 @@ void Flood(SharedTextureHandle first, ULONGLONG limitMs, std::atomic<long>* made
         const PartnerHandle partner = Library.create(L"vantrel-check-flood", nullptr, 0, 0, nullptr, nullptr);
         if (partner) {
             Library.share(partner, handle, 64, 64, 21, 0, L"flood");
+            // Long enough for a slow watcher to find the texture still shared.
+            Sleep(5);
             Library.destroy(partner);
             ++*made;
         }

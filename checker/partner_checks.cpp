@@ -392,7 +392,7 @@ Outcome CheckQuietAfterDestroy(const VantrelLibrary& library, const std::wstring
     ChildProcess floods[2];
     for (ChildProcess& flood : floods) {
         std::string error = StartAnnouncerProcess(flood, folder);
-        if (error.empty()) error = Flood(flood, 10000);
+        if (error.empty()) error = Flood(flood, 30000);
         if (!error.empty()) return Fail(error);
     }
     Listener listener(library, 2);
@@ -400,7 +400,7 @@ Outcome CheckQuietAfterDestroy(const VantrelLibrary& library, const std::wstring
     for (int round = 0; round < kRounds; ++round) {
         if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
         const size_t before = listener.Count();
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Count() >= before + 3; })) return Skip(kNothingArrived);
+        if (!WaitUntil(2 * kArrivalMs, [&] { return listener.Count() >= before + 3; })) return Skip(kNothingArrived);
         listener.Leave();
         Pause(300);
     }

@@ -17,6 +17,7 @@ release_files=(
   "receiver-test.exe|Vantrel receiver test program"
   "Vantrel.dll|Vantrel partner library (stand-in)"
   "VantrelUtils.dll|Vantrel Direct3D 9Ex interop library (stand-in)"
+  "vantrel-check.exe|Vantrel installation checker"
   "Tutorial02.fx|"
   "Tutorial07.fx|"
   "seafloor.dds|"
@@ -94,6 +95,13 @@ for entry in "${release_files[@]}"; do
   done
   echo "$name: version $version, \"$description\", imports only the zip's files and Windows'"
 done
+
+# The checker, from the unpacked folder, passes on the stand-ins beside it.
+if checked=$("$here/../scripts/wine-run" "$windows_folder\\vantrel-check.exe" 2>&1); then
+  echo "vantrel-check.exe: every required check passes on the zip's libraries"
+else
+  fail "vantrel-check.exe on the zip's libraries: $checked"
+fi
 
 # The sender, started from the unpacked folder: its own on-screen check.
 "$here/sender_on_screen.sh" "$folder" || fail "sender-test from the unpacked zip"
