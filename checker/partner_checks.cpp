@@ -482,31 +482,34 @@ Outcome CheckUnshareOnExit(const VantrelLibrary& library, const std::wstring& fo
     std::string figures;
     std::string failures;
     for (const bool killed : {false, true}) {
-        const char* how = killed ? "killed" : "ended normally";
+        const char* how = killed ? "killed" : "ending normally";
         ChildProcess actor;
         std::string error = StartAnnouncer(actor, folder);
         const Announcement a = ScreenOutput(NextHandle());
         if (error.empty()) error = Share(actor, a);
         if (!error.empty()) return Fail(error);
         if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle); })) return Skip(kNothingArrived);
+        // Timed from the request to end, since the end itself is seen only after
+        // a good library has already acted on it.
+        const LONGLONG ended = Now();
         if (killed)
             TerminateProcess(actor.Process(), 1);
         else
             actor.Send("exit");
         if (!WaitUntil(kReplyMs, [&] { return ProcessEnded(actor.Process()); }))
             return Fail("the announcer process did not end");
-        const LONGLONG ended = Now();
         Heard heard;
         if (WaitUntil(kArrivalMs, [&] { return listener.Find(false, a.handle, &heard); })) {
             figures +=
                 (figures.empty() ? "" : ", ") + std::string(how) + ": " + FormatMs(Milliseconds(ended, heard.at));
         } else {
-            failures +=
-                (failures.empty() ? "" : "; ") + std::string("no unshare within 5 s after the announcer ") + how;
+            failures += (failures.empty() ? "" : "; ") +
+                        std::string("no unshare within 5 s of the announcer's process ") +
+                        (killed ? "being killed" : "ending normally");
         }
     }
     if (!failures.empty()) return Fail(failures);
-    return Pass("unshare after the process " + figures);
+    return Pass("unshare after the announcer's process was asked to end (" + figures + ")");
 }
 
 Outcome CheckNotSelf(const VantrelLibrary& library, const std::wstring& folder)
