@@ -38,3 +38,4 @@ LONGLONG Now();
 double Milliseconds(LONGLONG from, LONGLONG to);
 std::string FormatMs(double ms);
 std::string Hex(uint64_t value);
+const char* ResultName(Result result);

@@ -84,6 +84,10 @@ std::string ParseArguments(int count, wchar_t** arguments, Options* options)
         }
     }
     if (options->folder.empty()) options->folder = ProgramFolder();
+    // Children and LoadLibraryEx both need the folder as a full path.
+    wchar_t full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameW(options->folder.c_str(), MAX_PATH * 4, full, nullptr);
+    if (length > 0 && length < MAX_PATH * 4) options->folder = full;
     options->folder = WithoutTrailingSeparator(options->folder);
     if (options->checks.empty()) {
         for (size_t i = 0; i < CheckCount; ++i) options->checks.push_back(&Checks[i]);
@@ -139,11 +143,6 @@ Outcome RunInChild(const CheckInfo& info, const std::wstring& folder)
 const char* KindName(CheckKind kind)
 {
     return kind == CheckKind::Required ? "required" : "expected";
-}
-
-const char* ResultName(Result result)
-{
-    return result == Result::Pass ? "pass" : result == Result::Skipped ? "skipped" : "fail";
 }
 
 // The interop check is the one required check that may be skipped: where the

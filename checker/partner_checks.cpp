@@ -50,6 +50,11 @@ std::string FormatMs(double ms)
     return text;
 }
 
+const char* ResultName(Result result)
+{
+    return result == Result::Pass ? "pass" : result == Result::Skipped ? "skipped" : "fail";
+}
+
 std::string Hex(uint64_t value)
 {
     char text[24];
@@ -657,19 +662,6 @@ Outcome CheckLatency(const VantrelLibrary& library, const std::wstring& folder)
     if (shares.back() > kLatencyLimitMs || unshares.back() > kLatencyLimitMs)
         return Fail("slower than " + FormatMs(kLatencyLimitMs) + ": " + figure);
     return Pass(figure);
-}
-
-const char* ResultName(Result result)
-{
-    switch (result) {
-    case Result::Pass:
-        return "pass";
-    case Result::Fail:
-        return "fail";
-    case Result::Skipped:
-        return "skipped";
-    }
-    return "fail";
 }
 
 }

@@ -29,7 +29,7 @@ enum Fault {
     FaultSlow,                // every callback comes 800 ms late
     FaultHangsInDestroy,      // destroying a partner named like the receiver never returns
 };
-const Fault kFault = VANTREL_FAULT;
+constexpr Fault kFault = VANTREL_FAULT;
 
 namespace {
 
@@ -89,7 +89,7 @@ Table* SharedTable()
     return table;
 }
 
-bool UsesTable()
+constexpr bool UsesTable()
 {
     return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy;
 }
@@ -111,7 +111,7 @@ void NoteAnnouncement(SharedTextureHandle handle)
     entry.sequence = sequence;
 }
 
-Entry* FindAnnouncement(SharedTextureHandle handle)
+[[maybe_unused]] Entry* FindAnnouncement(SharedTextureHandle handle)
 {
     Table* table = SharedTable();
     if (!table) return nullptr;
@@ -190,7 +190,7 @@ void Deliver(const Call& c)
     --p->running;
 }
 
-void CALLBACK DeliverQueued(ULONG_PTR parameter)
+[[maybe_unused]] void CALLBACK DeliverQueued(ULONG_PTR parameter)
 {
     Call* call = reinterpret_cast<Call*>(parameter);
     Deliver(*call);
@@ -200,15 +200,15 @@ void CALLBACK DeliverQueued(ULONG_PTR parameter)
 int32_t Dispatch(const Call& call)
 {
     if (!Begin(call.partner)) return 0;
-    if (kFault == FaultOverlapping) {
+    if constexpr (kFault == FaultOverlapping) {
         std::thread([call] { Deliver(call); }).detach();
         return 0;
     }
-    if (kFault == FaultMainThread) {
+    if constexpr (kFault == FaultMainThread) {
         QueueUserAPC(DeliverQueued, call.partner->creatorThread, reinterpret_cast<ULONG_PTR>(new Call(call)));
         return 0;
     }
-    if (kFault == FaultSlow) Sleep(800);
+    if constexpr (kFault == FaultSlow) Sleep(800);
     Deliver(call);
     return 0;
 }
@@ -217,28 +217,30 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
                          uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description)
 {
     Partner* p = static_cast<Partner*>(context);
-    if (kFault == FaultFourAtOnce) {
+    if constexpr (kFault == FaultFourAtOnce) {
         std::lock_guard<std::mutex> hold(p->lock);
         if (!p->heard.count(handle) && p->heard.size() >= 4) return 0;
         p->heard.insert(handle);
     }
-    if (kFault == FaultNoHistory) {
+    if constexpr (kFault == FaultNoHistory) {
         const Entry* entry = FindAnnouncement(handle);
         if (entry && entry->sequence <= p->joinedAt) return 0;
     }
     std::wstring text = description ? description : L"";
-    if (kFault == FaultShortDescription && text.size() > 15) text.resize(15);
+    if constexpr (kFault == FaultShortDescription) {
+        if (text.size() > 15) text.resize(15);
+    }
     return Dispatch({p, true, announcer ? announcer : L"", handle, width, height, format, usage, text});
 }
 
 int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextureHandle handle)
 {
     Partner* p = static_cast<Partner*>(context);
-    if (kFault == FaultFourAtOnce) {
+    if constexpr (kFault == FaultFourAtOnce) {
         std::lock_guard<std::mutex> hold(p->lock);
         if (!p->heard.erase(handle)) return 0;
     }
-    if (kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy) {
+    if constexpr (kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy) {
         const Entry* entry = FindAnnouncement(handle);
         if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
     }
@@ -247,7 +249,7 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
 
 int32_t Retire(Partner* p)
 {
-    if (UsesTable()) {
+    if constexpr (UsesTable()) {
         for (SharedTextureHandle handle : p->announced) {
             Entry* entry = FindAnnouncement(handle);
             if (entry) entry->destroyed = 1;
@@ -277,7 +279,9 @@ int32_t Retire(Partner* p)
 PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
                                    TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
 {
-    if (kFault == FaultRefusesSpaces && name && wcschr(name, L' ')) return 0;
+    if constexpr (kFault == FaultRefusesSpaces) {
+        if (name && wcschr(name, L' ')) return 0;
+    }
     const Base& base = TheBase();
     if (!base.create || !base.destroy || !base.share) return 0;
     Partner* p = new Partner;
@@ -300,12 +304,14 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 {
     Partner* p = Find(partner);
     if (!p) return -1;
-    if (kFault == FaultHangsInDestroy && p->name == L"Vantrel RECEIVER test 64bit") Sleep(INFINITE);
+    if constexpr (kFault == FaultHangsInDestroy) {
+        if (p->name == L"Vantrel RECEIVER test 64bit") Sleep(INFINITE);
+    }
     {
         std::lock_guard<std::mutex> hold(PartnersLock);
         Partners.erase(std::find(Partners.begin(), Partners.end(), p));
     }
-    if (kFault == FaultCallsAfterDestroy) {
+    if constexpr (kFault == FaultCallsAfterDestroy) {
         std::thread([p] {
             Sleep(200);
             Retire(p);
@@ -324,7 +330,7 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
         NoteAnnouncement(handle);
         p->announced.push_back(handle);
     }
-    if (kFault == FaultInProcess) {
+    if constexpr (kFault == FaultInProcess) {
         std::vector<Partner*> others;
         {
             std::lock_guard<std::mutex> hold(PartnersLock);
@@ -337,12 +343,14 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
         return handle ? 0 : -1;
     }
     const int32_t result = TheBase().share(p->base, handle, width, height, d3d9Format, d3d9Usage, description);
-    if (kFault == FaultHearsItself && result == 0 && p->onShared) {
-        const std::wstring name = p->name;
-        const std::wstring text = description ? description : L"";
-        std::thread([=] {
-            SharedTrampoline(p, name.c_str(), handle, width, height, d3d9Format, d3d9Usage, text.c_str());
-        }).detach();
+    if constexpr (kFault == FaultHearsItself) {
+        if (result == 0 && p->onShared) {
+            const std::wstring name = p->name;
+            const std::wstring text = description ? description : L"";
+            std::thread([=] {
+                SharedTrampoline(p, name.c_str(), handle, width, height, d3d9Format, d3d9Usage, text.c_str());
+            }).detach();
+        }
     }
     return result;
 }
