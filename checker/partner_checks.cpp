@@ -88,6 +88,7 @@ Outcome Skip(const std::string& detail)
     return {Result::Skipped, detail};
 }
 
+const char* const kNoListener = "CreateVantrelPartner gave 0 for the listener";
 const char* const kNothingArrived = "not judged: no announcement reached the listener (see the shared check)";
 
 // Fake but distinct handle values: the partner library only passes them on. The
@@ -332,6 +333,17 @@ bool ProcessEnded(HANDLE process)
     return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
+// The common start of a check: a listener here, an announcer in a process of its
+// own, and `a` announced there. Empty on success.
+std::string ListenAndAnnounce(Listener& listener, ChildProcess& actor, const std::wstring& folder,
+                              const Announcement& a, LONGLONG* at = nullptr)
+{
+    if (!listener.Join(kListenerName)) return kNoListener;
+    std::string error = StartAnnouncer(actor, folder);
+    if (error.empty()) error = Share(actor, a, at);
+    return error;
+}
+
 // ---- The checks ----
 
 Outcome CheckCreate(const VantrelLibrary& library, const std::wstring&)
@@ -353,12 +365,10 @@ Outcome CheckCreate(const VantrelLibrary& library, const std::wstring&)
 Outcome CheckShared(const VantrelLibrary& library, const std::wstring& folder)
 {
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
     ChildProcess actor;
-    std::string error = StartAnnouncer(actor, folder);
     const Announcement a = ScreenOutput(NextHandle());
     LONGLONG at = 0;
-    if (error.empty()) error = Share(actor, a, &at);
+    const std::string error = ListenAndAnnounce(listener, actor, folder, a, &at);
     if (!error.empty()) return Fail(error);
     Heard heard;
     if (WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); }))
@@ -373,11 +383,9 @@ Outcome CheckShared(const VantrelLibrary& library, const std::wstring& folder)
 Outcome CheckUnshareOnDestroy(const VantrelLibrary& library, const std::wstring& folder)
 {
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
     ChildProcess actor;
-    std::string error = StartAnnouncer(actor, folder);
     const Announcement a = ScreenOutput(NextHandle());
-    if (error.empty()) error = Share(actor, a);
+    std::string error = ListenAndAnnounce(listener, actor, folder, a);
     if (!error.empty()) return Fail(error);
     if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle); })) return Skip(kNothingArrived);
     LONGLONG destroyed = 0;
@@ -403,7 +411,7 @@ Outcome CheckQuietAfterDestroy(const VantrelLibrary& library, const std::wstring
     Listener listener(library, 2);
     const int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+        if (!listener.Join(kListenerName)) return Fail(kNoListener);
         const size_t before = listener.Count();
         if (!WaitUntil(2 * kArrivalMs, [&] { return listener.Count() >= before + 3; })) return Skip(kNothingArrived);
         listener.Leave();
@@ -421,7 +429,7 @@ Outcome CheckQuietAfterDestroy(const VantrelLibrary& library, const std::wstring
 Outcome CheckFiveAnnouncers(const VantrelLibrary& library, const std::wstring& folder)
 {
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+    if (!listener.Join(kListenerName)) return Fail(kNoListener);
     const int kAnnouncers = 5;
     ChildProcess actors[kAnnouncers];
     std::vector<Announcement> announced;
@@ -466,7 +474,7 @@ Outcome CheckLateJoiner(const VantrelLibrary& library, const std::wstring& folde
     if (!error.empty()) return Fail(error);
     Pause(200);
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+    if (!listener.Join(kListenerName)) return Fail(kNoListener);
     const LONGLONG joined = Now();
     // One made after joining tells a library that delivers nothing from one that
     // forgets what came before.
@@ -483,7 +491,7 @@ Outcome CheckLateJoiner(const VantrelLibrary& library, const std::wstring& folde
 Outcome CheckUnshareOnExit(const VantrelLibrary& library, const std::wstring& folder)
 {
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+    if (!listener.Join(kListenerName)) return Fail(kNoListener);
     std::string figures;
     std::string failures;
     for (const bool killed : {false, true}) {
@@ -520,7 +528,7 @@ Outcome CheckUnshareOnExit(const VantrelLibrary& library, const std::wstring& fo
 Outcome CheckNotSelf(const VantrelLibrary& library, const std::wstring& folder)
 {
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+    if (!listener.Join(kListenerName)) return Fail(kNoListener);
     const Announcement own = ScreenOutput(NextHandle());
     library.share(listener.Partner(), own.handle, own.width, own.height, own.format, own.usage,
                   own.description.c_str());
@@ -539,7 +547,7 @@ Outcome CheckNotSelf(const VantrelLibrary& library, const std::wstring& folder)
 Outcome CheckCallbackThreads(const VantrelLibrary& library, const std::wstring& folder)
 {
     Listener listener(library, 1);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+    if (!listener.Join(kListenerName)) return Fail(kNoListener);
     ChildProcess floods[2];
     for (ChildProcess& flood : floods) {
         std::string error = StartAnnouncerProcess(flood, folder);
@@ -566,7 +574,7 @@ Outcome CheckCallbackThreads(const VantrelLibrary& library, const std::wstring& 
 Outcome CheckArguments(const VantrelLibrary& library, const std::wstring& folder)
 {
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+    if (!listener.Join(kListenerName)) return Fail(kNoListener);
     ChildProcess actor;
     std::string error = StartAnnouncer(actor, folder);
     // The sender's announcement, and one with other values and the longest
@@ -628,7 +636,7 @@ Outcome CheckArguments(const VantrelLibrary& library, const std::wstring& folder
 Outcome CheckLatency(const VantrelLibrary& library, const std::wstring& folder)
 {
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+    if (!listener.Join(kListenerName)) return Fail(kNoListener);
     ChildProcess actor;
     std::string error = StartAnnouncerProcess(actor, folder);
     if (!error.empty()) return Fail(error);
