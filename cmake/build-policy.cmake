@@ -13,6 +13,8 @@ if(MSVC)
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:/WX>)
   endif()
   add_compile_definitions(_CRT_SECURE_NO_WARNINGS)
+  # The static C runtime, so the release zip runs without the Visual C++ redistributable.
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 else()
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wall> $<$<COMPILE_LANGUAGE:CXX>:-Wextra>)
   if(WARNINGS_AS_ERRORS)
