@@ -12,7 +12,6 @@ sender=$!
 cleanup() {
   kill "$sender" 2>/dev/null || true
   rm -rf "$work"
-  end_started_processes
 }
 trap cleanup EXIT
 
