@@ -32,9 +32,9 @@ HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* 
     for (D3D_DRIVER_TYPE driverType : driverTypes) {
         graphics->driverType = driverType;
         // Flags 0: the receiver's callbacks open textures on this device from another thread.
-        hr = CreateDeviceAndSwapChainEntry(nullptr, driverType, nullptr, 0, featureLevels, 3, D3D11_SDK_VERSION,
-                                           &swapChainDesc, &graphics->swapChain, &graphics->device, nullptr,
-                                           &graphics->immediateContext);
+        hr = CreateDeviceAndSwapChainEntry(nullptr, driverType, nullptr, 0, featureLevels, ARRAYSIZE(featureLevels),
+                                           D3D11_SDK_VERSION, &swapChainDesc, &graphics->swapChain, &graphics->device,
+                                           nullptr, &graphics->immediateContext);
         if (SUCCEEDED(hr)) break;
     }
     if (FAILED(hr)) return hr;

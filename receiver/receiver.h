@@ -28,6 +28,10 @@ struct FrameConstants {
 };
 
 static_assert(sizeof(CubeVertex) == 20, "the input layout's stride");
+
+// Face k is drawn from indices CubeIndicesPerFace * k onwards.
+constexpr int CubeFaceCount = 6;
+constexpr UINT CubeIndicesPerFace = 6;
 static_assert(sizeof(FrameConstants) == 80, "the frame constant buffer's size");
 
 constexpr int ReceivedTextureSlotCount = 5;

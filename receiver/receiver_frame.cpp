@@ -52,14 +52,14 @@ void RenderReceiverFrame()
     context->PSSetConstantBuffers(2, 1, &FrameConstantBuffer);
     context->PSSetSamplers(0, 1, &CubeSampler);
 
-    for (int face = 0; face < 6; ++face) {
+    for (int face = 0; face < CubeFaceCount; ++face) {
         // Bound under the lock: once bound, the context's own reference keeps the
         // view alive through the draw even if an unshare releases the slot's.
         LockReceivedTextureSlots();
         ID3D11ShaderResourceView* view = GetFaceTextureView(face, FallbackTextureView);
         context->PSSetShaderResources(0, 1, &view);
         UnlockReceivedTextureSlots();
-        context->DrawIndexed(6, static_cast<UINT>(6 * face), 0);
+        context->DrawIndexed(CubeIndicesPerFace, CubeIndicesPerFace * static_cast<UINT>(face), 0);
     }
 
     ReceiverGraphics.swapChain->Present(0, 0);
