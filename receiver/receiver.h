@@ -86,6 +86,8 @@ void ComputeSineCosine(float angle, float* sine, float* cosine);
 Matrix4 TransposeMatrix(const Matrix4& matrix);
 
 // Frame.
+// In timed frames the angle within one turn, in (-π, π]; with the reference
+// driver the sum of its steps.
 extern float RotationAngle;
 extern DWORD StartTick;
 constexpr float ReferenceDriverStep = 0.03926991f;  // π × 0.0125: a turn in 160 frames

@@ -1,5 +1,7 @@
 #include "receiver.h"
 
+#include <cmath>
+
 float RotationAngle = 0.0f;
 DWORD StartTick = 0;
 
@@ -9,7 +11,8 @@ void(WINAPI* SleepEntry)(DWORD milliseconds) = Sleep;
 namespace {
 
 const float ClearColour[4] = {0.0f, 0.125f, 0.3f, 1.0f};
-const float RadiansPerMillisecond = 0.001f;
+const double RadiansPerMillisecond = 0.001;
+const double MillisecondsPerTurn = 6283.185307179586;  // 2π s at one radian a second
 
 }  // namespace
 
@@ -24,7 +27,11 @@ void RenderReceiverFrame()
         if (StartTick == 0) StartTick = tick;
         // Unsigned subtraction keeps the angle continuous when the tick count wraps.
         const DWORD elapsed = tick - StartTick;
-        RotationAngle = static_cast<float>(elapsed) * RadiansPerMillisecond;
+        // Reduced to (-π, π] while the milliseconds are still exact: a float32 of the
+        // whole elapsed time would move in steps of 0.06 rad after a week.
+        double withinTurn = std::fmod(static_cast<double>(elapsed), MillisecondsPerTurn);
+        if (withinTurn > MillisecondsPerTurn / 2) withinTurn -= MillisecondsPerTurn;
+        RotationAngle = static_cast<float>(withinTurn * RadiansPerMillisecond);
     }
 
     float s = 0.0f;
