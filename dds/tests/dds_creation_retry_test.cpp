@@ -452,6 +452,50 @@ TEST_F(CreationRetry, ACallersLimitStillHoldsOnTheRetry)
     view->Release();
 }
 
+// Each file carries the bytes its header asks for, so only the layout can refuse it.
+TEST_F(CreationRetry, FilesThatDescribeNoTextureFailBeforeAnyDeviceCall)
+{
+    const D3D11_RESOURCE_DIMENSION tex2D = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
+    DdsFileDescription wide = LegacyDescription(8193, 0, 2);
+    DdsFileDescription tall = ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, tex2D, 0, 4096, 1, 1, 13);
+    DdsFileDescription flatVolume = R8Volume(4, 4, 0, 1);
+    DdsFileDescription legacyCube = LegacyDescription(8, 4, 1);
+    legacyCube.caps2 = DDSCAPS2_CUBEMAP_ALLFACES;
+    DdsFileDescription extendedCube = ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, tex2D, 8, 4, 1, 1, 1);
+    extendedCube.extendedHeader.miscFlag = DDS_RESOURCE_MISC_TEXTURECUBE;
+    struct Case {
+        const char* name;
+        DdsFileDescription description;
+        uint64_t pixelBytes;
+    };
+    const Case cases[] = {
+        {"8193 x 0, 2 levels", wide, 4096 * 4},
+        {"0 x 4096, 13 levels", tall, 4095 * 4},
+        {"4 x 4 x 0 volume", flatVolume, 64},
+        {"1 x 1 with 15 levels", LegacyDescription(1, 1, 15), 15 * 4},
+        {"legacy cube of 8 x 4 faces", legacyCube, 6 * 8 * 4 * 4},
+        {"extended cube of 8 x 4 faces", extendedCube, 6 * 8 * 4 * 4},
+    };
+    const size_t limits[] = {0, 4, 8192};
+    TempFolder folder;
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::wstring name = L"no-texture-" + std::to_wstring(index++) + L".dds";
+        const std::wstring path = folder.Write(name.c_str(), DdsFileBytes(c.description, c.pixelBytes));
+        for (size_t limit : limits) {
+            ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_11_0);
+            ID3D11ShaderResourceView* view = nullptr;
+            EXPECT_EQ(InvalidDataResult, LoadDdsTextureFromFile(&scripted, path.c_str(), limit, &view))
+                << c.name << ", limit " << limit;
+            EXPECT_EQ(nullptr, view) << c.name << ", limit " << limit;
+            EXPECT_TRUE(scripted.textureRequests.empty()) << c.name << ", limit " << limit;
+            EXPECT_EQ(0, scripted.viewRequests) << c.name << ", limit " << limit;
+            EXPECT_EQ(0, scripted.featureLevelQueries) << c.name << ", limit " << limit;
+            if (view != nullptr) view->Release();
+        }
+    }
+}
+
 TEST(BuildTextureFromDdsData, MissingDeviceViewOrDataArePointerErrors)
 {
     const std::vector<uint8_t> file = DdsFileBytes(LegacyDescription(1, 1, 1), 4);
