@@ -178,7 +178,7 @@ TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
     // The first clear reaches the back buffer.
     const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     graphics.immediateContext->ClearRenderTargetView(graphics.renderTargetView, colour);
-    TexelImage image = ReadBackRenderTarget(graphics.device, graphics.immediateContext, graphics.renderTargetView);
+    TexelImage image = ReadBack(graphics.device, graphics.immediateContext, graphics.renderTargetView);
     ASSERT_EQ(image.width, 200u);
     EXPECT_TEXEL_NEAR(image, 199, 149, (Rgba{0.25f, 0.5f, 0.75f, 1.0f}), 0.01f);
 

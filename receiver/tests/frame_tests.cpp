@@ -1,4 +1,4 @@
-#include "buffer_read_back.h"
+#include "read_back.h"
 #include "receiver_test_scene.h"
 
 #include <cmath>
@@ -36,7 +36,7 @@ TEST_P(AngleRuleTest, FollowsTheMillisecondsSinceTheFirstTimedFrame)
         float c = 0.0f;
         ComputeSineCosine(row.angles[frame], &s, &c);
         const std::vector<float> uploaded =
-            ReadBackFloats(innerDevice_, ReceiverGraphics.immediateContext, FrameConstantBuffer);
+            ReadBack(innerDevice_, ReceiverGraphics.immediateContext, FrameConstantBuffer).Values<float>();
         ASSERT_EQ(uploaded.size(), 20u);
         const float expectedWorld[16] = {c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1};  // transposed
         for (int i = 0; i < 16; ++i)

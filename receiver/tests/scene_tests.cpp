@@ -1,4 +1,4 @@
-#include "buffer_read_back.h"
+#include "read_back.h"
 #include "receiver_test_scene.h"
 
 #include <cfloat>
@@ -115,9 +115,9 @@ TEST_F(ReceiverSceneTest, CameraMatricesAreBuiltAndUploadedTransposed)
     EXPECT_NEAR(target.z, 6.32456f, 1e-5f);
 
     const std::vector<float> viewConstants =
-        ReadBackFloats(innerDevice_, ReceiverGraphics.immediateContext, ViewConstantBuffer);
+        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, ViewConstantBuffer).Values<float>();
     const std::vector<float> projectionConstants =
-        ReadBackFloats(innerDevice_, ReceiverGraphics.immediateContext, ProjectionConstantBuffer);
+        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, ProjectionConstantBuffer).Values<float>();
     ASSERT_EQ(viewConstants.size(), 16u);
     ASSERT_EQ(projectionConstants.size(), 16u);
     for (int row = 0; row < 4; ++row) {
@@ -159,9 +159,9 @@ TEST_F(ReceiverSceneTest, CubeBuffersHoldSixOutwardFacingUnmirroredFaces)
     }
 
     const std::vector<uint8_t> vertexBytes =
-        ReadBackBuffer(innerDevice_, ReceiverGraphics.immediateContext, CubeVertexBuffer);
+        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, CubeVertexBuffer).bytes;
     const std::vector<uint8_t> indexBytes =
-        ReadBackBuffer(innerDevice_, ReceiverGraphics.immediateContext, CubeIndexBuffer);
+        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, CubeIndexBuffer).bytes;
     ASSERT_EQ(vertexBytes.size(), 480u);
     ASSERT_EQ(indexBytes.size(), 72u);
     CubeVertex vertices[24];

@@ -117,7 +117,7 @@ protected:
 
     TexelImage SharedPicture()
     {
-        return ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, Sender.sharedTexture);
+        return ReadBack(device_->Inner(), Sender.graphics.immediateContext, Sender.sharedTexture);
     }
 
     SharedHandleDevice* device_ = nullptr;
@@ -128,8 +128,7 @@ TEST_F(SenderFrameTest, WithoutAHandleDrawsTheWindowAndAnnouncesNothing)
 {
     RenderSenderFrame();
     EXPECT_COLOUR_NEAR(ClearColour(), (Rgba{0.001f, 0.1259f, 0.3008f, 1.0f}), 1e-6f);
-    TexelImage window =
-        ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
+    TexelImage window = ReadBack(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
     ExpectTrianglePicture(window, ClearColour(), 1.0f / 255 + 0.002f);
 
     RenderSenderFrame();
@@ -218,8 +217,7 @@ TEST_P(SenderOpenFailureTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
     RenderSenderFrame();
     EXPECT_EQ(Sender.sharedTexture, nullptr);
     EXPECT_TRUE(Doubles.shares.empty());
-    TexelImage window =
-        ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
+    TexelImage window = ReadBack(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
     ExpectTrianglePicture(window, ClearColour(), 1.0f / 255 + 0.002f);
 
     RenderSenderFrame();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_device.h"
 #include "vantrel_utils.h"
 #include "vantrel_utils_test_seam.h"
 
@@ -199,9 +200,7 @@ TEST_F(InteropLibrary, TheSharedHandleOpensInDirect3D11)
     if (handle == 0) GTEST_SKIP() << "platform gives no shared handle";
 
     ID3D11Device* device = nullptr;
-    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                                nullptr, nullptr),
-              S_OK);
+    ASSERT_EQ(CreateTestDevice(&device, nullptr), S_OK);
     ID3D11Resource* resource = nullptr;
     HRESULT opened = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
                                                 __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
