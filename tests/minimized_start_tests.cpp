@@ -72,12 +72,14 @@ TexelImage ScreenPicture(HWND window)
         HGDIOBJ previous = SelectObject(copy, bitmap);
         if (BitBlt(copy, 0, 0, client.right, client.bottom, screen, origin.x, origin.y, SRCCOPY)) {
             GdiFlush();
+            image.format = DXGI_FORMAT_B8G8R8A8_UNORM;
             image.width = static_cast<UINT>(client.right);
             image.height = static_cast<UINT>(client.bottom);
+            image.depth = 1;
+            image.rowCount = image.height;
+            image.rowPitch = 4 * image.width;
             const uint8_t* bgra = static_cast<const uint8_t*>(bits);
-            image.texels.resize(static_cast<size_t>(image.width) * image.height);
-            for (size_t i = 0; i < image.texels.size(); ++i)
-                image.texels[i] = {bgra[4 * i + 2] / 255.0f, bgra[4 * i + 1] / 255.0f, bgra[4 * i] / 255.0f, 1.0f};
+            image.bytes.assign(bgra, bgra + static_cast<size_t>(image.rowPitch) * image.rowCount);
         }
         SelectObject(copy, previous);
     }

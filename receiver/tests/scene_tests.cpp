@@ -336,7 +336,7 @@ TEST_P(MinimizedStartTest, ProjectionRowsAreThoseOfANormalStart)
         {1.81066f, 0, 0, 0}, {0, 2.41421f, 0, 0}, {0, 0, 1.00010f, 1}, {0, 0, -0.010001f, 0}};
     ExpectRowsNear(ProjectionMatrix, projection, 1e-5f, "projection");
     const std::vector<float> uploaded =
-        ReadBackFloats(ReceiverGraphics.device, ReceiverGraphics.immediateContext, ProjectionConstantBuffer);
+        ReadBack(ReceiverGraphics.device, ReceiverGraphics.immediateContext, ProjectionConstantBuffer).Values<float>();
     ASSERT_EQ(uploaded.size(), 16u);
     EXPECT_NEAR(uploaded[0], 1.81066f, 1e-5f);
     EXPECT_NEAR(uploaded[5], 2.41421f, 1e-5f);
