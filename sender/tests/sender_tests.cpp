@@ -311,3 +311,24 @@ TEST(SenderEntry, WithoutTheEffectFileShowsTheBoxOnceAndNeverStartsThePartner)
     EXPECT_EQ(Sender.graphics.device, nullptr);
     SetCurrentDirectoryW(ProgramFolder().c_str());
 }
+
+TEST(SenderEntry, StartedMinimizedAsksForAWholeSharedTexture)
+{
+    Doubles = PartnerDoubles();
+    SetCurrentDirectoryW(ProgramFolder().c_str());
+    uint32_t askedWidth = 0;
+    uint32_t askedHeight = 0;
+    bool minimized = false;
+    Doubles.makeTexture = [&](uint32_t width, uint32_t height, uint32_t, uint32_t) -> SharedTextureHandle {
+        askedWidth = width;
+        askedHeight = height;
+        minimized = IsIconic(Sender.mainWindow) != FALSE;
+        PostMessageW(Sender.mainWindow, WM_CLOSE, 0, 0);
+        return 0;
+    };
+
+    EXPECT_EQ(wWinMain(GetModuleHandleW(nullptr), nullptr, const_cast<PWSTR>(L""), SW_SHOWMINNOACTIVE), 0);
+    EXPECT_TRUE(minimized);
+    EXPECT_EQ(askedWidth, 320u);
+    EXPECT_EQ(askedHeight, 240u);
+}
