@@ -7,25 +7,25 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#define VANTREL_REGISTRY_MAGIC 0x6C72746Eu  // "ntrl"
-#define VANTREL_REGISTRY_VERSION 1u
+constexpr uint32_t VANTREL_REGISTRY_MAGIC = 0x6C72746Eu;  // "ntrl"
+constexpr uint32_t VANTREL_REGISTRY_VERSION = 1u;
 
 // 64 partners keep a watcher within one WaitForMultipleObjects: its wake event plus
 // the processes of the 63 other partners at most.
-#define VANTREL_PARTNER_CAPACITY 64u
-#define VANTREL_ANNOUNCEMENT_CAPACITY 256u
-#define VANTREL_RECORD_TEXT_CHARS 64u
+constexpr uint32_t VANTREL_PARTNER_CAPACITY = 64u;
+constexpr uint32_t VANTREL_ANNOUNCEMENT_CAPACITY = 256u;
+constexpr uint32_t VANTREL_RECORD_TEXT_CHARS = 64u;
 
-#define VANTREL_RECORD_FREE 0u
-#define VANTREL_RECORD_LIVE 1u
+constexpr uint32_t VANTREL_RECORD_FREE = 0u;
+constexpr uint32_t VANTREL_RECORD_LIVE = 1u;
 
 // Test hook: names a registry of its own, so concurrent tests do not meet. Not part
 // of the library's interface; a product never sets it.
-#define VANTREL_REGISTRY_NAME_VARIABLE L"VANTREL_REGISTRY_NAME"
-#define VANTREL_DEFAULT_REGISTRY_NAME L"VantrelPartnerRegistry.1"
-#define VANTREL_MAX_REGISTRY_NAME_LENGTH 48u
+constexpr const wchar_t VANTREL_REGISTRY_NAME_VARIABLE[] = L"VANTREL_REGISTRY_NAME";
+constexpr const wchar_t VANTREL_DEFAULT_REGISTRY_NAME[] = L"VantrelPartnerRegistry.1";
+constexpr uint32_t VANTREL_MAX_REGISTRY_NAME_LENGTH = 48u;
 // "Local\" + registry name + ".wake." + 16 hex digits + terminator, with room to spare.
-#define VANTREL_OBJECT_NAME_CHARS 96u
+constexpr uint32_t VANTREL_OBJECT_NAME_CHARS = 96u;
 
 struct VantrelRegistryHeader {
     uint32_t magic;

@@ -1,88 +1,26 @@
 // Stand-in for the partner library: a registry of partners and their announced
-// textures in named shared memory of the session, guarded by a named mutex. Each
-// partner with callbacks has one watcher thread that sleeps on its wake event and on
-// the processes that own what it was told about, and turns changes of the registry
-// into callbacks.
+// textures in named shared memory of the session, guarded by a named mutex. This
+// file holds the exported calls, the table of this process's partner handles and
+// the partners' registration; the records live in registry_records.cpp and the
+// watcher in watcher.cpp.
 #include <windows.h>
 
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
+#include "partner.h"
 #include "registry_layout.h"
+#include "registry_records.h"
 #include "vantrel.h"
+
+using namespace vantrel;
 
 namespace {
 
-// A process that holds the registry longer than this is taken as hung; the call fails.
-const DWORD kRegistryLockTimeoutMs = 5000;
-// Only when more processes own announcements than one wait can hold (a damaged
-// registry) does a watcher also wake on this period to look for ended processes.
-const DWORD kOverflowRecheckMs = 1000;
-const DWORD kProcessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
-const uint32_t kMaxWatchedProcesses = MAXIMUM_WAIT_OBJECTS - 1;
 const uint32_t kLocalCapacity = 64;
 const uintptr_t kHandleIndexMask = 0xFF;
 const uintptr_t kGenerationMask = UINTPTR_MAX >> 8;
-
-struct ProcessIdentity {
-    uint32_t processId;
-    uint64_t creationTime;
-};
-
-// What a watcher copied out of one announcement, with its texts terminated.
-struct AnnouncementCopy {
-    uint64_t serial;
-    uint64_t handle;
-    uint32_t width;
-    uint32_t height;
-    uint32_t d3d9Format;
-    uint32_t d3d9Usage;
-    wchar_t announcer[VANTREL_RECORD_TEXT_CHARS];
-    wchar_t description[VANTREL_RECORD_TEXT_CHARS];
-};
-
-// An announcement a watcher has reported, kept so the unshare can be paired with it.
-struct ReportedAnnouncement {
-    uint64_t serial;
-    uint64_t handle;
-    wchar_t announcer[VANTREL_RECORD_TEXT_CHARS];
-};
-
-struct WatchedProcess {
-    ProcessIdentity identity;
-    HANDLE process;
-};
-
-struct Partner {
-    wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
-    wchar_t name[VANTREL_RECORD_TEXT_CHARS];
-    void* context;
-    TextureSharedCallback onShared;
-    TextureUnsharedCallback onUnshared;
-    HANDLE mapping;
-    VantrelRegistry* registry;
-    HANDLE mutex;
-    HANDLE wake;
-    HANDLE thread;
-    DWORD threadId;
-    uint32_t slot;
-    uint64_t serial;
-    volatile LONG stopping;
-    bool destroyedInOwnCallback;  // written and read on the watcher thread only
-
-    // Watcher-only state.
-    bool reapNeeded;
-    bool overflow;
-    uint32_t liveCount;
-    AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];
-    uint32_t reportedCount;
-    ReportedAnnouncement reported[VANTREL_ANNOUNCEMENT_CAPACITY];
-    uint32_t ownerCount;
-    ProcessIdentity owners[VANTREL_PARTNER_CAPACITY];
-    uint32_t watchedCount;
-    WatchedProcess watched[kMaxWatchedProcesses];
-};
 
 struct LocalEntry {
     uint32_t generation;
@@ -93,52 +31,6 @@ struct LocalEntry {
 // Handles are validated against this table, never dereferenced.
 SRWLOCK PartnerTableLock = SRWLOCK_INIT;
 LocalEntry LocalPartners[kLocalCapacity];
-
-struct ListenerList {
-    uint32_t count;
-    uint64_t serials[VANTREL_PARTNER_CAPACITY];
-};
-
-uint64_t FileTimeValue(FILETIME time)
-{
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-bool QueryCreationTime(HANDLE process, uint64_t* creationTime)
-{
-    FILETIME creation, ended, kernel, user;
-    if (!GetProcessTimes(process, &creation, &ended, &kernel, &user)) return false;
-    *creationTime = FileTimeValue(creation);
-    return true;
-}
-
-ProcessIdentity OwnIdentity()
-{
-    ProcessIdentity identity = {GetCurrentProcessId(), 0};
-    QueryCreationTime(GetCurrentProcess(), &identity.creationTime);
-    return identity;
-}
-
-bool SameIdentity(ProcessIdentity a, ProcessIdentity b)
-{
-    return a.processId == b.processId && a.creationTime == b.creationTime;
-}
-
-// Copies at most capacity - 1 characters and always terminates, whatever the source holds.
-void CopyTerminated(wchar_t* destination, const wchar_t* source, size_t capacity)
-{
-    size_t i = 0;
-    for (; i + 1 < capacity && source[i] != 0; ++i) destination[i] = source[i];
-    destination[i] = 0;
-}
-
-bool IsTerminated(const wchar_t* text, size_t capacity)
-{
-    for (size_t i = 0; i < capacity; ++i) {
-        if (text[i] == 0) return true;
-    }
-    return false;
-}
 
 bool IsRegistryNameCharacter(wchar_t c)
 {
@@ -163,208 +55,6 @@ bool ReadRegistryName(wchar_t* out)
         if (!IsRegistryNameCharacter(out[i])) return false;
     }
     return true;
-}
-
-// ---- Registry contents; callers hold the registry mutex ----
-
-bool HeaderIsValid(const VantrelRegistryHeader& header)
-{
-    if (header.magic != VANTREL_REGISTRY_MAGIC) return false;
-    if (header.version != VANTREL_REGISTRY_VERSION) return false;
-    if (header.partnerCapacity != VANTREL_PARTNER_CAPACITY) return false;
-    if (header.announcementCapacity != VANTREL_ANNOUNCEMENT_CAPACITY) return false;
-    if (header.totalBytes != sizeof(VantrelRegistry)) return false;
-    return true;
-}
-
-void InitializeRegistry(VantrelRegistry* registry)
-{
-    memset(registry, 0, sizeof(*registry));
-    // Seeded from the clock so serials (and wake-event names) of a registry that was
-    // reset do not repeat those of partners still alive from before.
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    registry->header.magic = VANTREL_REGISTRY_MAGIC;
-    registry->header.version = VANTREL_REGISTRY_VERSION;
-    registry->header.partnerCapacity = VANTREL_PARTNER_CAPACITY;
-    registry->header.announcementCapacity = VANTREL_ANNOUNCEMENT_CAPACITY;
-    registry->header.totalBytes = sizeof(VantrelRegistry);
-    registry->header.nextSerial = static_cast<uint64_t>(now.QuadPart) | 1;
-}
-
-bool PartnerRecordIsValid(const VantrelPartnerRecord& record)
-{
-    if (record.state != VANTREL_RECORD_LIVE) return false;
-    if (record.serial == 0) return false;
-    if (record.processId == 0) return false;
-    if (!IsTerminated(record.name, VANTREL_RECORD_TEXT_CHARS)) return false;
-    if (record.name[0] == 0) return false;
-    return true;
-}
-
-bool AnnouncementRecordIsValid(const VantrelRegistry* registry, const VantrelAnnouncementRecord& record)
-{
-    if (record.state != VANTREL_RECORD_LIVE) return false;
-    if (record.partnerSlot >= VANTREL_PARTNER_CAPACITY) return false;
-    if (record.serial == 0) return false;
-    if (record.handle == 0) return false;
-    if (!IsTerminated(record.description, VANTREL_RECORD_TEXT_CHARS)) return false;
-    const VantrelPartnerRecord& owner = registry->partners[record.partnerSlot];
-    if (owner.state != VANTREL_RECORD_LIVE) return false;
-    if (owner.serial != record.partnerSerial) return false;
-    return true;
-}
-
-// Frees every record that does not hold together, so later readers meet only live
-// partners with terminated names and announcements whose owner is live.
-bool SanitizeRegistry(VantrelRegistry* registry)
-{
-    VantrelRegistryHeader header = registry->header;
-    if (!HeaderIsValid(header)) {
-        InitializeRegistry(registry);
-        return true;
-    }
-    bool changed = false;
-    uint64_t maxSerial = 0;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
-        VantrelPartnerRecord* record = &registry->partners[i];
-        if (record->state == VANTREL_RECORD_FREE) continue;
-        if (!PartnerRecordIsValid(*record)) {
-            record->state = VANTREL_RECORD_FREE;
-            changed = true;
-            continue;
-        }
-        if (record->serial > maxSerial) maxSerial = record->serial;
-    }
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        VantrelAnnouncementRecord* record = &registry->announcements[i];
-        if (record->state == VANTREL_RECORD_FREE) continue;
-        if (!AnnouncementRecordIsValid(registry, *record)) {
-            record->state = VANTREL_RECORD_FREE;
-            changed = true;
-            continue;
-        }
-        if (record->serial > maxSerial) maxSerial = record->serial;
-    }
-    if (registry->header.nextSerial <= maxSerial) registry->header.nextSerial = maxSerial + 1;
-    if (registry->header.nextSerial == 0) registry->header.nextSerial = 1;
-    return changed;
-}
-
-void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot)
-{
-    VantrelPartnerRecord* record = &registry->partners[slot];
-    uint64_t serial = record->serial;
-    record->state = VANTREL_RECORD_FREE;
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        VantrelAnnouncementRecord* announcement = &registry->announcements[i];
-        if (announcement->state != VANTREL_RECORD_LIVE) continue;
-        if (announcement->partnerSlot != slot) continue;
-        if (announcement->partnerSerial != serial) continue;
-        announcement->state = VANTREL_RECORD_FREE;
-    }
-}
-
-// A process counts as ended when its id names no process, names a later process
-// (another creation time), or names one that has exited. One that exists but cannot
-// be opened is taken as alive.
-bool ProcessIsAlive(ProcessIdentity identity, ProcessIdentity own)
-{
-    if (identity.processId == own.processId) return identity.creationTime == own.creationTime;
-    HANDLE process = OpenProcess(kProcessAccess, FALSE, identity.processId);
-    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-    uint64_t creationTime = 0;
-    bool known = QueryCreationTime(process, &creationTime);
-    bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    if (exited) return false;
-    if (!known) return true;
-    return creationTime == identity.creationTime;
-}
-
-// Frees the records of partners whose process has ended.
-bool ReapEndedProcesses(VantrelRegistry* registry)
-{
-    ProcessIdentity own = OwnIdentity();
-    ProcessIdentity checked[VANTREL_PARTNER_CAPACITY];
-    bool alive[VANTREL_PARTNER_CAPACITY];
-    uint32_t checkedCount = 0;
-    bool changed = false;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
-        VantrelPartnerRecord* record = &registry->partners[i];
-        if (record->state != VANTREL_RECORD_LIVE) continue;
-        ProcessIdentity identity = {record->processId, record->processCreationTime};
-        uint32_t k = 0;
-        while (k < checkedCount && !SameIdentity(checked[k], identity)) ++k;
-        if (k == checkedCount) {
-            checked[k] = identity;
-            alive[k] = ProcessIsAlive(identity, own);
-            ++checkedCount;
-        }
-        if (alive[k]) continue;
-        RemovePartnerRecord(registry, i);
-        changed = true;
-    }
-    return changed;
-}
-
-void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, ListenerList* listeners)
-{
-    listeners->count = 0;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
-        const VantrelPartnerRecord& record = registry->partners[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
-        if (record.listening == 0) continue;
-        if (record.serial == exceptSerial) continue;
-        listeners->serials[listeners->count++] = record.serial;
-    }
-}
-
-// Called after the registry mutex is released, so woken watchers find it free.
-void WakeListeners(const wchar_t* registryName, const ListenerList& listeners)
-{
-    for (uint32_t i = 0; i < listeners.count; ++i) {
-        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-        FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName, listeners.serials[i]);
-        HANDLE wake = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
-        if (wake == nullptr) continue;
-        SetEvent(wake);
-        CloseHandle(wake);
-    }
-}
-
-// Takes the registry mutex and makes its contents trustworthy. A mutex left behind
-// by a process that died holding it may guard a half-written change: the sanitising
-// pass covers that, and the dead owner's records are reaped.
-bool LockRegistry(Partner* partner, bool* changed)
-{
-    DWORD result = WaitForSingleObject(partner->mutex, kRegistryLockTimeoutMs);
-    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return false;
-    *changed = SanitizeRegistry(partner->registry);
-    if (result == WAIT_ABANDONED && ReapEndedProcesses(partner->registry)) *changed = true;
-    return true;
-}
-
-void UnlockRegistry(Partner* partner)
-{
-    ReleaseMutex(partner->mutex);
-}
-
-uint32_t FindFreeAnnouncement(const VantrelRegistry* registry)
-{
-    uint32_t slot = 0;
-    while (slot < VANTREL_ANNOUNCEMENT_CAPACITY && registry->announcements[slot].state != VANTREL_RECORD_FREE) ++slot;
-    return slot;
-}
-
-bool IsAnnouncedBy(const VantrelRegistry* registry, uint64_t partnerSerial, uint64_t handle)
-{
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        const VantrelAnnouncementRecord& record = registry->announcements[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
-        if (record.partnerSerial == partnerSerial && record.handle == handle) return true;
-    }
-    return false;
 }
 
 bool OwnRecordIsPresent(const Partner* partner)
@@ -429,19 +119,6 @@ Partner* DetachLocalPartner(PartnerHandle handle)
     if (partner != nullptr) LocalPartners[(handle & kHandleIndexMask) - 1].partner = nullptr;
     ReleaseSRWLockExclusive(&PartnerTableLock);
     return partner;
-}
-
-// ---- Partner objects ----
-
-void FreePartner(Partner* partner)
-{
-    for (uint32_t i = 0; i < partner->watchedCount; ++i) CloseHandle(partner->watched[i].process);
-    if (partner->thread != nullptr) CloseHandle(partner->thread);
-    if (partner->wake != nullptr) CloseHandle(partner->wake);
-    if (partner->mutex != nullptr) CloseHandle(partner->mutex);
-    if (partner->registry != nullptr) UnmapViewOfFile(partner->registry);
-    if (partner->mapping != nullptr) CloseHandle(partner->mapping);
-    free(partner);
 }
 
 // A mapping of that name made smaller by someone else fails to map at our size.
@@ -518,205 +195,57 @@ void WithdrawPartner(Partner* partner)
     WakeListeners(partner->registryName, listeners);
 }
 
+}  // namespace
+
+namespace vantrel {
+
+// Called after the registry mutex is released, so woken watchers find it free.
+void WakeListeners(const wchar_t* registryName, const ListenerList& listeners)
+{
+    for (uint32_t i = 0; i < listeners.count; ++i) {
+        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+        FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName, listeners.serials[i]);
+        HANDLE wake = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+        if (wake == nullptr) continue;
+        SetEvent(wake);
+        CloseHandle(wake);
+    }
+}
+
+// Takes the registry mutex and makes its contents trustworthy. A mutex left behind
+// by a process that died holding it may guard a half-written change: the sanitising
+// pass covers that, and the dead owner's records are reaped.
+bool LockRegistry(Partner* partner, bool* changed)
+{
+    DWORD result = WaitForSingleObject(partner->mutex, kRegistryLockTimeoutMs);
+    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return false;
+    *changed = SanitizeRegistry(partner->registry);
+    if (result == WAIT_ABANDONED && ReapEndedProcesses(partner->registry)) *changed = true;
+    return true;
+}
+
+void UnlockRegistry(Partner* partner)
+{
+    ReleaseMutex(partner->mutex);
+}
+
 bool StopRequested(Partner* partner)
 {
     return InterlockedCompareExchange(&partner->stopping, 0, 0) != 0;
 }
 
-// ---- Watcher ----
-
-// Waits for the registry mutex or the wake event, so that a stop is seen even while
-// another process holds the registry.
-bool WatcherLockRegistry(Partner* partner, bool* changed, bool* failed)
+void FreePartner(Partner* partner)
 {
-    HANDLE handles[2] = {partner->mutex, partner->wake};
-    DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    if (result == WAIT_OBJECT_0 + 1) return false;
-    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED_0) {
-        *failed = true;
-        return false;
-    }
-    *changed = SanitizeRegistry(partner->registry);
-    if (result == WAIT_ABANDONED_0) partner->reapNeeded = true;
-    return true;
+    for (uint32_t i = 0; i < partner->watchedCount; ++i) CloseHandle(partner->watched[i].process);
+    if (partner->thread != nullptr) CloseHandle(partner->thread);
+    if (partner->wake != nullptr) CloseHandle(partner->wake);
+    if (partner->mutex != nullptr) CloseHandle(partner->mutex);
+    if (partner->registry != nullptr) UnmapViewOfFile(partner->registry);
+    if (partner->mapping != nullptr) CloseHandle(partner->mapping);
+    free(partner);
 }
 
-void AddOwner(Partner* partner, ProcessIdentity identity)
-{
-    for (uint32_t i = 0; i < partner->ownerCount; ++i) {
-        if (SameIdentity(partner->owners[i], identity)) return;
-    }
-    if (partner->ownerCount == VANTREL_PARTNER_CAPACITY) return;
-    partner->owners[partner->ownerCount++] = identity;
-}
-
-// Copies every announcement of other partners out of the sanitised registry.
-void TakeSnapshot(Partner* partner)
-{
-    const VantrelRegistry* registry = partner->registry;
-    DWORD ownProcessId = GetCurrentProcessId();
-    partner->liveCount = 0;
-    partner->ownerCount = 0;
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        VantrelAnnouncementRecord record = registry->announcements[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
-        if (record.partnerSlot >= VANTREL_PARTNER_CAPACITY) continue;
-        if (record.partnerSerial == partner->serial) continue;
-        VantrelPartnerRecord owner = registry->partners[record.partnerSlot];
-        if (owner.state != VANTREL_RECORD_LIVE) continue;
-        if (owner.serial != record.partnerSerial) continue;
-        AnnouncementCopy* copy = &partner->live[partner->liveCount++];
-        copy->serial = record.serial;
-        copy->handle = record.handle;
-        copy->width = record.width;
-        copy->height = record.height;
-        copy->d3d9Format = record.d3d9Format;
-        copy->d3d9Usage = record.d3d9Usage;
-        CopyTerminated(copy->announcer, owner.name, VANTREL_RECORD_TEXT_CHARS);
-        CopyTerminated(copy->description, record.description, VANTREL_RECORD_TEXT_CHARS);
-        ProcessIdentity identity = {owner.processId, owner.processCreationTime};
-        if (identity.processId != ownProcessId) AddOwner(partner, identity);
-    }
-}
-
-bool IsLive(const Partner* partner, uint64_t serial)
-{
-    for (uint32_t i = 0; i < partner->liveCount; ++i) {
-        if (partner->live[i].serial == serial) return true;
-    }
-    return false;
-}
-
-bool WasReported(const Partner* partner, uint64_t serial)
-{
-    for (uint32_t i = 0; i < partner->reportedCount; ++i) {
-        if (partner->reported[i].serial == serial) return true;
-    }
-    return false;
-}
-
-// Unshares before shares, so a client with a full table has room for what is new.
-void DeliverChanges(Partner* partner)
-{
-    uint32_t i = 0;
-    while (i < partner->reportedCount) {
-        if (IsLive(partner, partner->reported[i].serial)) {
-            ++i;
-            continue;
-        }
-        if (StopRequested(partner)) return;
-        ReportedAnnouncement gone = partner->reported[i];
-        partner->reported[i] = partner->reported[--partner->reportedCount];
-        if (partner->onUnshared != nullptr) partner->onUnshared(partner->context, gone.announcer, gone.handle);
-    }
-    for (uint32_t k = 0; k < partner->liveCount; ++k) {
-        const AnnouncementCopy& copy = partner->live[k];
-        if (WasReported(partner, copy.serial)) continue;
-        if (partner->reportedCount == VANTREL_ANNOUNCEMENT_CAPACITY) return;
-        if (StopRequested(partner)) return;
-        ReportedAnnouncement* entry = &partner->reported[partner->reportedCount++];
-        entry->serial = copy.serial;
-        entry->handle = copy.handle;
-        CopyTerminated(entry->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
-        if (partner->onShared != nullptr) {
-            partner->onShared(partner->context, copy.announcer, copy.handle, copy.width, copy.height, copy.d3d9Format,
-                              copy.d3d9Usage, copy.description);
-        }
-    }
-}
-
-bool IsOwner(const Partner* partner, ProcessIdentity identity)
-{
-    for (uint32_t i = 0; i < partner->ownerCount; ++i) {
-        if (SameIdentity(partner->owners[i], identity)) return true;
-    }
-    return false;
-}
-
-bool IsWatched(const Partner* partner, ProcessIdentity identity)
-{
-    for (uint32_t i = 0; i < partner->watchedCount; ++i) {
-        if (SameIdentity(partner->watched[i].identity, identity)) return true;
-    }
-    return false;
-}
-
-// Keeps one process handle open for each process that owns an announcement, so
-// that the watcher's wait ends when any of them does. Uses the same rule as
-// ProcessIsAlive, so an end found here is reaped on the next pass.
-void UpdateWatchedProcesses(Partner* partner)
-{
-    uint32_t i = 0;
-    while (i < partner->watchedCount) {
-        if (IsOwner(partner, partner->watched[i].identity)) {
-            ++i;
-            continue;
-        }
-        CloseHandle(partner->watched[i].process);
-        partner->watched[i] = partner->watched[--partner->watchedCount];
-    }
-    partner->overflow = false;
-    for (uint32_t k = 0; k < partner->ownerCount; ++k) {
-        ProcessIdentity identity = partner->owners[k];
-        if (IsWatched(partner, identity)) continue;
-        if (partner->watchedCount == kMaxWatchedProcesses) {
-            partner->overflow = true;
-            continue;
-        }
-        HANDLE process = OpenProcess(kProcessAccess, FALSE, identity.processId);
-        if (process == nullptr) {
-            if (GetLastError() == ERROR_INVALID_PARAMETER) partner->reapNeeded = true;
-            continue;
-        }
-        uint64_t creationTime = 0;
-        if (QueryCreationTime(process, &creationTime) && creationTime != identity.creationTime) {
-            CloseHandle(process);
-            partner->reapNeeded = true;
-            continue;
-        }
-        partner->watched[partner->watchedCount].identity = identity;
-        partner->watched[partner->watchedCount].process = process;
-        ++partner->watchedCount;
-    }
-}
-
-DWORD WINAPI RunWatcher(void* parameter)
-{
-    Partner* partner = static_cast<Partner*>(parameter);
-    while (!StopRequested(partner)) {
-        bool changed = false;
-        bool failed = false;
-        if (!WatcherLockRegistry(partner, &changed, &failed)) {
-            if (failed) break;
-            continue;
-        }
-        if (partner->reapNeeded && ReapEndedProcesses(partner->registry)) changed = true;
-        partner->reapNeeded = false;
-        TakeSnapshot(partner);
-        ListenerList listeners = {};
-        if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-        UnlockRegistry(partner);
-        WakeListeners(partner->registryName, listeners);
-
-        DeliverChanges(partner);
-        if (partner->destroyedInOwnCallback) break;
-        if (StopRequested(partner)) break;
-
-        UpdateWatchedProcesses(partner);
-        if (partner->reapNeeded) continue;
-        HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-        handles[0] = partner->wake;
-        for (uint32_t i = 0; i < partner->watchedCount; ++i) handles[i + 1] = partner->watched[i].process;
-        DWORD timeout = partner->overflow ? kOverflowRecheckMs : INFINITE;
-        DWORD result = WaitForMultipleObjects(partner->watchedCount + 1, handles, FALSE, timeout);
-        if (result == WAIT_FAILED) break;
-        if (result != WAIT_OBJECT_0) partner->reapNeeded = true;
-    }
-    if (partner->destroyedInOwnCallback) FreePartner(partner);
-    return 0;
-}
-
-}  // namespace
+}  // namespace vantrel
 
 extern "C" {
 

@@ -1,0 +1,207 @@
+// The watcher: one thread per partner with callbacks. It sleeps on its wake event and
+// on the processes that own what it was told about, and turns changes of the registry
+// into callbacks.
+#include "partner.h"
+
+namespace vantrel {
+
+namespace {
+
+// Only when more processes own announcements than one wait can hold (a damaged
+// registry) does a watcher also wake on this period to look for ended processes.
+const DWORD kOverflowRecheckMs = 1000;
+
+// Waits for the registry mutex or the wake event, so that a stop is seen even while
+// another process holds the registry.
+bool WatcherLockRegistry(Partner* partner, bool* changed, bool* failed)
+{
+    HANDLE handles[2] = {partner->mutex, partner->wake};
+    DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (result == WAIT_OBJECT_0 + 1) return false;
+    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED_0) {
+        *failed = true;
+        return false;
+    }
+    *changed = SanitizeRegistry(partner->registry);
+    if (result == WAIT_ABANDONED_0) partner->reapNeeded = true;
+    return true;
+}
+
+void AddOwner(Partner* partner, ProcessIdentity identity)
+{
+    for (uint32_t i = 0; i < partner->ownerCount; ++i) {
+        if (SameIdentity(partner->owners[i], identity)) return;
+    }
+    if (partner->ownerCount == VANTREL_PARTNER_CAPACITY) return;
+    partner->owners[partner->ownerCount++] = identity;
+}
+
+// Copies every announcement of other partners out of the sanitised registry.
+void TakeSnapshot(Partner* partner)
+{
+    const VantrelRegistry* registry = partner->registry;
+    DWORD ownProcessId = GetCurrentProcessId();
+    partner->liveCount = 0;
+    partner->ownerCount = 0;
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        VantrelAnnouncementRecord record = registry->announcements[i];
+        if (record.state != VANTREL_RECORD_LIVE) continue;
+        if (record.partnerSlot >= VANTREL_PARTNER_CAPACITY) continue;
+        if (record.partnerSerial == partner->serial) continue;
+        VantrelPartnerRecord owner = registry->partners[record.partnerSlot];
+        if (owner.state != VANTREL_RECORD_LIVE) continue;
+        if (owner.serial != record.partnerSerial) continue;
+        AnnouncementCopy* copy = &partner->live[partner->liveCount++];
+        copy->serial = record.serial;
+        copy->handle = record.handle;
+        copy->width = record.width;
+        copy->height = record.height;
+        copy->d3d9Format = record.d3d9Format;
+        copy->d3d9Usage = record.d3d9Usage;
+        CopyTerminated(copy->announcer, owner.name, VANTREL_RECORD_TEXT_CHARS);
+        CopyTerminated(copy->description, record.description, VANTREL_RECORD_TEXT_CHARS);
+        ProcessIdentity identity = {owner.processId, owner.processCreationTime};
+        if (identity.processId != ownProcessId) AddOwner(partner, identity);
+    }
+}
+
+bool IsLive(const Partner* partner, uint64_t serial)
+{
+    for (uint32_t i = 0; i < partner->liveCount; ++i) {
+        if (partner->live[i].serial == serial) return true;
+    }
+    return false;
+}
+
+bool WasReported(const Partner* partner, uint64_t serial)
+{
+    for (uint32_t i = 0; i < partner->reportedCount; ++i) {
+        if (partner->reported[i].serial == serial) return true;
+    }
+    return false;
+}
+
+// Unshares before shares, so a client with a full table has room for what is new.
+void DeliverChanges(Partner* partner)
+{
+    uint32_t i = 0;
+    while (i < partner->reportedCount) {
+        if (IsLive(partner, partner->reported[i].serial)) {
+            ++i;
+            continue;
+        }
+        if (StopRequested(partner)) return;
+        ReportedAnnouncement gone = partner->reported[i];
+        partner->reported[i] = partner->reported[--partner->reportedCount];
+        if (partner->onUnshared != nullptr) partner->onUnshared(partner->context, gone.announcer, gone.handle);
+    }
+    for (uint32_t k = 0; k < partner->liveCount; ++k) {
+        const AnnouncementCopy& copy = partner->live[k];
+        if (WasReported(partner, copy.serial)) continue;
+        if (partner->reportedCount == VANTREL_ANNOUNCEMENT_CAPACITY) return;
+        if (StopRequested(partner)) return;
+        ReportedAnnouncement* entry = &partner->reported[partner->reportedCount++];
+        entry->serial = copy.serial;
+        entry->handle = copy.handle;
+        CopyTerminated(entry->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
+        if (partner->onShared != nullptr) {
+            partner->onShared(partner->context, copy.announcer, copy.handle, copy.width, copy.height, copy.d3d9Format,
+                              copy.d3d9Usage, copy.description);
+        }
+    }
+}
+
+bool IsOwner(const Partner* partner, ProcessIdentity identity)
+{
+    for (uint32_t i = 0; i < partner->ownerCount; ++i) {
+        if (SameIdentity(partner->owners[i], identity)) return true;
+    }
+    return false;
+}
+
+bool IsWatched(const Partner* partner, ProcessIdentity identity)
+{
+    for (uint32_t i = 0; i < partner->watchedCount; ++i) {
+        if (SameIdentity(partner->watched[i].identity, identity)) return true;
+    }
+    return false;
+}
+
+// Keeps one process handle open for each process that owns an announcement, so
+// that the watcher's wait ends when any of them does. Uses the same rule as
+// ProcessIsAlive, so an end found here is reaped on the next pass.
+void UpdateWatchedProcesses(Partner* partner)
+{
+    uint32_t i = 0;
+    while (i < partner->watchedCount) {
+        if (IsOwner(partner, partner->watched[i].identity)) {
+            ++i;
+            continue;
+        }
+        CloseHandle(partner->watched[i].process);
+        partner->watched[i] = partner->watched[--partner->watchedCount];
+    }
+    partner->overflow = false;
+    for (uint32_t k = 0; k < partner->ownerCount; ++k) {
+        ProcessIdentity identity = partner->owners[k];
+        if (IsWatched(partner, identity)) continue;
+        if (partner->watchedCount == kMaxWatchedProcesses) {
+            partner->overflow = true;
+            continue;
+        }
+        HANDLE process = OpenProcess(kProcessAccess, FALSE, identity.processId);
+        if (process == nullptr) {
+            if (GetLastError() == ERROR_INVALID_PARAMETER) partner->reapNeeded = true;
+            continue;
+        }
+        uint64_t creationTime = 0;
+        if (QueryCreationTime(process, &creationTime) && creationTime != identity.creationTime) {
+            CloseHandle(process);
+            partner->reapNeeded = true;
+            continue;
+        }
+        partner->watched[partner->watchedCount].identity = identity;
+        partner->watched[partner->watchedCount].process = process;
+        ++partner->watchedCount;
+    }
+}
+
+}  // namespace
+
+DWORD WINAPI RunWatcher(void* parameter)
+{
+    Partner* partner = static_cast<Partner*>(parameter);
+    while (!StopRequested(partner)) {
+        bool changed = false;
+        bool failed = false;
+        if (!WatcherLockRegistry(partner, &changed, &failed)) {
+            if (failed) break;
+            continue;
+        }
+        if (partner->reapNeeded && ReapEndedProcesses(partner->registry)) changed = true;
+        partner->reapNeeded = false;
+        TakeSnapshot(partner);
+        ListenerList listeners = {};
+        if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
+        UnlockRegistry(partner);
+        WakeListeners(partner->registryName, listeners);
+
+        DeliverChanges(partner);
+        if (partner->destroyedInOwnCallback) break;
+        if (StopRequested(partner)) break;
+
+        UpdateWatchedProcesses(partner);
+        if (partner->reapNeeded) continue;
+        HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+        handles[0] = partner->wake;
+        for (uint32_t i = 0; i < partner->watchedCount; ++i) handles[i + 1] = partner->watched[i].process;
+        DWORD timeout = partner->overflow ? kOverflowRecheckMs : INFINITE;
+        DWORD result = WaitForMultipleObjects(partner->watchedCount + 1, handles, FALSE, timeout);
+        if (result == WAIT_FAILED) break;
+        if (result != WAIT_OBJECT_0) partner->reapNeeded = true;
+    }
+    if (partner->destroyedInOwnCallback) FreePartner(partner);
+    return 0;
+}
+
+}  // namespace vantrel
