@@ -232,12 +232,23 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
         ASSERT_TRUE(earlier.WaitForShared(kBarrierHandle));
         EXPECT_EQ(earlier.CountUnshared(kValidHandle), 0u);
     } else {
-        // A reset forgets the partners registered before it: they are told nothing more.
-        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, 116, 1, L"forgotten"), -1);
-        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, 116, 1, "forgotten"), -1);
+        // A reset takes every record: each partner alive puts its own back, so the
+        // later receiver hears the sender's texture, and the earlier one hears it
+        // withdrawn and then again.
+        EXPECT_TRUE(later.WaitForShared(kValidHandle));
+        EXPECT_TRUE(earlier.WaitUntil([](const std::vector<Heard>& events) {
+            size_t shares = 0;
+            for (const Heard& e : events) shares += e.shared && e.handle == kValidHandle ? 1 : 0;
+            return shares == 2;
+        }));
+        EXPECT_EQ(earlier.CountUnshared(kValidHandle), 1u);
+        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, 116, 1, L"after the reset"), 0);
+        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, 116, 1, "after the reset"), 0);
+        EXPECT_TRUE(later.WaitForShared(901));
+        EXPECT_TRUE(later.WaitForShared(902));
     }
 
-    EXPECT_EQ(later.CountShared(kValidHandle), damage.validTextureSurvives ? 1u : 0u);
+    EXPECT_EQ(later.CountShared(kValidHandle), 1u);
     ExpectOnlyWholeRecords(later.Events(), damage.plantedHandles, "later receiver");
     ExpectOnlyWholeRecords(earlier.Events(), damage.plantedHandles, "earlier receiver");
 

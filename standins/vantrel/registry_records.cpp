@@ -19,7 +19,7 @@ bool HeaderIsValid(const VantrelRegistryHeader& header)
 bool PartnerRecordIsValid(const VantrelPartnerRecord& record)
 {
     if (record.state != VANTREL_RECORD_LIVE) return false;
-    if (record.serial == 0) return false;
+    if (record.serial == 0 || record.serial >= VANTREL_SERIAL_LIMIT) return false;
     if (record.processId == 0) return false;
     if (!IsTerminated(record.name, VANTREL_RECORD_TEXT_CHARS)) return false;
     if (record.name[0] == 0) return false;
@@ -30,13 +30,80 @@ bool AnnouncementRecordIsValid(const VantrelRegistry* registry, const VantrelAnn
 {
     if (record.state != VANTREL_RECORD_LIVE) return false;
     if (record.partnerSlot >= VANTREL_PARTNER_CAPACITY) return false;
-    if (record.serial == 0) return false;
+    if (record.serial == 0 || record.serial >= VANTREL_SERIAL_LIMIT) return false;
     if (record.handle == 0) return false;
     if (!IsTerminated(record.description, VANTREL_RECORD_TEXT_CHARS)) return false;
     const VantrelPartnerRecord& owner = registry->partners[record.partnerSlot];
     if (owner.state != VANTREL_RECORD_LIVE) return false;
     if (owner.serial != record.partnerSerial) return false;
     return true;
+}
+
+// The serials of live records, to find one that repeats. Twice as many slots as
+// records keep the probe sequences short.
+struct SerialSet {
+    static constexpr uint32_t kSlots = 1024;
+    uint64_t values[kSlots];
+
+    bool Insert(uint64_t serial)
+    {
+        uint32_t i = static_cast<uint32_t>((serial * 0x9E3779B97F4A7C15ull) >> 54);
+        while (values[i] != 0) {
+            if (values[i] == serial) return false;
+            i = (i + 1) % kSlots;
+        }
+        values[i] = serial;
+        return true;
+    }
+};
+static_assert(SerialSet::kSlots >= 2 * (VANTREL_PARTNER_CAPACITY + VANTREL_ANNOUNCEMENT_CAPACITY), "room to probe");
+
+// Goes over every record by the rules a sound registry keeps: a header of ours,
+// whole records, serials below the limit and none twice, announcements of a live
+// owner. With `repair` it frees each record that breaks them (the later of two
+// with one serial) and sets the next serial past every live one; without, it
+// stops at the first. Returns whether any record broke them.
+bool FindDamage(VantrelRegistry* registry, bool repair)
+{
+    if (!HeaderIsValid(registry->header)) {
+        if (repair) InitializeRegistry(registry);
+        return true;
+    }
+    SerialSet seen;
+    memset(seen.values, 0, sizeof(seen.values));
+    bool damaged = false;
+    uint64_t maxSerial = 0;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        VantrelPartnerRecord* record = &registry->partners[i];
+        if (record->state == VANTREL_RECORD_FREE) continue;
+        if (!PartnerRecordIsValid(*record) || !seen.Insert(record->serial)) {
+            if (!repair) return true;
+            record->state = VANTREL_RECORD_FREE;
+            damaged = true;
+            continue;
+        }
+        if (record->serial > maxSerial) maxSerial = record->serial;
+    }
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        VantrelAnnouncementRecord* record = &registry->announcements[i];
+        if (record->state == VANTREL_RECORD_FREE) continue;
+        if (!AnnouncementRecordIsValid(registry, *record) || !seen.Insert(record->serial)) {
+            if (!repair) return true;
+            record->state = VANTREL_RECORD_FREE;
+            damaged = true;
+            continue;
+        }
+        if (record->serial > maxSerial) maxSerial = record->serial;
+    }
+    // A next serial behind or past the live ones is mended in place: nobody holds it yet.
+    if (!repair) return false;
+    if (maxSerial + 1 >= VANTREL_SERIAL_LIMIT) {
+        InitializeRegistry(registry);
+        return true;
+    }
+    uint64_t next = registry->header.nextSerial;
+    if (next <= maxSerial || next >= VANTREL_SERIAL_LIMIT) registry->header.nextSerial = maxSerial + 1;
+    return damaged;
 }
 
 }  // namespace
@@ -83,9 +150,12 @@ bool IsTerminated(const wchar_t* text, size_t capacity)
 
 void InitializeRegistry(VantrelRegistry* registry)
 {
+    // Readers without the mutex compare the sequence across their read, so it
+    // survives a reset.
+    uint32_t sequence = registry->header.sequence;
     memset(registry, 0, sizeof(*registry));
-    // Seeded from the clock so serials (and wake-event names) of a registry that was
-    // reset do not repeat those of partners still alive from before.
+    // Seeded from the clock, so a registry that was reset does not hand out the
+    // serials it had before.
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     registry->header.magic = VANTREL_REGISTRY_MAGIC;
@@ -93,41 +163,46 @@ void InitializeRegistry(VantrelRegistry* registry)
     registry->header.partnerCapacity = VANTREL_PARTNER_CAPACITY;
     registry->header.announcementCapacity = VANTREL_ANNOUNCEMENT_CAPACITY;
     registry->header.totalBytes = sizeof(VantrelRegistry);
-    registry->header.nextSerial = static_cast<uint64_t>(now.QuadPart) | 1;
+    registry->header.sequence = sequence;
+    registry->header.nextSerial = (static_cast<uint64_t>(now.QuadPart) % (VANTREL_SERIAL_LIMIT / 2)) | 1;
 }
 
 bool SanitizeRegistry(VantrelRegistry* registry)
 {
-    VantrelRegistryHeader header = registry->header;
-    if (!HeaderIsValid(header)) {
-        InitializeRegistry(registry);
-        return true;
-    }
-    bool changed = false;
-    uint64_t maxSerial = 0;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
-        VantrelPartnerRecord* record = &registry->partners[i];
-        if (record->state == VANTREL_RECORD_FREE) continue;
-        if (!PartnerRecordIsValid(*record)) {
-            record->state = VANTREL_RECORD_FREE;
-            changed = true;
-            continue;
-        }
-        if (record->serial > maxSerial) maxSerial = record->serial;
-    }
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        VantrelAnnouncementRecord* record = &registry->announcements[i];
-        if (record->state == VANTREL_RECORD_FREE) continue;
-        if (!AnnouncementRecordIsValid(registry, *record)) {
-            record->state = VANTREL_RECORD_FREE;
-            changed = true;
-            continue;
-        }
-        if (record->serial > maxSerial) maxSerial = record->serial;
-    }
-    if (registry->header.nextSerial <= maxSerial) registry->header.nextSerial = maxSerial + 1;
-    if (registry->header.nextSerial == 0) registry->header.nextSerial = 1;
-    return changed;
+    return FindDamage(registry, true);
+}
+
+bool RegistryIsSound(const VantrelRegistry* registry)
+{
+    // Without repair nothing is written.
+    return !FindDamage(const_cast<VantrelRegistry*>(registry), false);
+}
+
+uint32_t ReadSequence(const VantrelRegistry* registry)
+{
+    uint32_t sequence = *reinterpret_cast<const volatile uint32_t*>(&registry->header.sequence);
+    MemoryBarrier();
+    return sequence;
+}
+
+void BeginWriting(VantrelRegistry* registry)
+{
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&registry->header.sequence),
+                        static_cast<LONG>(registry->header.sequence | 1));
+}
+
+void EndWriting(VantrelRegistry* registry)
+{
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&registry->header.sequence),
+                        static_cast<LONG>((registry->header.sequence | 1) + 1));
+}
+
+uint64_t TakeSerial(VantrelRegistry* registry)
+{
+    uint64_t serial = registry->header.nextSerial;
+    if (serial == 0 || serial >= VANTREL_SERIAL_LIMIT) return 0;
+    registry->header.nextSerial = serial + 1;
+    return serial;
 }
 
 void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot)
@@ -191,7 +266,9 @@ void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, Li
         if (record.state != VANTREL_RECORD_LIVE) continue;
         if (record.listening == 0) continue;
         if (record.serial == exceptSerial) continue;
-        listeners->serials[listeners->count++] = record.serial;
+        listeners->wakes[listeners->count].processId = record.processId;
+        listeners->wakes[listeners->count].wakeId = record.wakeId;
+        ++listeners->count;
     }
 }
 

@@ -19,9 +19,15 @@ struct ProcessIdentity {
     uint64_t creationTime;
 };
 
+// What names a partner's wake event.
+struct WakeName {
+    uint32_t processId;
+    uint32_t wakeId;
+};
+
 struct ListenerList {
     uint32_t count;
-    uint64_t serials[VANTREL_PARTNER_CAPACITY];
+    WakeName wakes[VANTREL_PARTNER_CAPACITY];
 };
 
 uint64_t FileTimeValue(FILETIME time);
@@ -34,9 +40,21 @@ void CopyTerminated(wchar_t* destination, const wchar_t* source, size_t capacity
 bool IsTerminated(const wchar_t* text, size_t capacity);
 
 void InitializeRegistry(VantrelRegistry* registry);
-// Frees every record that does not hold together, or resets a registry whose header
-// is not ours; returns whether anything changed.
+// Frees every record that does not hold together (serials that repeat or reach the
+// limit included), or resets a registry whose header is not ours or whose serials
+// are spent; returns whether any record was freed.
 bool SanitizeRegistry(VantrelRegistry* registry);
+// The same checks without repair, for readers that do not hold the mutex.
+bool RegistryIsSound(const VantrelRegistry* registry);
+
+// The sequence of the header: a holder of the mutex makes it odd before it writes and
+// even, and new, when it is done, so a reader without the mutex that reads the same
+// even value before and after its copy has copied a whole state.
+uint32_t ReadSequence(const VantrelRegistry* registry);
+void BeginWriting(VantrelRegistry* registry);
+void EndWriting(VantrelRegistry* registry);
+// The next serial, or 0 when they are spent (the next repair resets the registry).
+uint64_t TakeSerial(VantrelRegistry* registry);
 void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot);
 
 // A process counts as ended when its id names no process, names a later process

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <atomic>
+
 #include "partner.h"
 #include "registry_layout.h"
 #include "registry_records.h"
@@ -56,13 +58,6 @@ bool ReadRegistryName(wchar_t* out)
     }
     return true;
 }
-
-bool OwnRecordIsPresent(const Partner* partner)
-{
-    const VantrelPartnerRecord& record = partner->registry->partners[partner->slot];
-    return record.state == VANTREL_RECORD_LIVE && record.serial == partner->serial;
-}
-
 // ---- Process-local partner table ----
 
 bool ReserveLocalEntry(uint32_t* index)
@@ -121,6 +116,12 @@ Partner* DetachLocalPartner(PartnerHandle handle)
     return partner;
 }
 
+std::atomic<uint32_t>* NextWakeId()
+{
+    static std::atomic<uint32_t> next{0};
+    return &next;
+}
+
 // A mapping of that name made smaller by someone else fails to map at our size.
 bool OpenRegistry(Partner* partner)
 {
@@ -132,101 +133,255 @@ bool OpenRegistry(Partner* partner)
     void* view = MapViewOfFile(partner->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistry));
     if (view == nullptr) return false;
     partner->registry = static_cast<VantrelRegistry*>(view);
+    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, L".generation");
+    partner->generationMapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(VantrelRegistryGeneration), name);
+    if (partner->generationMapping == nullptr) return false;
+    view = MapViewOfFile(partner->generationMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                         sizeof(VantrelRegistryGeneration));
+    if (view == nullptr) return false;
+    partner->generation = static_cast<VantrelRegistryGeneration*>(view);
     FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, L".lock");
     partner->mutex = CreateMutexW(nullptr, FALSE, name);
     if (partner->mutex == nullptr) return false;
     return true;
 }
 
+// The wake event is named after this process and a number of its own, so no other
+// live partner has it; an event of that name already there was made by someone else.
+bool CreatePartnerEvents(Partner* partner)
+{
+    partner->wakeId = NextWakeId()->fetch_add(1) + 1;
+    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+    FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, GetCurrentProcessId(), partner->wakeId);
+    SetLastError(ERROR_SUCCESS);
+    partner->wake = CreateEventW(nullptr, FALSE, FALSE, name);
+    if (partner->wake == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    partner->loopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (partner->loopEnded == nullptr) return false;
+    partner->handoff = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (partner->handoff == nullptr) return false;
+    return true;
+}
+
+bool OwnRecordIsPresent(const Partner* partner)
+{
+    const VantrelPartnerRecord& record = partner->registry->partners[partner->slot];
+    if (record.state != VANTREL_RECORD_LIVE || record.serial != partner->serial) return false;
+    return record.processId == GetCurrentProcessId() && record.wakeId == partner->wakeId;
+}
+
+// Writes a partner record of a new serial in a free slot; false when the table is full.
+bool WritePartnerRecord(Partner* partner)
+{
+    VantrelRegistry* registry = partner->registry;
+    uint32_t slot = 0;
+    while (slot < VANTREL_PARTNER_CAPACITY && registry->partners[slot].state != VANTREL_RECORD_FREE) ++slot;
+    if (slot == VANTREL_PARTNER_CAPACITY) return false;
+    uint64_t serial = TakeSerial(registry);
+    if (serial == 0) return false;
+    VantrelPartnerRecord* record = &registry->partners[slot];
+    ProcessIdentity own = OwnIdentity();
+    record->processId = own.processId;
+    record->processCreationTime = own.creationTime;
+    record->serial = serial;
+    record->listening = partner->onShared != nullptr || partner->onUnshared != nullptr ? 1u : 0u;
+    record->wakeId = partner->wakeId;
+    CopyTerminated(record->name, partner->name, VANTREL_RECORD_TEXT_CHARS);
+    // Written last, so a holder that dies mid-way leaves no half record live.
+    record->state = VANTREL_RECORD_LIVE;
+    partner->slot = slot;
+    partner->serial = serial;
+    return true;
+}
+
+bool OwnAnnouncementIsPresent(const Partner* partner, const OwnAnnouncement& own)
+{
+    const VantrelAnnouncementRecord& record = partner->registry->announcements[own.index];
+    if (record.state != VANTREL_RECORD_LIVE || record.serial != own.serial) return false;
+    return record.partnerSlot == partner->slot && record.partnerSerial == partner->serial &&
+           record.handle == own.handle;
+}
+
+// A full table may hold what ended processes left behind.
+uint32_t FindRoomForAnnouncement(VantrelRegistry* registry, bool* changed)
+{
+    uint32_t index = FindFreeAnnouncement(registry);
+    if (index == VANTREL_ANNOUNCEMENT_CAPACITY && ReapEndedProcesses(registry)) {
+        *changed = true;
+        index = FindFreeAnnouncement(registry);
+    }
+    return index;
+}
+
+bool WriteAnnouncementRecord(Partner* partner, OwnAnnouncement* own, uint32_t index)
+{
+    VantrelRegistry* registry = partner->registry;
+    uint64_t serial = TakeSerial(registry);
+    if (serial == 0) return false;
+    VantrelAnnouncementRecord* record = &registry->announcements[index];
+    record->partnerSlot = partner->slot;
+    record->partnerSerial = partner->serial;
+    record->serial = serial;
+    record->handle = own->handle;
+    record->width = own->width;
+    record->height = own->height;
+    record->d3d9Format = own->d3d9Format;
+    record->d3d9Usage = own->d3d9Usage;
+    CopyTerminated(record->description, own->description, VANTREL_RECORD_TEXT_CHARS);
+    record->state = VANTREL_RECORD_LIVE;
+    own->index = index;
+    own->serial = serial;
+    return true;
+}
+
+// Ends the generation: every partner waits on its event, wakes, and puts back what
+// the repair took of its own.
+void AdvanceGeneration(Partner* partner)
+{
+    uint32_t ended = partner->generation->generation;
+    partner->generation->generation = ended + 1;
+    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+    FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    if (event == nullptr) return;
+    SetEvent(event);
+    CloseHandle(event);
+}
+
 bool RegisterPartner(Partner* partner)
 {
     bool changed = false;
-    if (!LockRegistry(partner, &changed)) return false;
-    VantrelRegistry* registry = partner->registry;
-    if (ReapEndedProcesses(registry)) changed = true;
-    uint32_t slot = 0;
-    while (slot < VANTREL_PARTNER_CAPACITY && registry->partners[slot].state != VANTREL_RECORD_FREE) ++slot;
-    bool registered = false;
-    if (slot < VANTREL_PARTNER_CAPACITY) {
-        uint64_t serial = registry->header.nextSerial++;
-        bool listening = partner->onShared != nullptr || partner->onUnshared != nullptr;
-        bool wakeReady = true;
-        if (listening) {
-            wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-            FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, serial);
-            SetLastError(ERROR_SUCCESS);
-            partner->wake = CreateEventW(nullptr, FALSE, FALSE, name);
-            wakeReady = partner->wake != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
-        }
-        if (wakeReady) {
-            VantrelPartnerRecord* record = &registry->partners[slot];
-            ProcessIdentity own = OwnIdentity();
-            record->processId = own.processId;
-            record->processCreationTime = own.creationTime;
-            record->serial = serial;
-            record->listening = listening ? 1u : 0u;
-            record->reserved = 0;
-            CopyTerminated(record->name, partner->name, VANTREL_RECORD_TEXT_CHARS);
-            // Written last, so a holder that dies mid-way leaves no half record live.
-            record->state = VANTREL_RECORD_LIVE;
-            partner->slot = slot;
-            partner->serial = serial;
-            registered = true;
-        }
-    }
+    if (!LockRegistry(partner, kRegistryLockTimeoutMs, &changed)) return false;
+    if (ReapEndedProcesses(partner->registry)) changed = true;
+    bool registered = WritePartnerRecord(partner);
     ListenerList listeners = {};
-    if (changed) CollectListeners(registry, partner->serial, &listeners);
+    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
+    WakeListeners(partner, listeners);
     UnlockRegistry(partner);
-    WakeListeners(partner->registryName, listeners);
     return registered;
 }
 
-void WithdrawPartner(Partner* partner)
+bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
 {
-    bool changed = false;
-    if (!LockRegistry(partner, &changed)) return;
-    if (OwnRecordIsPresent(partner)) {
-        RemovePartnerRecord(partner->registry, partner->slot);
-        changed = true;
+    for (uint32_t i = 0; i < partner->ownCount; ++i) {
+        if (partner->own[i].handle == handle) return true;
     }
-    ListenerList listeners = {};
-    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    UnlockRegistry(partner);
-    WakeListeners(partner->registryName, listeners);
+    return false;
 }
 
 }  // namespace
 
 namespace vantrel {
 
-// Called after the registry mutex is released, so woken watchers find it free.
-void WakeListeners(const wchar_t* registryName, const ListenerList& listeners)
+void TakeOverRegistry(Partner* partner, bool abandoned, bool* changed)
 {
-    for (uint32_t i = 0; i < listeners.count; ++i) {
-        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-        FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName, listeners.serials[i]);
-        HANDLE wake = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
-        if (wake == nullptr) continue;
-        SetEvent(wake);
-        CloseHandle(wake);
-    }
+    BeginWriting(partner->registry);
+    *changed = SanitizeRegistry(partner->registry);
+    // What a repair took may have been anyone's.
+    if (*changed) AdvanceGeneration(partner);
+    // A mutex left behind by a process that died holding it may guard a half-written
+    // change: the repair covers that, and the dead owner's records are reaped.
+    if (abandoned && ReapEndedProcesses(partner->registry)) *changed = true;
 }
 
-// Takes the registry mutex and makes its contents trustworthy. A mutex left behind
-// by a process that died holding it may guard a half-written change: the sanitising
-// pass covers that, and the dead owner's records are reaped.
-bool LockRegistry(Partner* partner, bool* changed)
+bool LockRegistry(Partner* partner, DWORD timeoutMs, bool* changed)
 {
-    DWORD result = WaitForSingleObject(partner->mutex, kRegistryLockTimeoutMs);
+    DWORD result = WaitForSingleObject(partner->mutex, timeoutMs);
     if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return false;
-    *changed = SanitizeRegistry(partner->registry);
-    if (result == WAIT_ABANDONED && ReapEndedProcesses(partner->registry)) *changed = true;
+    TakeOverRegistry(partner, result == WAIT_ABANDONED, changed);
     return true;
 }
 
 void UnlockRegistry(Partner* partner)
 {
+    EndWriting(partner->registry);
     ReleaseMutex(partner->mutex);
+}
+
+bool RestoreOwnRecords(Partner* partner)
+{
+    if (partner->withdrawn) return false;
+    bool changed = false;
+    if (!OwnRecordIsPresent(partner)) {
+        // A record of our serial that no longer says who we are would stay as a ghost.
+        VantrelPartnerRecord* stale = &partner->registry->partners[partner->slot];
+        if (stale->state == VANTREL_RECORD_LIVE && stale->serial == partner->serial) {
+            RemovePartnerRecord(partner->registry, partner->slot);
+        }
+        if (!WritePartnerRecord(partner)) return false;
+        changed = true;
+    }
+    for (uint32_t i = 0; i < partner->ownCount; ++i) {
+        OwnAnnouncement* own = &partner->own[i];
+        if (OwnAnnouncementIsPresent(partner, *own)) continue;
+        uint32_t index = FindRoomForAnnouncement(partner->registry, &changed);
+        if (index == VANTREL_ANNOUNCEMENT_CAPACITY) break;
+        if (!WriteAnnouncementRecord(partner, own, index)) break;
+        changed = true;
+    }
+    return changed;
+}
+
+void WakeListeners(Partner* partner, const ListenerList& listeners)
+{
+    // Events of partners that are gone are closed; the others stay open, so an
+    // announcement costs one SetEvent per listener.
+    uint32_t i = 0;
+    while (i < partner->openWakeCount) {
+        const WakeName& name = partner->openWakes[i].name;
+        bool listed = false;
+        for (uint32_t k = 0; k < listeners.count && !listed; ++k) {
+            listed = listeners.wakes[k].processId == name.processId && listeners.wakes[k].wakeId == name.wakeId;
+        }
+        if (listed || listeners.count == 0) {
+            ++i;
+            continue;
+        }
+        CloseHandle(partner->openWakes[i].event);
+        partner->openWakes[i] = partner->openWakes[--partner->openWakeCount];
+    }
+    for (uint32_t k = 0; k < listeners.count; ++k) {
+        const WakeName& wanted = listeners.wakes[k];
+        HANDLE event = nullptr;
+        for (uint32_t j = 0; j < partner->openWakeCount && event == nullptr; ++j) {
+            const WakeName& name = partner->openWakes[j].name;
+            if (name.processId == wanted.processId && name.wakeId == wanted.wakeId) event = partner->openWakes[j].event;
+        }
+        if (event == nullptr) {
+            wchar_t text[VANTREL_OBJECT_NAME_CHARS];
+            FormatWakeEventName(text, VANTREL_OBJECT_NAME_CHARS, partner->registryName, wanted.processId,
+                                wanted.wakeId);
+            event = OpenEventW(EVENT_MODIFY_STATE, FALSE, text);
+            if (event == nullptr) continue;
+            if (partner->openWakeCount < VANTREL_PARTNER_CAPACITY) {
+                partner->openWakes[partner->openWakeCount].name = wanted;
+                partner->openWakes[partner->openWakeCount].event = event;
+                ++partner->openWakeCount;
+            } else {
+                SetEvent(event);
+                CloseHandle(event);
+                continue;
+            }
+        }
+        SetEvent(event);
+    }
+}
+
+bool WithdrawPartner(Partner* partner, DWORD timeoutMs)
+{
+    bool changed = false;
+    if (!LockRegistry(partner, timeoutMs, &changed)) return false;
+    partner->withdrawn = true;
+    if (OwnRecordIsPresent(partner)) {
+        RemovePartnerRecord(partner->registry, partner->slot);
+        changed = true;
+    }
+    ListenerList listeners = {};
+    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
+    WakeListeners(partner, listeners);
+    UnlockRegistry(partner);
+    return true;
 }
 
 bool StopRequested(Partner* partner)
@@ -237,9 +392,15 @@ bool StopRequested(Partner* partner)
 void FreePartner(Partner* partner)
 {
     for (uint32_t i = 0; i < partner->watchedCount; ++i) CloseHandle(partner->watched[i].process);
+    for (uint32_t i = 0; i < partner->openWakeCount; ++i) CloseHandle(partner->openWakes[i].event);
     if (partner->thread != nullptr) CloseHandle(partner->thread);
+    if (partner->repaired != nullptr) CloseHandle(partner->repaired);
+    if (partner->handoff != nullptr) CloseHandle(partner->handoff);
+    if (partner->loopEnded != nullptr) CloseHandle(partner->loopEnded);
     if (partner->wake != nullptr) CloseHandle(partner->wake);
     if (partner->mutex != nullptr) CloseHandle(partner->mutex);
+    if (partner->generation != nullptr) UnmapViewOfFile(partner->generation);
+    if (partner->generationMapping != nullptr) CloseHandle(partner->generationMapping);
     if (partner->registry != nullptr) UnmapViewOfFile(partner->registry);
     if (partner->mapping != nullptr) CloseHandle(partner->mapping);
     free(partner);
@@ -270,19 +431,20 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     partner->context = context;
     partner->onShared = onShared;
     partner->onUnshared = onUnshared;
-    if (!ReadRegistryName(partner->registryName) || !OpenRegistry(partner) || !RegisterPartner(partner)) {
+    if (!ReadRegistryName(partner->registryName) || !OpenRegistry(partner) || !CreatePartnerEvents(partner) ||
+        !RegisterPartner(partner)) {
         FreePartner(partner);
         CancelLocalEntry(index);
         return 0;
     }
-    if (partner->wake != nullptr) {
-        partner->thread = CreateThread(nullptr, 0, RunWatcher, partner, 0, &partner->threadId);
-        if (partner->thread == nullptr) {
-            WithdrawPartner(partner);
-            FreePartner(partner);
-            CancelLocalEntry(index);
-            return 0;
-        }
+    // Every partner has a thread: it keeps the partner's records in place when a
+    // repair takes them, and runs the callbacks of a partner that has them.
+    partner->thread = CreateThread(nullptr, 0, RunWatcher, partner, 0, &partner->threadId);
+    if (partner->thread == nullptr) {
+        WithdrawPartner(partner, kRegistryLockTimeoutMs);
+        FreePartner(partner);
+        CancelLocalEntry(index);
+        return 0;
     }
     return PublishLocalEntry(index, partner);
 }
@@ -293,17 +455,25 @@ int32_t DestroyVantrelPartner(PartnerHandle handle)
     if (partner == nullptr) return -1;
     // Stop first, so the watcher starts no callback for what the withdrawal changes.
     InterlockedExchange(&partner->stopping, 1);
-    if (partner->wake != nullptr) SetEvent(partner->wake);
-    WithdrawPartner(partner);
-    if (partner->thread != nullptr) {
-        if (GetCurrentThreadId() == partner->threadId) {
-            // Inside one of its own callbacks: the watcher ends, and frees the partner,
-            // once that callback returns.
-            partner->destroyedInOwnCallback = true;
-            return 0;
-        }
-        WaitForSingleObject(partner->thread, INFINITE);
+    SetEvent(partner->wake);
+    bool withdrawn = WithdrawPartner(partner, kRegistryLockTimeoutMs);
+    if (GetCurrentThreadId() == partner->threadId) {
+        // Inside one of its own callbacks: the watcher ends, finishes a withdrawal
+        // that could not be done now, and frees the partner once that callback returns.
+        partner->destroyedInOwnCallback = true;
+        partner->withdrawalPending = !withdrawn;
+        return withdrawn ? 0 : -1;
     }
+    if (!withdrawn) {
+        // Another process holds the registry. The watcher withdraws the records as
+        // soon as it can have it, and frees the partner; no callback runs after this.
+        WaitForSingleObject(partner->loopEnded, INFINITE);
+        partner->withdrawalPending = true;
+        SetEvent(partner->handoff);
+        return -1;
+    }
+    SetEvent(partner->handoff);
+    WaitForSingleObject(partner->thread, INFINITE);
     FreePartner(partner);
     return 0;
 }
@@ -320,46 +490,37 @@ int32_t ShareD3DTexture(PartnerHandle handle, SharedTextureHandle texture, uint3
         return -1;
     }
     bool changed = false;
-    if (!LockRegistry(partner, &changed)) {
+    if (!LockRegistry(partner, kRegistryLockTimeoutMs, &changed)) {
         ReleaseSRWLockShared(&PartnerTableLock);
         return -1;
     }
-    VantrelRegistry* registry = partner->registry;
+    if (RestoreOwnRecords(partner)) changed = true;
     int32_t result = -1;
-    bool announced = false;
-    if (OwnRecordIsPresent(partner)) {
-        bool duplicate = IsAnnouncedBy(registry, partner->serial, texture);
-        uint32_t freeSlot = FindFreeAnnouncement(registry);
-        // A full table may hold what ended processes left behind.
-        if (freeSlot == VANTREL_ANNOUNCEMENT_CAPACITY && !duplicate && ReapEndedProcesses(registry)) {
+    if (!OwnRecordIsPresent(partner)) {
+        result = -1;
+    } else if (FindOwnAnnouncement(partner, texture)) {
+        result = 0;
+    } else if (partner->ownCount < VANTREL_ANNOUNCEMENT_CAPACITY) {
+        uint32_t index = FindRoomForAnnouncement(partner->registry, &changed);
+        OwnAnnouncement* own = &partner->own[partner->ownCount];
+        own->handle = texture;
+        own->width = width;
+        own->height = height;
+        own->d3d9Format = d3d9Format;
+        own->d3d9Usage = d3d9Usage;
+        CopyTerminated(own->description, description != nullptr ? description : L"", VANTREL_RECORD_TEXT_CHARS);
+        if (index < VANTREL_ANNOUNCEMENT_CAPACITY && WriteAnnouncementRecord(partner, own, index)) {
+            ++partner->ownCount;
             changed = true;
-            freeSlot = FindFreeAnnouncement(registry);
-        }
-        if (duplicate) {
-            result = 0;
-        } else if (freeSlot < VANTREL_ANNOUNCEMENT_CAPACITY) {
-            VantrelAnnouncementRecord* record = &registry->announcements[freeSlot];
-            record->partnerSlot = partner->slot;
-            record->partnerSerial = partner->serial;
-            record->serial = registry->header.nextSerial++;
-            record->handle = texture;
-            record->width = width;
-            record->height = height;
-            record->d3d9Format = d3d9Format;
-            record->d3d9Usage = d3d9Usage;
-            CopyTerminated(record->description, description != nullptr ? description : L"", VANTREL_RECORD_TEXT_CHARS);
-            record->state = VANTREL_RECORD_LIVE;
-            announced = true;
             result = 0;
         }
     }
     ListenerList listeners = {};
-    if (changed || announced) CollectListeners(registry, partner->serial, &listeners);
-    wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
-    CopyTerminated(registryName, partner->registryName, VANTREL_MAX_REGISTRY_NAME_LENGTH + 1);
+    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
+    // Woken before the mutex is released: watchers read without it.
+    WakeListeners(partner, listeners);
     UnlockRegistry(partner);
     ReleaseSRWLockShared(&PartnerTableLock);
-    WakeListeners(registryName, listeners);
     return result;
 }
 

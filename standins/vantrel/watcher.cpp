@@ -1,6 +1,7 @@
-// The watcher: one thread per partner with callbacks. It sleeps on its wake event and
-// on the processes that own what it was told about, and turns changes of the registry
-// into callbacks.
+// The watcher: one thread per partner. It sleeps on its wake event, on the event of
+// the registry's generation and on the processes that own what it was told about; it
+// turns changes of the registry into callbacks, and puts the partner's own records
+// back when a repair took them.
 #include "partner.h"
 
 namespace vantrel {
@@ -10,22 +11,6 @@ namespace {
 // Only when more processes own announcements than one wait can hold (a damaged
 // registry) does a watcher also wake on this period to look for ended processes.
 const DWORD kOverflowRecheckMs = 1000;
-
-// Waits for the registry mutex or the wake event, so that a stop is seen even while
-// another process holds the registry.
-bool WatcherLockRegistry(Partner* partner, bool* changed, bool* failed)
-{
-    HANDLE handles[2] = {partner->mutex, partner->wake};
-    DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    if (result == WAIT_OBJECT_0 + 1) return false;
-    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED_0) {
-        *failed = true;
-        return false;
-    }
-    *changed = SanitizeRegistry(partner->registry);
-    if (result == WAIT_ABANDONED_0) partner->reapNeeded = true;
-    return true;
-}
 
 void AddOwner(Partner* partner, ProcessIdentity identity)
 {
@@ -166,41 +151,105 @@ void UpdateWatchedProcesses(Partner* partner)
     }
 }
 
+// The event of the current generation, made under the registry mutex, so that a
+// repair after this pass sets it.
+void WatchGeneration(Partner* partner)
+{
+    uint32_t generation = partner->generation->generation;
+    if (partner->repaired != nullptr && generation == partner->repairedGeneration) return;
+    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+    FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, generation);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
+    if (event == nullptr) return;  // the old one stays set: the next pass tries again
+    if (partner->repaired != nullptr) CloseHandle(partner->repaired);
+    partner->repaired = event;
+    partner->repairedGeneration = generation;
+}
+
+// Waits for the registry mutex or the wake event, so that a stop is seen even while
+// another process holds the registry. Under the mutex it mends what it finds, puts
+// back this partner's records where a repair took them, and copies the announcements.
+bool LockedPass(Partner* partner, bool listening, bool* failed)
+{
+    HANDLE handles[2] = {partner->mutex, partner->wake};
+    DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (result == WAIT_OBJECT_0 + 1) return false;
+    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED_0) {
+        *failed = true;
+        return false;
+    }
+    bool changed = false;
+    TakeOverRegistry(partner, result == WAIT_ABANDONED_0, &changed);
+    if (partner->reapNeeded && ReapEndedProcesses(partner->registry)) changed = true;
+    partner->reapNeeded = false;
+    if (RestoreOwnRecords(partner)) changed = true;
+    WatchGeneration(partner);
+    if (listening) TakeSnapshot(partner);
+    ListenerList listeners = {};
+    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
+    WakeListeners(partner, listeners);
+    UnlockRegistry(partner);
+    return true;
+}
+
+// A copy taken while no holder of the mutex wrote, of a registry that needs no repair.
+bool TakeSnapshotWithoutLock(Partner* partner)
+{
+    uint32_t before = ReadSequence(partner->registry);
+    if ((before & 1) != 0) return false;
+    if (!RegistryIsSound(partner->registry)) return false;
+    TakeSnapshot(partner);
+    return ReadSequence(partner->registry) == before;
+}
+
 }  // namespace
 
 DWORD WINAPI RunWatcher(void* parameter)
 {
     Partner* partner = static_cast<Partner*>(parameter);
+    bool listening = partner->onShared != nullptr || partner->onUnshared != nullptr;
+    bool lockedPassNeeded = true;
     while (!StopRequested(partner)) {
-        bool changed = false;
-        bool failed = false;
-        if (!WatcherLockRegistry(partner, &changed, &failed)) {
-            if (failed) break;
-            continue;
+        // Most wakes are an announcement or a withdrawal: read them without the mutex.
+        // A repair, an ended process or a torn read takes the locked pass.
+        bool read = !lockedPassNeeded && !partner->reapNeeded && listening && TakeSnapshotWithoutLock(partner);
+        if (!read) {
+            bool failed = false;
+            if (!LockedPass(partner, listening, &failed)) {
+                if (failed) break;
+                continue;
+            }
         }
-        if (partner->reapNeeded && ReapEndedProcesses(partner->registry)) changed = true;
-        partner->reapNeeded = false;
-        TakeSnapshot(partner);
-        ListenerList listeners = {};
-        if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-        UnlockRegistry(partner);
-        WakeListeners(partner->registryName, listeners);
+        lockedPassNeeded = false;
 
-        DeliverChanges(partner);
+        if (listening) DeliverChanges(partner);
         if (partner->destroyedInOwnCallback) break;
         if (StopRequested(partner)) break;
 
-        UpdateWatchedProcesses(partner);
+        if (listening) UpdateWatchedProcesses(partner);
         if (partner->reapNeeded) continue;
         HANDLE handles[MAXIMUM_WAIT_OBJECTS];
         handles[0] = partner->wake;
-        for (uint32_t i = 0; i < partner->watchedCount; ++i) handles[i + 1] = partner->watched[i].process;
+        handles[1] = partner->repaired != nullptr ? partner->repaired : partner->wake;
+        for (uint32_t i = 0; i < partner->watchedCount; ++i) handles[i + 2] = partner->watched[i].process;
         DWORD timeout = partner->overflow ? kOverflowRecheckMs : INFINITE;
-        DWORD result = WaitForMultipleObjects(partner->watchedCount + 1, handles, FALSE, timeout);
+        DWORD result = WaitForMultipleObjects(partner->watchedCount + 2, handles, FALSE, timeout);
         if (result == WAIT_FAILED) break;
-        if (result != WAIT_OBJECT_0) partner->reapNeeded = true;
+        if (result == WAIT_OBJECT_0 + 1) {
+            lockedPassNeeded = true;
+        } else if (result != WAIT_OBJECT_0) {
+            partner->reapNeeded = true;
+        }
     }
-    if (partner->destroyedInOwnCallback) FreePartner(partner);
+    // No callback of this partner runs from here on.
+    SetEvent(partner->loopEnded);
+    if (!partner->destroyedInOwnCallback) WaitForSingleObject(partner->handoff, INFINITE);
+    if (partner->withdrawalPending) {
+        // The destroy found the registry held by another process: withdraw as soon
+        // as it is free, which takes no CPU while waiting.
+        WithdrawPartner(partner, INFINITE);
+    }
+    if (partner->destroyedInOwnCallback || partner->withdrawalPending) FreePartner(partner);
     return 0;
 }
 
