@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "partner_test_support.h"
@@ -260,6 +261,153 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedRegistry, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& row) { return row.param.name; });
+
+// Serials that wrap or repeat, written while a sender's two textures are announced.
+struct SerialDamage {
+    const char* name;
+    std::function<void(RawRegistry&)> apply;
+};
+
+void PrintTo(const SerialDamage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+VantrelAnnouncementRecord* AnnouncementOf(RawRegistry& raw, uint64_t handle)
+{
+    for (VantrelAnnouncementRecord& record : raw.view->announcements) {
+        if (record.state == VANTREL_RECORD_LIVE && record.handle == handle) return &record;
+    }
+    return nullptr;
+}
+
+const uint64_t kSecondHandle = 8;
+
+const SerialDamage kSerialDamages[] = {
+    {"NextSerialAtTheTop", [](RawRegistry& raw) { raw.view->header.nextSerial = UINT64_MAX; }},
+    {"AnnouncementSerialAtTheTop", [](RawRegistry& raw) { AnnouncementOf(raw, kValidHandle)->serial = UINT64_MAX; }},
+    {"TwoAnnouncementsWithOneSerial",
+     [](RawRegistry& raw) { AnnouncementOf(raw, kSecondHandle)->serial = AnnouncementOf(raw, kValidHandle)->serial; }},
+};
+
+class DamagedSerials : public partner_test::FreshRegistryTest<::testing::TestWithParam<SerialDamage>> {
+protected:
+    Recorder first, second;
+};
+
+TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
+{
+    std::unique_ptr<Probe> sender = Probe::Start();
+    ASSERT_TRUE(sender);
+    int owner = sender->Create("sender", false);
+    ASSERT_GE(owner, 0);
+    ASSERT_EQ(sender->Share(owner, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    ASSERT_EQ(sender->Share(owner, kSecondHandle, 320, 240, 116, 1, "second output"), 0);
+    {
+        RawRegistry raw(registryName);
+        ASSERT_NE(raw.view, nullptr);
+        GetParam().apply(raw);
+    }
+
+    ASSERT_NE(Join(L"first listener", &first), 0u);
+    ASSERT_NE(Join(L"second listener", &second), 0u) << "its kernel objects met another partner's";
+    std::unique_ptr<Probe> announcer = Probe::Start();
+    ASSERT_TRUE(announcer);
+    int index = announcer->Create("announcer", false);
+    ASSERT_GE(index, 0);
+    const uint64_t handles[] = {101, 102, 103, 104, 105, 106};
+    for (uint64_t handle : handles) ASSERT_EQ(announcer->Share(index, handle, 8, 8, 116, 1, "six"), 0);
+    for (Recorder* listener : {&first, &second}) {
+        for (uint64_t handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
+        EXPECT_TRUE(listener->WaitForShared(kValidHandle));
+        EXPECT_TRUE(listener->WaitForShared(kSecondHandle));
+    }
+    ASSERT_EQ(announcer->Destroy(index), 0);
+    for (Recorder* listener : {&first, &second}) {
+        for (uint64_t handle : handles) {
+            EXPECT_TRUE(listener->WaitForUnshared(handle)) << handle;
+            EXPECT_EQ(listener->CountShared(handle), 1u) << handle;
+            EXPECT_EQ(listener->CountUnshared(handle), 1u) << handle;
+        }
+        EXPECT_EQ(listener->CountShared(kValidHandle), 1u);
+        EXPECT_EQ(listener->CountShared(kSecondHandle), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedSerials, ::testing::ValuesIn(kSerialDamages),
+                         [](const ::testing::TestParamInfo<SerialDamage>& row) { return row.param.name; });
+
+// Holds the registry mutex on a thread of its own, as a process stopped in a
+// debugger would, until Release.
+class RegistryHold {
+public:
+    explicit RegistryHold(const std::wstring& registryName)
+    {
+        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+        FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".lock");
+        mutex_ = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+        held_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (mutex_ == nullptr) return;
+        holder_ = std::thread([this] {
+            if (WaitForSingleObject(mutex_, kWaitMs) != WAIT_OBJECT_0) return;
+            SetEvent(held_);
+            WaitForSingleObject(release_, INFINITE);
+            ReleaseMutex(mutex_);
+        });
+    }
+    ~RegistryHold()
+    {
+        Release();
+        if (mutex_ != nullptr) CloseHandle(mutex_);
+        CloseHandle(held_);
+        CloseHandle(release_);
+    }
+    bool Held() { return WaitForSingleObject(held_, kWaitMs) == WAIT_OBJECT_0; }
+    void Release()
+    {
+        SetEvent(release_);
+        if (holder_.joinable()) holder_.join();
+    }
+
+private:
+    HANDLE mutex_ = nullptr;
+    HANDLE held_ = nullptr;
+    HANDLE release_ = nullptr;
+    std::thread holder_;
+};
+
+class StuckRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
+protected:
+    Recorder present, joining;
+};
+
+TEST_F(StuckRegistry, ADestroyThatCannotWithdrawSaysSoAndWithdrawsOnceTheRegistryIsFree)
+{
+    std::unique_ptr<Probe> sender = Probe::Start();
+    ASSERT_TRUE(sender);
+    int doomed = sender->Create("doomed sender", false);
+    ASSERT_GE(doomed, 0);
+    ASSERT_EQ(sender->Share(doomed, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    ASSERT_NE(Join(L"present listener", &present), 0u);
+    ASSERT_TRUE(present.WaitForShared(kValidHandle));
+
+    RegistryHold hold(registryName);
+    ASSERT_TRUE(hold.Held());
+    EXPECT_EQ(sender->Destroy(doomed), -1) << "a destroy that withdrew nothing reported success";
+    EXPECT_EQ(sender->Create("during the hold", false), -1) << "calls during the hold fail after the timeout";
+    EXPECT_EQ(present.CountUnshared(kValidHandle), 0u);
+    hold.Release();
+
+    EXPECT_TRUE(present.WaitForUnshared(kValidHandle)) << "the withdrawal was not completed after the release";
+    ASSERT_NE(Join(L"joining listener", &joining), 0u);
+    int barrier = sender->Create("barrier", false);
+    ASSERT_GE(barrier, 0);
+    ASSERT_EQ(sender->Share(barrier, kBarrierHandle, 8, 8, 116, 1, "barrier"), 0);
+    ASSERT_TRUE(joining.WaitForShared(kBarrierHandle));
+    EXPECT_EQ(joining.CountShared(kValidHandle), 0u) << "a listener joining after the release heard a ghost";
+    EXPECT_EQ(present.CountUnshared(kValidHandle), 1u);
+}
 
 class RegistryObjects : public ::testing::Test {
 protected:

@@ -133,6 +133,16 @@ const Repair kRepairs[] = {
      false, true, true, true, false},
     {"NextSerialRewound", [](VantrelRegistry* r) { r->header.nextSerial = 0; }, false, true, true, true, true},
     {"NextSerialBehindALiveOne", [](VantrelRegistry* r) { r->header.nextSerial = 101; }, false, true, true, true, true},
+    {"NextSerialAtTheTop", [](VantrelRegistry* r) { r->header.nextSerial = UINT64_MAX; }, false, true, true, true,
+     true},
+    {"AnnouncementSerialAtTheTop", [](VantrelRegistry* r) { r->announcements[kFirstAnnouncement].serial = UINT64_MAX; },
+     false, true, true, false, true},
+    {"TwoAnnouncementsWithOneSerial", [](VantrelRegistry* r) { r->announcements[kSecondAnnouncement].serial = 102; },
+     false, true, true, true, false},
+    {"TwoPartnersWithOneSerialTakesTheLatersAnnouncement",
+     [](VantrelRegistry* r) { r->partners[kSecondSlot].serial = 100; }, false, true, false, true, false},
+    {"AnnouncementWithAPartnersSerial", [](VantrelRegistry* r) { r->announcements[kFirstAnnouncement].serial = 101; },
+     false, true, true, false, true},
 };
 
 void PrintTo(const Repair& repair, std::ostream* out)
@@ -147,8 +157,9 @@ TEST_P(RegistryRepair, KeepsWhatHoldsTogetherAndNothingElse)
     const Repair& row = GetParam();
     RegistryCopy registry = MakeRegistry();
     row.damage(registry.get());
-    bool changed = vantrel::SanitizeRegistry(registry.get());
     bool anythingFreed = !(row.firstPartner && row.secondPartner && row.firstAnnouncement && row.secondAnnouncement);
+    EXPECT_EQ(vantrel::RegistryIsSound(registry.get()), !anythingFreed) << "the check without repair";
+    bool changed = vantrel::SanitizeRegistry(registry.get());
     EXPECT_EQ(changed, anythingFreed);
 
     const VantrelRegistryHeader& header = registry->header;
@@ -162,6 +173,7 @@ TEST_P(RegistryRepair, KeepsWhatHoldsTogetherAndNothingElse)
     EXPECT_EQ(AnnouncementLive(registry.get(), kFirstAnnouncement), row.firstAnnouncement);
     EXPECT_EQ(AnnouncementLive(registry.get(), kSecondAnnouncement), row.secondAnnouncement);
     EXPECT_GT(header.nextSerial, LargestLiveSerial(registry.get()));
+    EXPECT_LT(header.nextSerial, VANTREL_SERIAL_LIMIT);
     if (row.reset) {
         for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) EXPECT_FALSE(PartnerLive(registry.get(), i)) << i;
         for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i)
@@ -174,6 +186,20 @@ TEST_P(RegistryRepair, KeepsWhatHoldsTogetherAndNothingElse)
 
 INSTANTIATE_TEST_SUITE_P(Damage, RegistryRepair, ::testing::ValuesIn(kRepairs),
                          [](const ::testing::TestParamInfo<Repair>& row) { return row.param.name; });
+
+TEST(RegistryRecords, SerialsOfARegistryWhoseSerialsAreSpentStartAgain)
+{
+    RegistryCopy registry = MakeRegistry();
+    registry->announcements[kSecondAnnouncement].serial = VANTREL_SERIAL_LIMIT - 1;
+    EXPECT_TRUE(vantrel::SanitizeRegistry(registry.get()));
+    EXPECT_FALSE(PartnerLive(registry.get(), kFirstSlot));
+    EXPECT_LT(registry->header.nextSerial, VANTREL_SERIAL_LIMIT);
+    uint64_t first = vantrel::TakeSerial(registry.get());
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(vantrel::TakeSerial(registry.get()), first + 1);
+    registry->header.nextSerial = VANTREL_SERIAL_LIMIT;
+    EXPECT_EQ(vantrel::TakeSerial(registry.get()), 0u) << "a spent counter hands out nothing";
+}
 
 TEST(RegistryRecords, ReapFreesThePartnersOfEndedProcessesWithTheirAnnouncements)
 {
