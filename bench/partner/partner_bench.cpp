@@ -29,9 +29,13 @@ const uint32_t kTotal = kRounds * kPerRound;
 const DWORD kIdleMs = 5000;
 const DWORD kStepTimeoutMs = 10000;
 
-// The child's counter reading before it sets the floor event.
+// The child's counter reading before it sets the floor event, and what it measured
+// of its own steps: an acquire of an uncontended named mutex (the registry takes
+// one), and the whole ShareD3DTexture call.
 struct FloorStamp {
     volatile int64_t sent;
+    double mutexMs[kTotal];
+    double shareCallMs[kTotal];
 };
 
 struct Listener {
@@ -126,6 +130,11 @@ int RunAnnouncer(DWORD parentId)
     if (ack == nullptr || quit == nullptr || floor == nullptr || stampMapping == nullptr) return 2;
     FloorStamp* floorStamp = static_cast<FloorStamp*>(MapViewOfFile(stampMapping, FILE_MAP_WRITE, 0, 0, 0));
     if (floorStamp == nullptr) return 2;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    if (mutex == nullptr) return 2;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const double msPerTick = 1000.0 / static_cast<double>(frequency.QuadPart);
     for (uint32_t round = 0; round < kRounds; ++round) {
         PartnerHandle partner = CreateVantrelPartner(L"bench announcer", nullptr, 0, 0, nullptr, nullptr);
         if (partner == 0) return 3;
@@ -135,11 +144,21 @@ int RunAnnouncer(DWORD parentId)
             floorStamp->sent = now.QuadPart;
             SetEvent(floor);
             if (WaitForSingleObject(ack, kStepTimeoutMs) != WAIT_OBJECT_0) return 7;
+            uint32_t step = round * kPerRound + i;
+            LARGE_INTEGER locked;
+            QueryPerformanceCounter(&now);
+            WaitForSingleObject(mutex, INFINITE);
+            QueryPerformanceCounter(&locked);
+            ReleaseMutex(mutex);
+            floorStamp->mutexMs[step] = static_cast<double>(locked.QuadPart - now.QuadPart) * msPerTick;
             QueryPerformanceCounter(&now);
             uint64_t stamp = static_cast<uint64_t>(now.QuadPart);
-            if (ShareD3DTexture(partner, round * kPerRound + i + 1, static_cast<uint32_t>(stamp),
-                                static_cast<uint32_t>(stamp >> 32), 116, 1, L"bench") != 0)
+            if (ShareD3DTexture(partner, step + 1, static_cast<uint32_t>(stamp), static_cast<uint32_t>(stamp >> 32),
+                                116, 1, L"bench") != 0)
                 return 4;
+            LARGE_INTEGER returned;
+            QueryPerformanceCounter(&returned);
+            floorStamp->shareCallMs[step] = static_cast<double>(returned.QuadPart - now.QuadPart) * msPerTick;
             if (WaitForSingleObject(ack, kStepTimeoutMs) != WAIT_OBJECT_0) return 5;
         }
         DestroyVantrelPartner(partner);
@@ -248,6 +267,11 @@ int main(int argc, char** argv)
     printf("  p50 %.3f ms   p99 %.3f ms   max %.3f ms\n", latency50, latency99,
            *std::max_element(measured.begin(), measured.end()));
     printf("Announcement over floor: p50 %.2fx   p99 %.2fx\n", latency50 / floor50, latency99 / floor99);
+    std::vector<double> mutexMs(listener.stamp->mutexMs, listener.stamp->mutexMs + kTotal);
+    std::vector<double> shareCallMs(listener.stamp->shareCallMs, listener.stamp->shareCallMs + kTotal);
+    printf("In the announcing process: acquiring an uncontended mutex p50 %.3f ms; the ShareD3DTexture call p50 %.3f "
+           "ms\n",
+           Percentile(mutexMs, 50), Percentile(shareCallMs, 50));
     printf("CPU of the listening process over %.1f s idle (watcher waiting, main thread asleep): %.1f ms\n",
            kIdleMs / 1000.0, idleCpuMs);
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)

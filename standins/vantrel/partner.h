@@ -111,6 +111,7 @@ struct Partner {
     AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];
     uint32_t reportedCount;
     ReportedAnnouncement reported[VANTREL_ANNOUNCEMENT_CAPACITY];
+    SerialSet serials;  // scratch of DeliverChanges
     uint32_t ownerCount;
     ProcessIdentity owners[VANTREL_PARTNER_CAPACITY];
     uint32_t watchedCount;
@@ -123,12 +124,11 @@ bool LockRegistry(Partner* partner, DWORD timeoutMs, bool* changed);
 // For a caller whose own wait ended with the mutex (`abandoned`: left by a process
 // that died holding it).
 void TakeOverRegistry(Partner* partner, bool abandoned, bool* changed);
-void UnlockRegistry(Partner* partner);
+// Ends the write, sets the listeners' wake events and releases the mutex.
+void UnlockRegistry(Partner* partner, const ListenerList& listeners);
 // Puts back this partner's registration and announcements where a repair took them;
 // returns whether it wrote any. The caller holds the registry mutex.
 bool RestoreOwnRecords(Partner* partner);
-// Sets the wake events of the listeners; the caller holds the registry mutex.
-void WakeListeners(Partner* partner, const ListenerList& listeners);
 // Withdraws the partner's records and wakes the listeners: false when the registry
 // could not be had within `timeoutMs`.
 bool WithdrawPartner(Partner* partner, DWORD timeoutMs);

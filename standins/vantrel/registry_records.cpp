@@ -39,25 +39,6 @@ bool AnnouncementRecordIsValid(const VantrelRegistry* registry, const VantrelAnn
     return true;
 }
 
-// The serials of live records, to find one that repeats. Twice as many slots as
-// records keep the probe sequences short.
-struct SerialSet {
-    static constexpr uint32_t kSlots = 1024;
-    uint64_t values[kSlots];
-
-    bool Insert(uint64_t serial)
-    {
-        uint32_t i = static_cast<uint32_t>((serial * 0x9E3779B97F4A7C15ull) >> 54);
-        while (values[i] != 0) {
-            if (values[i] == serial) return false;
-            i = (i + 1) % kSlots;
-        }
-        values[i] = serial;
-        return true;
-    }
-};
-static_assert(SerialSet::kSlots >= 2 * (VANTREL_PARTNER_CAPACITY + VANTREL_ANNOUNCEMENT_CAPACITY), "room to probe");
-
 // Goes over every record by the rules a sound registry keeps: a header of ours,
 // whole records, serials below the limit and none twice, announcements of a live
 // owner. With `repair` it frees each record that breaks them (the later of two
@@ -70,7 +51,7 @@ bool FindDamage(VantrelRegistry* registry, bool repair)
         return true;
     }
     SerialSet seen;
-    memset(seen.values, 0, sizeof(seen.values));
+    seen.Clear();
     bool damaged = false;
     uint64_t maxSerial = 0;
     for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
@@ -195,6 +176,31 @@ void EndWriting(VantrelRegistry* registry)
 {
     InterlockedExchange(reinterpret_cast<volatile LONG*>(&registry->header.sequence),
                         static_cast<LONG>((registry->header.sequence | 1) + 1));
+}
+
+void SerialSet::Clear()
+{
+    memset(values, 0, sizeof(values));
+}
+
+uint32_t SerialSet::Find(uint64_t serial) const
+{
+    uint32_t i = static_cast<uint32_t>((serial * 0x9E3779B97F4A7C15ull) >> 54);
+    while (values[i] != 0 && values[i] != serial) i = (i + 1) % kSlots;
+    return i;
+}
+
+bool SerialSet::Insert(uint64_t serial)
+{
+    uint32_t i = Find(serial);
+    if (values[i] == serial) return false;
+    values[i] = serial;
+    return true;
+}
+
+bool SerialSet::Contains(uint64_t serial) const
+{
+    return values[Find(serial)] == serial;
 }
 
 uint64_t TakeSerial(VantrelRegistry* registry)

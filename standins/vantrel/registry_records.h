@@ -30,6 +30,21 @@ struct ListenerList {
     WakeName wakes[VANTREL_PARTNER_CAPACITY];
 };
 
+// A set of non-zero serials, as many as the registry holds records. Twice as many
+// slots as records keep the probe sequences short.
+struct SerialSet {
+    static constexpr uint32_t kSlots = 1024;
+    uint64_t values[kSlots];
+
+    void Clear();
+    bool Insert(uint64_t serial);  // false when it was there already
+    bool Contains(uint64_t serial) const;
+
+private:
+    uint32_t Find(uint64_t serial) const;
+};
+static_assert(SerialSet::kSlots >= 2 * (VANTREL_PARTNER_CAPACITY + VANTREL_ANNOUNCEMENT_CAPACITY), "room to probe");
+
 uint64_t FileTimeValue(FILETIME time);
 bool QueryCreationTime(HANDLE process, uint64_t* creationTime);
 ProcessIdentity OwnIdentity();

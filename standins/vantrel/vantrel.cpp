@@ -235,94 +235,6 @@ bool WriteAnnouncementRecord(Partner* partner, OwnAnnouncement* own, uint32_t in
     return true;
 }
 
-// Ends the generation: every partner waits on its event, wakes, and puts back what
-// the repair took of its own.
-void AdvanceGeneration(Partner* partner)
-{
-    uint32_t ended = partner->generation->generation;
-    partner->generation->generation = ended + 1;
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
-    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
-    if (event == nullptr) return;
-    SetEvent(event);
-    CloseHandle(event);
-}
-
-bool RegisterPartner(Partner* partner)
-{
-    bool changed = false;
-    if (!LockRegistry(partner, kRegistryLockTimeoutMs, &changed)) return false;
-    if (ReapEndedProcesses(partner->registry)) changed = true;
-    bool registered = WritePartnerRecord(partner);
-    ListenerList listeners = {};
-    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    WakeListeners(partner, listeners);
-    UnlockRegistry(partner);
-    return registered;
-}
-
-bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
-{
-    for (uint32_t i = 0; i < partner->ownCount; ++i) {
-        if (partner->own[i].handle == handle) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-namespace vantrel {
-
-void TakeOverRegistry(Partner* partner, bool abandoned, bool* changed)
-{
-    BeginWriting(partner->registry);
-    *changed = SanitizeRegistry(partner->registry);
-    // What a repair took may have been anyone's.
-    if (*changed) AdvanceGeneration(partner);
-    // A mutex left behind by a process that died holding it may guard a half-written
-    // change: the repair covers that, and the dead owner's records are reaped.
-    if (abandoned && ReapEndedProcesses(partner->registry)) *changed = true;
-}
-
-bool LockRegistry(Partner* partner, DWORD timeoutMs, bool* changed)
-{
-    DWORD result = WaitForSingleObject(partner->mutex, timeoutMs);
-    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return false;
-    TakeOverRegistry(partner, result == WAIT_ABANDONED, changed);
-    return true;
-}
-
-void UnlockRegistry(Partner* partner)
-{
-    EndWriting(partner->registry);
-    ReleaseMutex(partner->mutex);
-}
-
-bool RestoreOwnRecords(Partner* partner)
-{
-    if (partner->withdrawn) return false;
-    bool changed = false;
-    if (!OwnRecordIsPresent(partner)) {
-        // A record of our serial that no longer says who we are would stay as a ghost.
-        VantrelPartnerRecord* stale = &partner->registry->partners[partner->slot];
-        if (stale->state == VANTREL_RECORD_LIVE && stale->serial == partner->serial) {
-            RemovePartnerRecord(partner->registry, partner->slot);
-        }
-        if (!WritePartnerRecord(partner)) return false;
-        changed = true;
-    }
-    for (uint32_t i = 0; i < partner->ownCount; ++i) {
-        OwnAnnouncement* own = &partner->own[i];
-        if (OwnAnnouncementIsPresent(partner, *own)) continue;
-        uint32_t index = FindRoomForAnnouncement(partner->registry, &changed);
-        if (index == VANTREL_ANNOUNCEMENT_CAPACITY) break;
-        if (!WriteAnnouncementRecord(partner, own, index)) break;
-        changed = true;
-    }
-    return changed;
-}
-
 void WakeListeners(Partner* partner, const ListenerList& listeners)
 {
     // Events of partners that are gone are closed; the others stay open, so an
@@ -368,6 +280,96 @@ void WakeListeners(Partner* partner, const ListenerList& listeners)
     }
 }
 
+// Ends the generation: every partner waits on its event, wakes, and puts back what
+// the repair took of its own.
+void AdvanceGeneration(Partner* partner)
+{
+    uint32_t ended = partner->generation->generation;
+    partner->generation->generation = ended + 1;
+    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+    FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    if (event == nullptr) return;
+    SetEvent(event);
+    CloseHandle(event);
+}
+
+bool RegisterPartner(Partner* partner)
+{
+    bool changed = false;
+    if (!LockRegistry(partner, kRegistryLockTimeoutMs, &changed)) return false;
+    if (ReapEndedProcesses(partner->registry)) changed = true;
+    bool registered = WritePartnerRecord(partner);
+    ListenerList listeners = {};
+    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
+    UnlockRegistry(partner, listeners);
+    return registered;
+}
+
+bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
+{
+    for (uint32_t i = 0; i < partner->ownCount; ++i) {
+        if (partner->own[i].handle == handle) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace vantrel {
+
+void TakeOverRegistry(Partner* partner, bool abandoned, bool* changed)
+{
+    BeginWriting(partner->registry);
+    *changed = SanitizeRegistry(partner->registry);
+    // What a repair took may have been anyone's.
+    if (*changed) AdvanceGeneration(partner);
+    // A mutex left behind by a process that died holding it may guard a half-written
+    // change: the repair covers that, and the dead owner's records are reaped.
+    if (abandoned && ReapEndedProcesses(partner->registry)) *changed = true;
+}
+
+bool LockRegistry(Partner* partner, DWORD timeoutMs, bool* changed)
+{
+    DWORD result = WaitForSingleObject(partner->mutex, timeoutMs);
+    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return false;
+    TakeOverRegistry(partner, result == WAIT_ABANDONED, changed);
+    return true;
+}
+
+void UnlockRegistry(Partner* partner, const ListenerList& listeners)
+{
+    EndWriting(partner->registry);
+    // Woken before the mutex is released, so that release is not on their way: they
+    // read what changed without the mutex.
+    WakeListeners(partner, listeners);
+    ReleaseMutex(partner->mutex);
+}
+
+bool RestoreOwnRecords(Partner* partner)
+{
+    if (partner->withdrawn) return false;
+    bool changed = false;
+    if (!OwnRecordIsPresent(partner)) {
+        // A record of our serial that no longer says who we are would stay as a ghost.
+        VantrelPartnerRecord* stale = &partner->registry->partners[partner->slot];
+        if (stale->state == VANTREL_RECORD_LIVE && stale->serial == partner->serial) {
+            RemovePartnerRecord(partner->registry, partner->slot);
+        }
+        if (!WritePartnerRecord(partner)) return false;
+        changed = true;
+    }
+    for (uint32_t i = 0; i < partner->ownCount; ++i) {
+        OwnAnnouncement* own = &partner->own[i];
+        if (OwnAnnouncementIsPresent(partner, *own)) continue;
+        uint32_t index = FindRoomForAnnouncement(partner->registry, &changed);
+        if (index == VANTREL_ANNOUNCEMENT_CAPACITY) break;
+        if (!WriteAnnouncementRecord(partner, own, index)) break;
+        changed = true;
+    }
+    return changed;
+}
+
 bool WithdrawPartner(Partner* partner, DWORD timeoutMs)
 {
     bool changed = false;
@@ -379,8 +381,7 @@ bool WithdrawPartner(Partner* partner, DWORD timeoutMs)
     }
     ListenerList listeners = {};
     if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    WakeListeners(partner, listeners);
-    UnlockRegistry(partner);
+    UnlockRegistry(partner, listeners);
     return true;
 }
 
@@ -517,9 +518,7 @@ int32_t ShareD3DTexture(PartnerHandle handle, SharedTextureHandle texture, uint3
     }
     ListenerList listeners = {};
     if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    // Woken before the mutex is released: watchers read without it.
-    WakeListeners(partner, listeners);
-    UnlockRegistry(partner);
+    UnlockRegistry(partner, listeners);
     ReleaseSRWLockShared(&PartnerTableLock);
     return result;
 }

@@ -50,28 +50,16 @@ void TakeSnapshot(Partner* partner)
     }
 }
 
-bool IsLive(const Partner* partner, uint64_t serial)
-{
-    for (uint32_t i = 0; i < partner->liveCount; ++i) {
-        if (partner->live[i].serial == serial) return true;
-    }
-    return false;
-}
-
-bool WasReported(const Partner* partner, uint64_t serial)
-{
-    for (uint32_t i = 0; i < partner->reportedCount; ++i) {
-        if (partner->reported[i].serial == serial) return true;
-    }
-    return false;
-}
-
 // Unshares before shares, so a client with a full table has room for what is new.
 void DeliverChanges(Partner* partner)
 {
+    // Serials are unique in a sound registry, so they tell announcements apart.
+    SerialSet* serials = &partner->serials;
+    serials->Clear();
+    for (uint32_t k = 0; k < partner->liveCount; ++k) serials->Insert(partner->live[k].serial);
     uint32_t i = 0;
     while (i < partner->reportedCount) {
-        if (IsLive(partner, partner->reported[i].serial)) {
+        if (serials->Contains(partner->reported[i].serial)) {
             ++i;
             continue;
         }
@@ -80,9 +68,11 @@ void DeliverChanges(Partner* partner)
         partner->reported[i] = partner->reported[--partner->reportedCount];
         if (partner->onUnshared != nullptr) partner->onUnshared(partner->context, gone.announcer, gone.handle);
     }
+    serials->Clear();
+    for (uint32_t k = 0; k < partner->reportedCount; ++k) serials->Insert(partner->reported[k].serial);
     for (uint32_t k = 0; k < partner->liveCount; ++k) {
         const AnnouncementCopy& copy = partner->live[k];
-        if (WasReported(partner, copy.serial)) continue;
+        if (serials->Contains(copy.serial)) continue;
         if (partner->reportedCount == VANTREL_ANNOUNCEMENT_CAPACITY) return;
         if (StopRequested(partner)) return;
         ReportedAnnouncement* entry = &partner->reported[partner->reportedCount++];
@@ -187,8 +177,7 @@ bool LockedPass(Partner* partner, bool listening, bool* failed)
     if (listening) TakeSnapshot(partner);
     ListenerList listeners = {};
     if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    WakeListeners(partner, listeners);
-    UnlockRegistry(partner);
+    UnlockRegistry(partner, listeners);
     return true;
 }
 
