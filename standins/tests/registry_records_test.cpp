@@ -158,7 +158,6 @@ TEST_P(RegistryRepair, KeepsWhatHoldsTogetherAndNothingElse)
     RegistryCopy registry = MakeRegistry();
     row.damage(registry.get());
     bool anythingFreed = !(row.firstPartner && row.secondPartner && row.firstAnnouncement && row.secondAnnouncement);
-    EXPECT_EQ(vantrel::RegistryIsSound(registry.get()), !anythingFreed) << "the check without repair";
     bool changed = vantrel::SanitizeRegistry(registry.get());
     EXPECT_EQ(changed, anythingFreed);
 

@@ -16,9 +16,11 @@ constexpr DWORD kRegistryLockTimeoutMs = 5000;
 // The watcher's wait holds its wake event and the repair event besides the processes.
 constexpr uint32_t kMaxWatchedProcesses = MAXIMUM_WAIT_OBJECTS - 2;
 
-// What a watcher copied out of one announcement, with its texts terminated.
+// What a watcher copied out of one announcement record, with its texts terminated;
+// serial 0 when the record holds none of another partner.
 struct AnnouncementCopy {
     uint64_t serial;
+    uint64_t partnerSerial;
     uint64_t handle;
     uint32_t width;
     uint32_t height;
@@ -28,7 +30,8 @@ struct AnnouncementCopy {
     wchar_t description[VANTREL_RECORD_TEXT_CHARS];
 };
 
-// An announcement a watcher has reported, kept so the unshare can be paired with it.
+// An announcement a watcher has reported, kept so the unshare can be paired with it;
+// serial 0 when none.
 struct ReportedAnnouncement {
     uint64_t serial;
     uint64_t handle;
@@ -107,11 +110,8 @@ struct Partner {
     uint32_t repairedGeneration;
     bool reapNeeded;
     bool overflow;
-    uint32_t liveCount;
-    AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];
-    uint32_t reportedCount;
-    ReportedAnnouncement reported[VANTREL_ANNOUNCEMENT_CAPACITY];
-    SerialSet serials;  // scratch of DeliverChanges
+    AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];          // by record
+    ReportedAnnouncement reported[VANTREL_ANNOUNCEMENT_CAPACITY];  // by record
     uint32_t ownerCount;
     ProcessIdentity owners[VANTREL_PARTNER_CAPACITY];
     uint32_t watchedCount;

@@ -6,16 +6,6 @@ namespace vantrel {
 
 namespace {
 
-bool HeaderIsValid(const VantrelRegistryHeader& header)
-{
-    if (header.magic != VANTREL_REGISTRY_MAGIC) return false;
-    if (header.version != VANTREL_REGISTRY_VERSION) return false;
-    if (header.partnerCapacity != VANTREL_PARTNER_CAPACITY) return false;
-    if (header.announcementCapacity != VANTREL_ANNOUNCEMENT_CAPACITY) return false;
-    if (header.totalBytes != sizeof(VantrelRegistry)) return false;
-    return true;
-}
-
 bool PartnerRecordIsValid(const VantrelPartnerRecord& record)
 {
     if (record.state != VANTREL_RECORD_LIVE) return false;
@@ -39,55 +29,17 @@ bool AnnouncementRecordIsValid(const VantrelRegistry* registry, const VantrelAnn
     return true;
 }
 
-// Goes over every record by the rules a sound registry keeps: a header of ours,
-// whole records, serials below the limit and none twice, announcements of a live
-// owner. With `repair` it frees each record that breaks them (the later of two
-// with one serial) and sets the next serial past every live one; without, it
-// stops at the first. Returns whether any record broke them.
-bool FindDamage(VantrelRegistry* registry, bool repair)
-{
-    if (!HeaderIsValid(registry->header)) {
-        if (repair) InitializeRegistry(registry);
-        return true;
-    }
-    SerialSet seen;
-    seen.Clear();
-    bool damaged = false;
-    uint64_t maxSerial = 0;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
-        VantrelPartnerRecord* record = &registry->partners[i];
-        if (record->state == VANTREL_RECORD_FREE) continue;
-        if (!PartnerRecordIsValid(*record) || !seen.Insert(record->serial)) {
-            if (!repair) return true;
-            record->state = VANTREL_RECORD_FREE;
-            damaged = true;
-            continue;
-        }
-        if (record->serial > maxSerial) maxSerial = record->serial;
-    }
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        VantrelAnnouncementRecord* record = &registry->announcements[i];
-        if (record->state == VANTREL_RECORD_FREE) continue;
-        if (!AnnouncementRecordIsValid(registry, *record) || !seen.Insert(record->serial)) {
-            if (!repair) return true;
-            record->state = VANTREL_RECORD_FREE;
-            damaged = true;
-            continue;
-        }
-        if (record->serial > maxSerial) maxSerial = record->serial;
-    }
-    // A next serial behind or past the live ones is mended in place: nobody holds it yet.
-    if (!repair) return false;
-    if (maxSerial + 1 >= VANTREL_SERIAL_LIMIT) {
-        InitializeRegistry(registry);
-        return true;
-    }
-    uint64_t next = registry->header.nextSerial;
-    if (next <= maxSerial || next >= VANTREL_SERIAL_LIMIT) registry->header.nextSerial = maxSerial + 1;
-    return damaged;
-}
-
 }  // namespace
+
+bool HeaderIsValid(const VantrelRegistryHeader& header)
+{
+    if (header.magic != VANTREL_REGISTRY_MAGIC) return false;
+    if (header.version != VANTREL_REGISTRY_VERSION) return false;
+    if (header.partnerCapacity != VANTREL_PARTNER_CAPACITY) return false;
+    if (header.announcementCapacity != VANTREL_ANNOUNCEMENT_CAPACITY) return false;
+    if (header.totalBytes != sizeof(VantrelRegistry)) return false;
+    return true;
+}
 
 uint64_t FileTimeValue(FILETIME time)
 {
@@ -112,6 +64,16 @@ ProcessIdentity OwnIdentity()
 bool SameIdentity(ProcessIdentity a, ProcessIdentity b)
 {
     return a.processId == b.processId && a.creationTime == b.creationTime;
+}
+
+bool CopyWhole(wchar_t* destination, const wchar_t* source, size_t capacity)
+{
+    size_t i = 0;
+    for (; i < capacity && source[i] != 0; ++i) {
+        if (i + 1 < capacity) destination[i] = source[i];
+    }
+    destination[i < capacity ? i : capacity - 1] = 0;
+    return i < capacity;
 }
 
 void CopyTerminated(wchar_t* destination, const wchar_t* source, size_t capacity)
@@ -148,15 +110,48 @@ void InitializeRegistry(VantrelRegistry* registry)
     registry->header.nextSerial = (static_cast<uint64_t>(now.QuadPart) % (VANTREL_SERIAL_LIMIT / 2)) | 1;
 }
 
+// The rules of a sound registry: a header of ours, whole records, serials below the
+// limit and none twice, announcements of a live owner. Of two records with one
+// serial the later goes.
 bool SanitizeRegistry(VantrelRegistry* registry)
 {
-    return FindDamage(registry, true);
-}
-
-bool RegistryIsSound(const VantrelRegistry* registry)
-{
-    // Without repair nothing is written.
-    return !FindDamage(const_cast<VantrelRegistry*>(registry), false);
+    if (!HeaderIsValid(registry->header)) {
+        InitializeRegistry(registry);
+        return true;
+    }
+    SerialSet seen;
+    seen.Clear();
+    bool damaged = false;
+    uint64_t maxSerial = 0;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        VantrelPartnerRecord* record = &registry->partners[i];
+        if (record->state == VANTREL_RECORD_FREE) continue;
+        if (!PartnerRecordIsValid(*record) || !seen.Insert(record->serial)) {
+            record->state = VANTREL_RECORD_FREE;
+            damaged = true;
+            continue;
+        }
+        if (record->serial > maxSerial) maxSerial = record->serial;
+    }
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        VantrelAnnouncementRecord* record = &registry->announcements[i];
+        if (record->state == VANTREL_RECORD_FREE) continue;
+        if (!AnnouncementRecordIsValid(registry, *record) || !seen.Insert(record->serial)) {
+            record->state = VANTREL_RECORD_FREE;
+            damaged = true;
+            continue;
+        }
+        if (record->serial > maxSerial) maxSerial = record->serial;
+    }
+    // Live serials at the limit leave none to hand out: start again.
+    if (maxSerial + 1 >= VANTREL_SERIAL_LIMIT) {
+        InitializeRegistry(registry);
+        return true;
+    }
+    // A next serial behind or past the live ones is mended in place: nobody holds it yet.
+    uint64_t next = registry->header.nextSerial;
+    if (next <= maxSerial || next >= VANTREL_SERIAL_LIMIT) registry->header.nextSerial = maxSerial + 1;
+    return damaged;
 }
 
 uint32_t ReadSequence(const VantrelRegistry* registry)

@@ -52,6 +52,8 @@ bool SameIdentity(ProcessIdentity a, ProcessIdentity b);
 
 // Copies at most capacity - 1 characters and always terminates, whatever the source holds.
 void CopyTerminated(wchar_t* destination, const wchar_t* source, size_t capacity);
+// The same, and says whether the source was terminated within capacity.
+bool CopyWhole(wchar_t* destination, const wchar_t* source, size_t capacity);
 bool IsTerminated(const wchar_t* text, size_t capacity);
 
 void InitializeRegistry(VantrelRegistry* registry);
@@ -59,8 +61,7 @@ void InitializeRegistry(VantrelRegistry* registry);
 // limit included), or resets a registry whose header is not ours or whose serials
 // are spent; returns whether any record was freed.
 bool SanitizeRegistry(VantrelRegistry* registry);
-// The same checks without repair, for readers that do not hold the mutex.
-bool RegistryIsSound(const VantrelRegistry* registry);
+bool HeaderIsValid(const VantrelRegistryHeader& header);
 
 // The sequence of the header: a holder of the mutex makes it odd before it writes and
 // even, and new, when it is done, so a reader without the mutex that reads the same

@@ -21,64 +21,70 @@ void AddOwner(Partner* partner, ProcessIdentity identity)
     partner->owners[partner->ownerCount++] = identity;
 }
 
-// Copies every announcement of other partners out of the sanitised registry.
-void TakeSnapshot(Partner* partner)
+// Copies every announcement of other partners out of the registry, by record: an
+// entry stays as it is while its record keeps its serial, so a pass copies only what
+// is new. Returns false at a record that a repair would free, which only a registry
+// read without the mutex can hold.
+bool TakeSnapshot(Partner* partner)
 {
     const VantrelRegistry* registry = partner->registry;
+    if (!HeaderIsValid(registry->header)) return false;
     DWORD ownProcessId = GetCurrentProcessId();
-    partner->liveCount = 0;
+    uint64_t ownSerial = partner->serial;
     partner->ownerCount = 0;
     for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        VantrelAnnouncementRecord record = registry->announcements[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
-        if (record.partnerSlot >= VANTREL_PARTNER_CAPACITY) continue;
-        if (record.partnerSerial == partner->serial) continue;
-        VantrelPartnerRecord owner = registry->partners[record.partnerSlot];
-        if (owner.state != VANTREL_RECORD_LIVE) continue;
-        if (owner.serial != record.partnerSerial) continue;
-        AnnouncementCopy* copy = &partner->live[partner->liveCount++];
-        copy->serial = record.serial;
-        copy->handle = record.handle;
-        copy->width = record.width;
-        copy->height = record.height;
-        copy->d3d9Format = record.d3d9Format;
-        copy->d3d9Usage = record.d3d9Usage;
-        CopyTerminated(copy->announcer, owner.name, VANTREL_RECORD_TEXT_CHARS);
-        CopyTerminated(copy->description, record.description, VANTREL_RECORD_TEXT_CHARS);
-        ProcessIdentity identity = {owner.processId, owner.processCreationTime};
+        const VantrelAnnouncementRecord* record = &registry->announcements[i];
+        AnnouncementCopy* copy = &partner->live[i];
+        uint64_t serial = record->serial;
+        uint64_t partnerSerial = record->partnerSerial;
+        uint32_t partnerSlot = record->partnerSlot;
+        if (record->state != VANTREL_RECORD_LIVE || partnerSerial == ownSerial) {
+            copy->serial = 0;
+            continue;
+        }
+        if (serial == 0 || serial >= VANTREL_SERIAL_LIMIT) return false;
+        if (partnerSlot >= VANTREL_PARTNER_CAPACITY) return false;
+        const VantrelPartnerRecord* owner = &registry->partners[partnerSlot];
+        if (owner->state != VANTREL_RECORD_LIVE || owner->serial != partnerSerial) return false;
+        if (copy->serial != serial || copy->partnerSerial != partnerSerial) {
+            copy->handle = record->handle;
+            copy->width = record->width;
+            copy->height = record->height;
+            copy->d3d9Format = record->d3d9Format;
+            copy->d3d9Usage = record->d3d9Usage;
+            if (copy->handle == 0) return false;
+            if (!CopyWhole(copy->announcer, owner->name, VANTREL_RECORD_TEXT_CHARS)) return false;
+            if (!CopyWhole(copy->description, record->description, VANTREL_RECORD_TEXT_CHARS)) return false;
+            copy->serial = serial;
+            copy->partnerSerial = partnerSerial;
+        }
+        ProcessIdentity identity = {owner->processId, owner->processCreationTime};
         if (identity.processId != ownProcessId) AddOwner(partner, identity);
     }
+    return true;
 }
 
 // Unshares before shares, so a client with a full table has room for what is new.
+// An announcement is its record and that record's serial, so a record written
+// anew, even with the same handle, is withdrawn and heard again.
 void DeliverChanges(Partner* partner)
 {
-    // Serials are unique in a sound registry, so they tell announcements apart.
-    SerialSet* serials = &partner->serials;
-    serials->Clear();
-    for (uint32_t k = 0; k < partner->liveCount; ++k) serials->Insert(partner->live[k].serial);
-    uint32_t i = 0;
-    while (i < partner->reportedCount) {
-        if (serials->Contains(partner->reported[i].serial)) {
-            ++i;
-            continue;
-        }
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        ReportedAnnouncement* reported = &partner->reported[i];
+        if (reported->serial == 0 || reported->serial == partner->live[i].serial) continue;
         if (StopRequested(partner)) return;
-        ReportedAnnouncement gone = partner->reported[i];
-        partner->reported[i] = partner->reported[--partner->reportedCount];
+        ReportedAnnouncement gone = *reported;
+        reported->serial = 0;
         if (partner->onUnshared != nullptr) partner->onUnshared(partner->context, gone.announcer, gone.handle);
     }
-    serials->Clear();
-    for (uint32_t k = 0; k < partner->reportedCount; ++k) serials->Insert(partner->reported[k].serial);
-    for (uint32_t k = 0; k < partner->liveCount; ++k) {
-        const AnnouncementCopy& copy = partner->live[k];
-        if (serials->Contains(copy.serial)) continue;
-        if (partner->reportedCount == VANTREL_ANNOUNCEMENT_CAPACITY) return;
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        const AnnouncementCopy& copy = partner->live[i];
+        ReportedAnnouncement* reported = &partner->reported[i];
+        if (copy.serial == 0 || reported->serial == copy.serial) continue;
         if (StopRequested(partner)) return;
-        ReportedAnnouncement* entry = &partner->reported[partner->reportedCount++];
-        entry->serial = copy.serial;
-        entry->handle = copy.handle;
-        CopyTerminated(entry->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
+        reported->serial = copy.serial;
+        reported->handle = copy.handle;
+        CopyTerminated(reported->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
         if (partner->onShared != nullptr) {
             partner->onShared(partner->context, copy.announcer, copy.handle, copy.width, copy.height, copy.d3d9Format,
                               copy.d3d9Usage, copy.description);
@@ -181,13 +187,12 @@ bool LockedPass(Partner* partner, bool listening, bool* failed)
     return true;
 }
 
-// A copy taken while no holder of the mutex wrote, of a registry that needs no repair.
+// A copy taken while no holder of the mutex wrote, of records that need no repair.
 bool TakeSnapshotWithoutLock(Partner* partner)
 {
     uint32_t before = ReadSequence(partner->registry);
     if ((before & 1) != 0) return false;
-    if (!RegistryIsSound(partner->registry)) return false;
-    TakeSnapshot(partner);
+    if (!TakeSnapshot(partner)) return false;
     return ReadSequence(partner->registry) == before;
 }
 
