@@ -6,10 +6,14 @@ PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN CreateDeviceAndSwapChainEntry = D3D11Crea
 
 HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* graphics)
 {
-    RECT client;
+    RECT client = {};
     GetClientRect(window, &client);
     graphics->clientWidth = static_cast<UINT>(client.right - client.left);
     graphics->clientHeight = static_cast<UINT>(client.bottom - client.top);
+    // Started minimized: sized for the window as it will be restored, since nothing
+    // is sized again later.
+    if (graphics->clientWidth == 0 || graphics->clientHeight == 0)
+        GetRequestedClientSize(window, &graphics->clientWidth, &graphics->clientHeight);
 
     DXGI_SWAP_CHAIN_DESC swapChainDesc = {};
     swapChainDesc.BufferDesc.Width = graphics->clientWidth;
@@ -32,9 +36,9 @@ HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* 
     for (D3D_DRIVER_TYPE driverType : driverTypes) {
         graphics->driverType = driverType;
         // Flags 0: the receiver's callbacks open textures on this device from another thread.
-        hr = CreateDeviceAndSwapChainEntry(nullptr, driverType, nullptr, 0, featureLevels, 3, D3D11_SDK_VERSION,
-                                           &swapChainDesc, &graphics->swapChain, &graphics->device, nullptr,
-                                           &graphics->immediateContext);
+        hr = CreateDeviceAndSwapChainEntry(nullptr, driverType, nullptr, 0, featureLevels, ARRAYSIZE(featureLevels),
+                                           D3D11_SDK_VERSION, &swapChainDesc, &graphics->swapChain, &graphics->device,
+                                           nullptr, &graphics->immediateContext);
         if (SUCCEEDED(hr)) break;
     }
     if (FAILED(hr)) return hr;

@@ -27,9 +27,15 @@ HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, i
                          HWND* window);
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int RunMessageLoop(void (*renderFrame)());
+// Sizes everything by the measured client area or, when that is empty (a window
+// started minimized), by the size asked of CreateMainWindow.
 HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* graphics);
 HRESULT CompileEffectShader(const wchar_t* fileName, const char* entryPoint, const char* profile, ID3DBlob** code);
 void ReleaseGraphicsDevice(GraphicsDevice* graphics);
+
+// The client size that CreateMainWindow was asked for, recorded on the window;
+// false for a window it did not make.
+bool GetRequestedClientSize(HWND window, UINT* width, UINT* height);
 
 // Releases a held interface and clears the field, so nothing is released twice.
 template <typename Interface>

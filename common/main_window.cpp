@@ -27,6 +27,10 @@ HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, i
                               instance, nullptr);
     if (!*window) return E_FAIL;
 
+    // Kept on the window for bring-up: a window shown minimized has an empty client area.
+    if (clientWidth > 0 && clientHeight > 0 && clientWidth <= 0xFFFF && clientHeight <= 0xFFFF)
+        SetWindowLongPtrW(*window, GWLP_USERDATA, static_cast<LONG_PTR>(MAKELONG(clientWidth, clientHeight)));
+
     ShowWindow(*window, showCommand);
     return S_OK;
 }
@@ -61,4 +65,13 @@ int RunMessageLoop(void (*renderFrame)())
         }
     }
     return static_cast<int>(message.wParam);
+}
+
+bool GetRequestedClientSize(HWND window, UINT* width, UINT* height)
+{
+    const DWORD recorded = static_cast<DWORD>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (LOWORD(recorded) == 0 || HIWORD(recorded) == 0) return false;
+    *width = LOWORD(recorded);
+    *height = HIWORD(recorded);
+    return true;
 }

@@ -1,4 +1,4 @@
-#include "dds_texture_loader.h"
+#include "dds_file_reader.h"
 
 #include "dds_file_checks.h"
 

@@ -109,7 +109,33 @@ HRESULT CheckLayoutLimits(const DdsTextureLayout& layout)
     }
 }
 
+// A header can pass every limit and still describe no texture: a retry would halve
+// a zero extent into a texture the file never held, extra levels would be read
+// from bytes past the image, and a cube view needs square faces.
+HRESULT CheckLayoutDescribesTexture(const DdsTextureLayout& layout)
+{
+    const HRESULT invalid = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    if (layout.width == 0) return invalid;
+    if (layout.height == 0) return invalid;
+    if (layout.depth == 0) return invalid;
+    if (layout.mipCount > FullMipChainLevels(layout.width, layout.height, layout.depth)) return invalid;
+    if (layout.isCubeMap && layout.width != layout.height) return invalid;
+    return S_OK;
+}
+
 }  // namespace
+
+uint32_t FullMipChainLevels(uint32_t width, uint32_t height, uint32_t depth)
+{
+    uint32_t largest = width > height ? width : height;
+    if (depth > largest) largest = depth;
+    uint32_t levels = 1;
+    while (largest > 1) {
+        largest /= 2;
+        ++levels;
+    }
+    return levels;
+}
 
 HRESULT ResolveTextureLayout(const DDS_HEADER* header, DdsTextureLayout& layout)
 {
@@ -126,7 +152,9 @@ HRESULT ResolveTextureLayout(const DDS_HEADER* header, DdsTextureLayout& layout)
     const HRESULT resolved =
         HasExtendedHeader(header->ddspf) ? ResolveExtendedLayout(header, layout) : ResolveLegacyLayout(header, layout);
     if (FAILED(resolved)) return resolved;
-    return CheckLayoutLimits(layout);
+    const HRESULT limited = CheckLayoutLimits(layout);
+    if (FAILED(limited)) return limited;
+    return CheckLayoutDescribesTexture(layout);
 }
 
 HRESULT BuildSubresourceTable(uint32_t width, uint32_t height, uint32_t depth, uint64_t mipCount, uint64_t arraySize,

@@ -24,6 +24,9 @@ struct DdsTextureLayout {
 // follow the header in memory; the block checks of the file reader guarantee it.
 HRESULT ResolveTextureLayout(const DDS_HEADER* header, DdsTextureLayout& layout);
 
+// Levels from the largest extent down to 1 × 1 × 1, both ends counted.
+uint32_t FullMipChainLevels(uint32_t width, uint32_t height, uint32_t depth);
+
 // table has room for mipCount × arraySize entries. Levels larger than maxSize
 // (0: no limit) are left out when there is more than one level; the pixel data is
 // walked by remaining byte counts, so no pointer beyond its end is ever formed.

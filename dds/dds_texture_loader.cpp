@@ -1,5 +1,7 @@
 #include "dds_texture_loader.h"
 
+#include "dds_file_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -13,11 +13,6 @@
 #include <cstdint>
 #include <memory>
 
-// Reads the whole file into fileBlock and locates header and pixel data inside it.
-// fileBlock may hold the block after a failure too; the caller frees it.
-HRESULT ReadDdsFile(const wchar_t* fileName, std::unique_ptr<uint8_t[]>& fileBlock, const DDS_HEADER** header,
-                    const uint8_t** pixelData, uint64_t* pixelDataSize);
-
 // Creates the texture from the table and a view over all its levels and items;
 // the view keeps the texture alive, the loader keeps no reference.
 HRESULT CreateTextureAndView(ID3D11Device* device, D3D11_RESOURCE_DIMENSION dimension, uint32_t topWidth,

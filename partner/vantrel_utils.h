@@ -18,8 +18,8 @@ int32_t InitDX9Ex(void);
 // Makes a default-pool texture of the given size, Direct3D 9 usage and format, and
 // returns it with its shared handle. The library keeps the texture: the caller
 // neither uses nor releases *texture. A zero *sharedHandle means no texture could
-// be shared (for instance where the platform has no shared resources). Returns an
-// HRESULT.
+// be shared (for instance where the platform has no shared resources); then
+// *texture is null too, and the library keeps nothing. Returns an HRESULT.
 int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format,
                            struct IDirect3DTexture9** texture, SharedTextureHandle* sharedHandle);
 

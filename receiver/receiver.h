@@ -28,6 +28,10 @@ struct FrameConstants {
 };
 
 static_assert(sizeof(CubeVertex) == 20, "the input layout's stride");
+
+// Face k is drawn from indices CubeIndicesPerFace * k onwards.
+constexpr int CubeFaceCount = 6;
+constexpr UINT CubeIndicesPerFace = 6;
 static_assert(sizeof(FrameConstants) == 80, "the frame constant buffer's size");
 
 constexpr int ReceivedTextureSlotCount = 5;
@@ -82,6 +86,8 @@ void ComputeSineCosine(float angle, float* sine, float* cosine);
 Matrix4 TransposeMatrix(const Matrix4& matrix);
 
 // Frame.
+// In timed frames the angle within one turn, in (-π, π]; with the reference
+// driver the sum of its steps.
 extern float RotationAngle;
 extern DWORD StartTick;
 constexpr float ReferenceDriverStep = 0.03926991f;  // π × 0.0125: a turn in 160 frames

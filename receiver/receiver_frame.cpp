@@ -1,5 +1,7 @@
 #include "receiver.h"
 
+#include <cmath>
+
 float RotationAngle = 0.0f;
 DWORD StartTick = 0;
 
@@ -9,7 +11,8 @@ void(WINAPI* SleepEntry)(DWORD milliseconds) = Sleep;
 namespace {
 
 const float ClearColour[4] = {0.0f, 0.125f, 0.3f, 1.0f};
-const float RadiansPerMillisecond = 0.001f;
+const double RadiansPerMillisecond = 0.001;
+const double MillisecondsPerTurn = 6283.185307179586;  // 2π s at one radian a second
 
 }  // namespace
 
@@ -24,7 +27,11 @@ void RenderReceiverFrame()
         if (StartTick == 0) StartTick = tick;
         // Unsigned subtraction keeps the angle continuous when the tick count wraps.
         const DWORD elapsed = tick - StartTick;
-        RotationAngle = static_cast<float>(elapsed) * RadiansPerMillisecond;
+        // Reduced to (-π, π] while the milliseconds are still exact: a float32 of the
+        // whole elapsed time would move in steps of 0.06 rad after a week.
+        double withinTurn = std::fmod(static_cast<double>(elapsed), MillisecondsPerTurn);
+        if (withinTurn > MillisecondsPerTurn / 2) withinTurn -= MillisecondsPerTurn;
+        RotationAngle = static_cast<float>(withinTurn * RadiansPerMillisecond);
     }
 
     float s = 0.0f;
@@ -52,14 +59,14 @@ void RenderReceiverFrame()
     context->PSSetConstantBuffers(2, 1, &FrameConstantBuffer);
     context->PSSetSamplers(0, 1, &CubeSampler);
 
-    for (int face = 0; face < 6; ++face) {
+    for (int face = 0; face < CubeFaceCount; ++face) {
         // Bound under the lock: once bound, the context's own reference keeps the
         // view alive through the draw even if an unshare releases the slot's.
         LockReceivedTextureSlots();
         ID3D11ShaderResourceView* view = GetFaceTextureView(face, FallbackTextureView);
         context->PSSetShaderResources(0, 1, &view);
         UnlockReceivedTextureSlots();
-        context->DrawIndexed(6, static_cast<UINT>(6 * face), 0);
+        context->DrawIndexed(CubeIndicesPerFace, CubeIndicesPerFace * static_cast<UINT>(face), 0);
     }
 
     ReceiverGraphics.swapChain->Present(0, 0);

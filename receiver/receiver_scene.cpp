@@ -1,9 +1,11 @@
 #include "receiver.h"
 
 #include "dds_texture_loader.h"
+#include "device_objects.h"
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 HWND ReceiverWindow = nullptr;
 GraphicsDevice ReceiverGraphics;
@@ -32,7 +34,7 @@ namespace {
 // Four corners a face, each face with its own texture coordinates; face k is
 // vertices 4k to 4k + 3 and indices 6k to 6k + 5.
 // clang-format off
-const CubeVertex CubeVertices[24] = {
+const CubeVertex CubeVertices[4 * CubeFaceCount] = {
     // y = +1
     {{-1, 1, -1}, {1, 0}}, {{1, 1, -1}, {0, 0}}, {{1, 1, 1}, {0, 1}}, {{-1, 1, 1}, {1, 1}},
     // y = -1
@@ -48,7 +50,7 @@ const CubeVertex CubeVertices[24] = {
 };
 
 // Clockwise seen from outside, so the default rasterizer culls the inside.
-const uint16_t CubeIndices[36] = {
+const uint16_t CubeIndices[CubeFaceCount * CubeIndicesPerFace] = {
     3, 1, 0, 2, 1, 3,
     6, 4, 5, 7, 4, 6,
     11, 9, 8, 10, 9, 11,
@@ -59,27 +61,12 @@ const uint16_t CubeIndices[36] = {
 // clang-format on
 
 const D3D11_INPUT_ELEMENT_DESC CubeVertexLayout[] = {
-    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, offsetof(CubeVertex, position), D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, offsetof(CubeVertex, texCoord), D3D11_INPUT_PER_VERTEX_DATA, 0},
 };
 
-const UINT CubeVertexStride = 20;
+const UINT CubeVertexStride = sizeof(CubeVertex);
 const float Pi = 3.14159265f;
-
-HRESULT CreateDefaultBuffer(ID3D11Device* device, UINT byteWidth, UINT bindFlags, const void* initialData,
-                            ID3D11Buffer** buffer)
-{
-    D3D11_BUFFER_DESC desc = {};
-    desc.ByteWidth = byteWidth;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = bindFlags;
-    desc.CPUAccessFlags = 0;
-    desc.MiscFlags = 0;
-    desc.StructureByteStride = 0;
-    D3D11_SUBRESOURCE_DATA data = {};
-    data.pSysMem = initialData;
-    return device->CreateBuffer(&desc, initialData ? &data : nullptr, buffer);
-}
 
 Float4 Cross(Float4 a, Float4 b)
 {
@@ -106,27 +93,8 @@ HRESULT SetUpReceiverScene()
     ID3D11Device* device = ReceiverGraphics.device;
     ID3D11DeviceContext* context = ReceiverGraphics.immediateContext;
 
-    ID3DBlob* vertexCode = nullptr;
-    hr = CompileEffectShader(L"Tutorial07.fx", "VS", "vs_4_0", &vertexCode);
-    if (FAILED(hr)) return hr;
-    hr = device->CreateVertexShader(vertexCode->GetBufferPointer(), vertexCode->GetBufferSize(), nullptr,
-                                    &CubeVertexShader);
-    if (FAILED(hr)) {
-        vertexCode->Release();
-        return hr;
-    }
-    hr = device->CreateInputLayout(CubeVertexLayout, 2, vertexCode->GetBufferPointer(), vertexCode->GetBufferSize(),
-                                   &CubeInputLayout);
-    vertexCode->Release();
-    if (FAILED(hr)) return hr;
-    context->IASetInputLayout(CubeInputLayout);
-
-    ID3DBlob* pixelCode = nullptr;
-    hr = CompileEffectShader(L"Tutorial07.fx", "PS", "ps_4_0", &pixelCode);
-    if (FAILED(hr)) return hr;
-    hr =
-        device->CreatePixelShader(pixelCode->GetBufferPointer(), pixelCode->GetBufferSize(), nullptr, &CubePixelShader);
-    pixelCode->Release();
+    hr = CreateEffectShaders(device, context, L"Tutorial07.fx", CubeVertexLayout, ARRAYSIZE(CubeVertexLayout),
+                             &CubeVertexShader, &CubeInputLayout, &CubePixelShader);
     if (FAILED(hr)) return hr;
 
     hr = CreateDefaultBuffer(device, sizeof(CubeVertices), D3D11_BIND_VERTEX_BUFFER, CubeVertices, &CubeVertexBuffer);

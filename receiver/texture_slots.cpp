@@ -1,5 +1,7 @@
 #include "receiver.h"
 
+#include "device_objects.h"
+
 ReceivedTextureSlotTable ReceivedTextureSlots = {};
 
 namespace {
@@ -18,7 +20,7 @@ SRWLOCK CallbackLock = SRWLOCK_INIT;
 SRWLOCK SlotLock = SRWLOCK_INIT;
 
 // Face k of the cube shows slot FaceSlots[k]; the bottom face has none.
-const int FaceSlots[6] = {0, -1, 1, 2, 3, 4};
+const int FaceSlots[CubeFaceCount] = {0, -1, 1, 2, 3, 4};
 
 void OpenIntoFirstFreeSlot(SharedTextureHandle handle)
 {
@@ -33,14 +35,8 @@ void OpenIntoFirstFreeSlot(SharedTextureHandle handle)
     }
     if (chosen < 0) return;
 
-    ID3D11Resource* resource = nullptr;
-    ReceivedTextureSlots.device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
-                                                    __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
-    if (!resource) return;
     ID3D11Texture2D* texture = nullptr;
-    resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture));
-    resource->Release();
-    if (!texture) return;
+    if (FAILED(OpenSharedTexture2D(ReceivedTextureSlots.device, handle, &texture))) return;
     ID3D11ShaderResourceView* view = nullptr;
     if (FAILED(ReceivedTextureSlots.device->CreateShaderResourceView(texture, nullptr, &view))) {
         texture->Release();

@@ -1,19 +1,29 @@
 #include "sender.h"
 
+#include "device_objects.h"
+
+#include <cstddef>
+
 SenderState Sender;
 
 namespace {
 
+struct TriangleVertex {
+    float position[3];
+};
+
 const D3D11_INPUT_ELEMENT_DESC VertexLayout[] = {
-    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, offsetof(TriangleVertex, position), D3D11_INPUT_PER_VERTEX_DATA, 0},
 };
 
 // Clip-space positions: top centre, bottom right, bottom left (clockwise, so front-facing).
-const float TriangleVertices[9] = {
-    0.0f, 0.5f, 0.5f, 0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0.5f,
+const TriangleVertex TriangleVertices[] = {
+    {{0.0f, 0.5f, 0.5f}},
+    {{0.5f, -0.5f, 0.5f}},
+    {{-0.5f, -0.5f, 0.5f}},
 };
 
-const UINT VertexStride = 12;
+const UINT VertexStride = sizeof(TriangleVertex);
 
 }  // namespace
 
@@ -24,39 +34,12 @@ HRESULT SetUpSenderScene()
     ID3D11Device* device = Sender.graphics.device;
     ID3D11DeviceContext* context = Sender.graphics.immediateContext;
 
-    ID3DBlob* vertexCode = nullptr;
-    hr = CompileEffectShader(L"Tutorial02.fx", "VS", "vs_4_0", &vertexCode);
-    if (FAILED(hr)) return hr;
-    hr = device->CreateVertexShader(vertexCode->GetBufferPointer(), vertexCode->GetBufferSize(), nullptr,
-                                    &Sender.vertexShader);
-    if (FAILED(hr)) {
-        vertexCode->Release();
-        return hr;
-    }
-    hr = device->CreateInputLayout(VertexLayout, 1, vertexCode->GetBufferPointer(), vertexCode->GetBufferSize(),
-                                   &Sender.inputLayout);
-    vertexCode->Release();
-    if (FAILED(hr)) return hr;
-    context->IASetInputLayout(Sender.inputLayout);
-
-    ID3DBlob* pixelCode = nullptr;
-    hr = CompileEffectShader(L"Tutorial02.fx", "PS", "ps_4_0", &pixelCode);
-    if (FAILED(hr)) return hr;
-    hr = device->CreatePixelShader(pixelCode->GetBufferPointer(), pixelCode->GetBufferSize(), nullptr,
-                                   &Sender.pixelShader);
-    pixelCode->Release();
+    hr = CreateEffectShaders(device, context, L"Tutorial02.fx", VertexLayout, ARRAYSIZE(VertexLayout),
+                             &Sender.vertexShader, &Sender.inputLayout, &Sender.pixelShader);
     if (FAILED(hr)) return hr;
 
-    D3D11_BUFFER_DESC bufferDesc = {};
-    bufferDesc.ByteWidth = sizeof(TriangleVertices);
-    bufferDesc.Usage = D3D11_USAGE_DEFAULT;
-    bufferDesc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-    bufferDesc.CPUAccessFlags = 0;
-    bufferDesc.MiscFlags = 0;
-    bufferDesc.StructureByteStride = 0;
-    D3D11_SUBRESOURCE_DATA initialData = {};
-    initialData.pSysMem = TriangleVertices;
-    hr = device->CreateBuffer(&bufferDesc, &initialData, &Sender.vertexBuffer);
+    hr = CreateDefaultBuffer(device, sizeof(TriangleVertices), D3D11_BIND_VERTEX_BUFFER, TriangleVertices,
+                             &Sender.vertexBuffer);
     if (FAILED(hr)) return hr;
 
     const UINT offset = 0;
@@ -67,8 +50,8 @@ HRESULT SetUpSenderScene()
 
 void AdvanceClearColour(float colour[4])
 {
-    const float steps[3] = {0.001f, 0.0009f, 0.0008f};
-    for (int channel = 0; channel < 3; ++channel) {
+    const float steps[] = {0.001f, 0.0009f, 0.0008f};
+    for (size_t channel = 0; channel < ARRAYSIZE(steps); ++channel) {
         colour[channel] += steps[channel];
         if (colour[channel] >= 1.0f) colour[channel] += -1.0f;
     }

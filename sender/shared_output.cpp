@@ -1,26 +1,12 @@
 #include "sender.h"
 
+#include "device_objects.h"
 #include "vantrel_utils.h"
 
 namespace {
 
 const uint32_t SharedTextureUsage = 1;     // D3DUSAGE_RENDERTARGET
 const uint32_t SharedTextureFormat = 116;  // D3DFMT_A32B32G32R32F
-
-// Opens the shared handle as a 2D texture, holding it through one reference.
-HRESULT OpenSharedTexture(ID3D11Device* device, SharedTextureHandle handle, ID3D11Texture2D** texture)
-{
-    *texture = nullptr;
-    ID3D11Resource* resource = nullptr;
-    HRESULT hr = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
-                                            __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
-    if (FAILED(hr)) return hr;
-    if (!resource) return E_FAIL;
-    hr = resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(texture));
-    resource->Release();
-    if (SUCCEEDED(hr) && !*texture) hr = E_NOINTERFACE;
-    return hr;
-}
 
 }  // namespace
 
@@ -61,7 +47,7 @@ void EnsureSharedOutputTexture()
         return;
     }
 
-    hr = OpenSharedTexture(Sender.graphics.device, handle, &Sender.sharedTexture);
+    hr = OpenSharedTexture2D(Sender.graphics.device, handle, &Sender.sharedTexture);
     if (FAILED(hr)) {
         // Not held, so neither copied into nor announced: partners would see a texture
         // nobody draws. The next frame asks the interop library again.

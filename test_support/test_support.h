@@ -1,9 +1,13 @@
-// Helpers shared by the Windows test programs: read-back of textures, colour
-// checks that name the pixel, closing message boxes, and running programs.
+// Helpers shared by the Windows test programs: a real device, read-back with
+// checks that name the texel, temp folders, closing message boxes, and running programs.
 #pragma once
 
 #include <windows.h>
 #include <d3d11.h>
+
+#include "read_back.h"
+#include "temp_folder.h"
+#include "test_device.h"
 
 #include <gtest/gtest.h>
 
@@ -11,34 +15,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
-
-struct Rgba {
-    float r, g, b, a;
-};
-
-// A CPU copy of one 2D subresource, converted to float channels.
-struct TexelImage {
-    UINT width = 0;
-    UINT height = 0;
-    std::vector<Rgba> texels;
-    Rgba At(UINT x, UINT y) const { return texels[y * width + x]; }
-};
-
-// Copies subresource 0 of a 2D texture (R8G8B8A8_UNORM, B8G8R8A8_UNORM or
-// R32G32B32A32_FLOAT) through a staging texture. Returns an empty image on failure.
-TexelImage ReadBackTexture(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture);
-
-// The texture behind a render target view.
-TexelImage ReadBackRenderTarget(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11RenderTargetView* view);
-
-::testing::AssertionResult ColourNear(const char* gotText, const char* expectedText, const char* toleranceText,
-                                      Rgba got, Rgba expected, float tolerance);
-#define EXPECT_COLOUR_NEAR(got, expected, tolerance) EXPECT_PRED_FORMAT3(ColourNear, got, expected, tolerance)
-
-// Checks the texel at (x, y) and names the position in the failure.
-#define EXPECT_TEXEL_NEAR(image, x, y, expected, tolerance)                                                            \
-    EXPECT_COLOUR_NEAR((image).At(x, y), expected, tolerance) << "at (" << (x) << ", " << (y) << ")"
 
 // Watches for top-level dialogs with the given caption that belong to one process
 // (this one by default; tests run side by side), records the text of their static
@@ -63,20 +39,6 @@ private:
 
 // The folder of the running test program, with a trailing backslash.
 std::wstring ProgramFolder();
-
-// A new empty folder under the temp folder; removed with its files by the destructor.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::wstring& Path() const { return path_; }
-    std::wstring File(const wchar_t* name) const { return path_ + L"\\" + name; }
-    void Write(const wchar_t* name, const std::string& bytes) const;
-    void CopyFrom(const std::wstring& source, const wchar_t* name) const;
-
-private:
-    std::wstring path_;
-};
 
 // A started program; ended by the destructor if it still runs.
 class ChildProcess {

@@ -17,9 +17,7 @@ namespace {
 std::string WhyNoSharing()
 {
     ID3D11Device* device = nullptr;
-    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                                 nullptr, nullptr)))
-        return "no Direct3D 11 device";
+    if (FAILED(CreateTestDevice(&device, nullptr))) return "no Direct3D 11 device";
     std::string reason;
     InitDX9Ex();
     IDirect3DTexture9* texture = nullptr;
@@ -90,8 +88,8 @@ bool WaitFor(Condition condition, DWORD timeoutMs)
 
 Rgba BackgroundTexel(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture)
 {
-    TexelImage image = ReadBackTexture(device, context, texture);
-    return image.texels.empty() ? Rgba{NAN, NAN, NAN, NAN} : image.At(5, 5);
+    TexelImage image = ReadBack(device, context, texture);
+    return image.Empty() ? Rgba{NAN, NAN, NAN, NAN} : image.At(5, 5);
 }
 
 }  // namespace
@@ -130,9 +128,7 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
 
     ID3D11Device* device = nullptr;
     ID3D11DeviceContext* context = nullptr;
-    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                                nullptr, &context),
-              S_OK);
+    ASSERT_EQ(CreateTestDevice(&device, &context), S_OK);
     ID3D11Resource* resource = nullptr;
     ASSERT_EQ(device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(heard.handle)),
                                          __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource)),

@@ -178,7 +178,7 @@ TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
     // The first clear reaches the back buffer.
     const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     graphics.immediateContext->ClearRenderTargetView(graphics.renderTargetView, colour);
-    TexelImage image = ReadBackRenderTarget(graphics.device, graphics.immediateContext, graphics.renderTargetView);
+    TexelImage image = ReadBack(graphics.device, graphics.immediateContext, graphics.renderTargetView);
     ASSERT_EQ(image.width, 200u);
     EXPECT_TEXEL_NEAR(image, 199, 149, (Rgba{0.25f, 0.5f, 0.75f, 1.0f}), 0.01f);
 
@@ -196,6 +196,74 @@ INSTANTIATE_TEST_SUITE_P(DepthBuffer, GraphicsDeviceTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& testInfo) {
                              return testInfo.param ? "With" : "Without";
                          });
+
+struct ShowCommandCase {
+    const char* name;
+    int showCommand;
+    bool minimized;  // the client area is then empty at bring-up
+};
+
+void PrintTo(const ShowCommandCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ShowCommandTest : public ::testing::TestWithParam<ShowCommandCase> {};
+
+// However the program was started, everything has a whole size from the start:
+// the size asked for when the window is minimized, else the client area's.
+TEST_P(ShowCommandTest, BringUpSizesChainDepthAndViewportForTheWholeWindow)
+{
+    const ShowCommandCase& row = GetParam();
+    HWND window = nullptr;
+    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), row.showCommand, 320, 240, L"frame test", &window), S_OK);
+    RECT client;
+    GetClientRect(window, &client);
+    UINT width = 320;
+    UINT height = 240;
+    if (row.minimized) {
+        ASSERT_TRUE(IsIconic(window));
+        ASSERT_TRUE(IsRectEmpty(&client)) << "a minimized window has no client area to measure";
+    } else {
+        ASSERT_FALSE(IsRectEmpty(&client));
+        width = static_cast<UINT>(client.right);
+        height = static_cast<UINT>(client.bottom);
+    }
+
+    GraphicsDevice graphics;
+    ASSERT_EQ(CreateGraphicsDevice(window, true, &graphics), S_OK);
+    EXPECT_EQ(graphics.clientWidth, width);
+    EXPECT_EQ(graphics.clientHeight, height);
+    DXGI_SWAP_CHAIN_DESC chain;
+    graphics.swapChain->GetDesc(&chain);
+    EXPECT_EQ(chain.BufferDesc.Width, width);
+    EXPECT_EQ(chain.BufferDesc.Height, height);
+    D3D11_TEXTURE2D_DESC depth;
+    graphics.depthStencilTexture->GetDesc(&depth);
+    EXPECT_EQ(depth.Width, width);
+    EXPECT_EQ(depth.Height, height);
+    UINT viewportCount = 1;
+    D3D11_VIEWPORT viewport = {};
+    graphics.immediateContext->RSGetViewports(&viewportCount, &viewport);
+    EXPECT_EQ(viewport.Width, static_cast<float>(width));
+    EXPECT_EQ(viewport.Height, static_cast<float>(height));
+
+    graphics.immediateContext->ClearState();
+    ReleaseGraphicsDevice(&graphics);
+    DestroyWindow(window);
+}
+
+const ShowCommandCase ShowCommandCases[] = {
+    {"Normal", SW_SHOWNORMAL, false},
+    {"Minimized", SW_SHOWMINIMIZED, true},
+    {"MinimizedInactive", SW_SHOWMINNOACTIVE, true},
+    {"Minimize", SW_MINIMIZE, true},
+    {"Hidden", SW_HIDE, false},
+    {"Maximized", SW_SHOWMAXIMIZED, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(StartedAs, ShowCommandTest, ::testing::ValuesIn(ShowCommandCases),
+                         [](const ::testing::TestParamInfo<ShowCommandCase>& testInfo) { return testInfo.param.name; });
 
 namespace {
 

@@ -1,7 +1,9 @@
 // libFuzzer target over everything between a DDS file's bytes and its table of
 // initial data: the block checks, the layout, the table, and the table rebuilt
-// under the retry's size limits. Besides the sanitizers it checks that every
-// entry of a successful table lies wholly inside the pixel data.
+// under the retry's size limits. Besides the sanitizers it checks that a
+// successful layout describes a texture (non-zero extents, at most a full mip
+// chain, square cube faces) and that every entry of a successful table lies
+// wholly inside the pixel data.
 
 #include "dds_file_checks.h"
 #include "dds_pixel_formats.h"
@@ -21,11 +23,31 @@ void Require(bool condition)
     if (!condition) std::abort();
 }
 
+// Counted here by halving, apart from the loader's own arithmetic.
+uint64_t FullChainLevels(uint32_t width, uint32_t height, uint32_t depth)
+{
+    uint32_t largest = width > height ? width : height;
+    if (depth > largest) largest = depth;
+    uint64_t levels = 1;
+    for (; largest > 1; largest /= 2) ++levels;
+    return levels;
+}
+
+void CheckLayout(const DdsTextureLayout& layout)
+{
+    Require(layout.mipCount >= 1 && layout.mipCount <= 15);
+    Require(layout.arraySize >= 1 && layout.arraySize <= 2048);
+    Require(layout.width >= 1 && layout.height >= 1 && layout.depth >= 1);
+    Require(layout.mipCount <= FullChainLevels(layout.width, layout.height, layout.depth));
+    Require(!layout.isCubeMap || layout.width == layout.height);
+}
+
 void CheckTable(const DdsTextureLayout& layout, const D3D11_SUBRESOURCE_DATA* table, const uint8_t* pixelData,
                 uint64_t pixelDataSize, size_t maxSize, uint32_t topWidth, uint32_t topHeight, uint32_t topDepth,
                 uint64_t skippedLevels)
 {
     Require(skippedLevels < layout.mipCount);
+    Require(topWidth >= 1 && topHeight >= 1 && topDepth >= 1);
     if (skippedLevels > 0) {
         Require(maxSize != 0);
         Require(topWidth <= maxSize && topHeight <= maxSize && topDepth <= maxSize);
@@ -76,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     DdsTextureLayout layout = {};
     if (FAILED(ResolveTextureLayout(header, layout))) return 0;
-    Require(layout.mipCount >= 1 && layout.mipCount <= 15);
-    Require(layout.arraySize >= 1 && layout.arraySize <= 2048);
+    CheckLayout(layout);
 
     const uint64_t entries = layout.mipCount * layout.arraySize;
     std::unique_ptr<D3D11_SUBRESOURCE_DATA[]> table(new (std::nothrow) D3D11_SUBRESOURCE_DATA[entries]);

@@ -1,7 +1,10 @@
 #include "dds_texture_loader.h"
 
 #include "dds_test_files.h"
-#include "dds_windows_test_support.h"
+#include "forwarding_device.h"
+#include "read_back.h"
+#include "temp_folder.h"
+#include "test_device.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,7 @@ namespace {
 // Passes everything to a real device, except that it fails a chosen number of
 // texture or view creations, reports a chosen feature level, and records what
 // it was asked to create.
-class ScriptedDevice : public ID3D11Device {
+class ScriptedDevice final : public ForwardingDevice {
 public:
     struct TextureRequest {
         D3D11_RESOURCE_DIMENSION dimension;
@@ -22,7 +25,7 @@ public:
         D3D11_SUBRESOURCE_DATA firstEntry;
     };
 
-    ScriptedDevice(ID3D11Device* real, D3D_FEATURE_LEVEL level) : real_(real), level_(level) {}
+    ScriptedDevice(ID3D11Device* real, D3D_FEATURE_LEVEL level) : ForwardingDevice(real), level_(level) {}
 
     std::vector<HRESULT> textureFailures;  // consumed one per texture creation
     std::vector<HRESULT> viewFailures;     // consumed one per view creation
@@ -30,47 +33,26 @@ public:
     int viewRequests = 0;
     int featureLevelQueries = 0;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        if (object == nullptr) return E_POINTER;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11Device)) {
-            *object = static_cast<ID3D11Device*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the test's stack; counting is enough.
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references_; }
-
     HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
                                               ID3D11Texture1D** texture) override
     {
-        textureRequests.push_back({D3D11_RESOURCE_DIMENSION_TEXTURE1D, desc->Width, 1, 1, desc->MipLevels,
-                                   desc->ArraySize, data != nullptr ? data[0] : D3D11_SUBRESOURCE_DATA{}});
-        const HRESULT failure = NextFailure(textureFailures);
-        if (FAILED(failure)) return failure;
-        return real_->CreateTexture1D(desc, data, texture);
+        const HRESULT failure = Record({D3D11_RESOURCE_DIMENSION_TEXTURE1D, desc->Width, 1, 1, desc->MipLevels,
+                                        desc->ArraySize, FirstEntry(data)});
+        return FAILED(failure) ? failure : Inner()->CreateTexture1D(desc, data, texture);
     }
     HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
                                               ID3D11Texture2D** texture) override
     {
-        textureRequests.push_back({D3D11_RESOURCE_DIMENSION_TEXTURE2D, desc->Width, desc->Height, 1, desc->MipLevels,
-                                   desc->ArraySize, data != nullptr ? data[0] : D3D11_SUBRESOURCE_DATA{}});
-        const HRESULT failure = NextFailure(textureFailures);
-        if (FAILED(failure)) return failure;
-        return real_->CreateTexture2D(desc, data, texture);
+        const HRESULT failure = Record({D3D11_RESOURCE_DIMENSION_TEXTURE2D, desc->Width, desc->Height, 1,
+                                        desc->MipLevels, desc->ArraySize, FirstEntry(data)});
+        return FAILED(failure) ? failure : Inner()->CreateTexture2D(desc, data, texture);
     }
     HRESULT STDMETHODCALLTYPE CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
                                               ID3D11Texture3D** texture) override
     {
-        textureRequests.push_back({D3D11_RESOURCE_DIMENSION_TEXTURE3D, desc->Width, desc->Height, desc->Depth,
-                                   desc->MipLevels, 1, data != nullptr ? data[0] : D3D11_SUBRESOURCE_DATA{}});
-        const HRESULT failure = NextFailure(textureFailures);
-        if (FAILED(failure)) return failure;
-        return real_->CreateTexture3D(desc, data, texture);
+        const HRESULT failure = Record({D3D11_RESOURCE_DIMENSION_TEXTURE3D, desc->Width, desc->Height, desc->Depth,
+                                        desc->MipLevels, 1, FirstEntry(data)});
+        return FAILED(failure) ? failure : Inner()->CreateTexture3D(desc, data, texture);
     }
     HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* resource,
                                                        const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
@@ -82,7 +64,7 @@ public:
             if (view != nullptr) *view = nullptr;
             return failure;
         }
-        return real_->CreateShaderResourceView(resource, desc, view);
+        return Inner()->CreateShaderResourceView(resource, desc, view);
     }
     D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override
     {
@@ -90,175 +72,18 @@ public:
         return level_;
     }
 
-    HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
-                                           ID3D11Buffer** ppBuffer) override
-    {
-        return real_->CreateBuffer(pDesc, pInitialData, ppBuffer);
-    }
-    HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* pResource,
-                                                        const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
-                                                        ID3D11UnorderedAccessView** ppUAView) override
-    {
-        return real_->CreateUnorderedAccessView(pResource, pDesc, ppUAView);
-    }
-    HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* pResource,
-                                                     const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
-                                                     ID3D11RenderTargetView** ppRTView) override
-    {
-        return real_->CreateRenderTargetView(pResource, pDesc, ppRTView);
-    }
-    HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* pResource,
-                                                     const D3D11_DEPTH_STENCIL_VIEW_DESC* pDesc,
-                                                     ID3D11DepthStencilView** ppDepthStencilView) override
-    {
-        return real_->CreateDepthStencilView(pResource, pDesc, ppDepthStencilView);
-    }
-    HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementDescs, UINT NumElements,
-                                                const void* pShaderBytecodeWithInputSignature, SIZE_T BytecodeLength,
-                                                ID3D11InputLayout** ppInputLayout) override
-    {
-        return real_->CreateInputLayout(pInputElementDescs, NumElements, pShaderBytecodeWithInputSignature,
-                                        BytecodeLength, ppInputLayout);
-    }
-    HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
-                                                 ID3D11ClassLinkage* pClassLinkage,
-                                                 ID3D11VertexShader** ppVertexShader) override
-    {
-        return real_->CreateVertexShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppVertexShader);
-    }
-    HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
-                                                   ID3D11ClassLinkage* pClassLinkage,
-                                                   ID3D11GeometryShader** ppGeometryShader) override
-    {
-        return real_->CreateGeometryShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppGeometryShader);
-    }
-    HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void* pShaderBytecode, SIZE_T BytecodeLength,
-                                                                   const D3D11_SO_DECLARATION_ENTRY* pSODeclaration,
-                                                                   UINT NumEntries, const UINT* pBufferStrides,
-                                                                   UINT NumStrides, UINT RasterizedStream,
-                                                                   ID3D11ClassLinkage* pClassLinkage,
-                                                                   ID3D11GeometryShader** ppGeometryShader) override
-    {
-        return real_->CreateGeometryShaderWithStreamOutput(pShaderBytecode, BytecodeLength, pSODeclaration, NumEntries,
-                                                           pBufferStrides, NumStrides, RasterizedStream, pClassLinkage,
-                                                           ppGeometryShader);
-    }
-    HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
-                                                ID3D11ClassLinkage* pClassLinkage,
-                                                ID3D11PixelShader** ppPixelShader) override
-    {
-        return real_->CreatePixelShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppPixelShader);
-    }
-    HRESULT STDMETHODCALLTYPE CreateHullShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
-                                               ID3D11ClassLinkage* pClassLinkage,
-                                               ID3D11HullShader** ppHullShader) override
-    {
-        return real_->CreateHullShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppHullShader);
-    }
-    HRESULT STDMETHODCALLTYPE CreateDomainShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
-                                                 ID3D11ClassLinkage* pClassLinkage,
-                                                 ID3D11DomainShader** ppDomainShader) override
-    {
-        return real_->CreateDomainShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppDomainShader);
-    }
-    HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
-                                                  ID3D11ClassLinkage* pClassLinkage,
-                                                  ID3D11ComputeShader** ppComputeShader) override
-    {
-        return real_->CreateComputeShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppComputeShader);
-    }
-    HRESULT STDMETHODCALLTYPE CreateClassLinkage(ID3D11ClassLinkage** ppLinkage) override
-    {
-        return real_->CreateClassLinkage(ppLinkage);
-    }
-    HRESULT STDMETHODCALLTYPE CreateBlendState(const D3D11_BLEND_DESC* pBlendStateDesc,
-                                               ID3D11BlendState** ppBlendState) override
-    {
-        return real_->CreateBlendState(pBlendStateDesc, ppBlendState);
-    }
-    HRESULT STDMETHODCALLTYPE CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* pDepthStencilDesc,
-                                                      ID3D11DepthStencilState** ppDepthStencilState) override
-    {
-        return real_->CreateDepthStencilState(pDepthStencilDesc, ppDepthStencilState);
-    }
-    HRESULT STDMETHODCALLTYPE CreateRasterizerState(const D3D11_RASTERIZER_DESC* pRasterizerDesc,
-                                                    ID3D11RasterizerState** ppRasterizerState) override
-    {
-        return real_->CreateRasterizerState(pRasterizerDesc, ppRasterizerState);
-    }
-    HRESULT STDMETHODCALLTYPE CreateSamplerState(const D3D11_SAMPLER_DESC* pSamplerDesc,
-                                                 ID3D11SamplerState** ppSamplerState) override
-    {
-        return real_->CreateSamplerState(pSamplerDesc, ppSamplerState);
-    }
-    HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* pQueryDesc, ID3D11Query** ppQuery) override
-    {
-        return real_->CreateQuery(pQueryDesc, ppQuery);
-    }
-    HRESULT STDMETHODCALLTYPE CreatePredicate(const D3D11_QUERY_DESC* pPredicateDesc,
-                                              ID3D11Predicate** ppPredicate) override
-    {
-        return real_->CreatePredicate(pPredicateDesc, ppPredicate);
-    }
-    HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC* pCounterDesc, ID3D11Counter** ppCounter) override
-    {
-        return real_->CreateCounter(pCounterDesc, ppCounter);
-    }
-    HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags, ID3D11DeviceContext** ppDeferredContext) override
-    {
-        return real_->CreateDeferredContext(ContextFlags, ppDeferredContext);
-    }
-    HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID ReturnedInterface, void** ppResource) override
-    {
-        return real_->OpenSharedResource(hResource, ReturnedInterface, ppResource);
-    }
-    HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override
-    {
-        return real_->CheckFormatSupport(Format, pFormatSupport);
-    }
-    HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCount,
-                                                            UINT* pNumQualityLevels) override
-    {
-        return real_->CheckMultisampleQualityLevels(Format, SampleCount, pNumQualityLevels);
-    }
-    void STDMETHODCALLTYPE CheckCounterInfo(D3D11_COUNTER_INFO* pCounterInfo) override
-    {
-        real_->CheckCounterInfo(pCounterInfo);
-    }
-    HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC* pDesc, D3D11_COUNTER_TYPE* pType,
-                                           UINT* pActiveCounters, LPSTR szName, UINT* pNameLength, LPSTR szUnits,
-                                           UINT* pUnitsLength, LPSTR szDescription, UINT* pDescriptionLength) override
-    {
-        return real_->CheckCounter(pDesc, pType, pActiveCounters, szName, pNameLength, szUnits, pUnitsLength,
-                                   szDescription, pDescriptionLength);
-    }
-    HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D11_FEATURE Feature, void* pFeatureSupportData,
-                                                  UINT FeatureSupportDataSize) override
-    {
-        return real_->CheckFeatureSupport(Feature, pFeatureSupportData, FeatureSupportDataSize);
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override
-    {
-        return real_->GetPrivateData(guid, pDataSize, pData);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override
-    {
-        return real_->SetPrivateData(guid, DataSize, pData);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override
-    {
-        return real_->SetPrivateDataInterface(guid, pData);
-    }
-    UINT STDMETHODCALLTYPE GetCreationFlags() override { return real_->GetCreationFlags(); }
-    HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return real_->GetDeviceRemovedReason(); }
-    void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override
-    {
-        real_->GetImmediateContext(ppImmediateContext);
-    }
-    HRESULT STDMETHODCALLTYPE SetExceptionMode(UINT RaiseFlags) override { return real_->SetExceptionMode(RaiseFlags); }
-    UINT STDMETHODCALLTYPE GetExceptionMode() override { return real_->GetExceptionMode(); }
-
 private:
+    ~ScriptedDevice() override = default;
+
+    static D3D11_SUBRESOURCE_DATA FirstEntry(const D3D11_SUBRESOURCE_DATA* data)
+    {
+        return data != nullptr ? data[0] : D3D11_SUBRESOURCE_DATA{};
+    }
+    HRESULT Record(const TextureRequest& request)
+    {
+        textureRequests.push_back(request);
+        return NextFailure(textureFailures);
+    }
     static HRESULT NextFailure(std::vector<HRESULT>& failures)
     {
         if (failures.empty()) return S_OK;
@@ -267,12 +92,26 @@ private:
         return next;
     }
 
-    ID3D11Device* real_;
     D3D_FEATURE_LEVEL level_;
-    ULONG references_ = 1;
 };
 
-using CreationRetry = DeviceTest;
+// Scripted devices over the test's device, each released before the device's final check.
+class CreationRetry : public DeviceTest {
+protected:
+    void TearDown() override
+    {
+        for (ScriptedDevice* scripted : scripted_) scripted->Release();
+        DeviceTest::TearDown();
+    }
+    ScriptedDevice& Scripted(D3D_FEATURE_LEVEL level)
+    {
+        scripted_.push_back(new ScriptedDevice(device, level));
+        return *scripted_.back();
+    }
+
+private:
+    std::vector<ScriptedDevice*> scripted_;
+};
 
 struct RetryCase {
     const char* name;
@@ -357,7 +196,7 @@ TEST_F(CreationRetry, AFailedFirstCreationIsRetriedUnderTheFeatureLevelLimit)
         const std::wstring name = L"retry-" + std::to_wstring(index++) + L".dds";
         const std::wstring path = folder.Write(name.c_str(), file);
 
-        ScriptedDevice scripted(device, c.level);
+        ScriptedDevice& scripted = Scripted(c.level);
         scripted.textureFailures = {E_OUTOFMEMORY};
         ID3D11ShaderResourceView* view = nullptr;
         ASSERT_EQ(S_OK, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view)) << c.name;
@@ -385,14 +224,13 @@ TEST_F(CreationRetry, AFailedFirstCreationIsRetriedUnderTheFeatureLevelLimit)
 
         ID3D11Resource* texture = nullptr;
         view->GetResource(&texture);
-        ID3D11Resource* staging = CopyToStaging(device, context, texture);
-        ASSERT_NE(nullptr, staging) << c.name;
+        const TexelImage image = ReadBack(device, context, texture, 0);
+        ASSERT_FALSE(image.Empty()) << c.name;
         const bool bc1 = c.description.pixelFormat.dwFourCC == MakeFourCC('D', 'X', 'T', '1');
         const SubresourceLayout top = bc1 ? SubresourceLayout{(c.retry.width + 3) / 4 * 8, (c.retry.height + 3) / 4, 1}
                                           : SubresourceLayout{c.retry.width, c.retry.height, c.retry.depth};
         const uint8_t* expected = file.data() + (c.description.extended ? 148 : 128) + c.droppedBytes;
-        EXPECT_TRUE(SubresourceEquals(context, staging, 0, top, expected)) << c.name;
-        staging->Release();
+        EXPECT_SUBRESOURCE_BYTES(image, top, expected) << c.name;
         texture->Release();
         view->Release();
     }
@@ -402,7 +240,7 @@ TEST_F(CreationRetry, ASingleLevelFileIsNeverRetried)
 {
     TempFolder folder;
     const std::wstring path = folder.Write(L"single.dds", DdsFileBytes(Dxt1(4096, 4096, 1), 4096 * 4096 / 2));
-    ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_9_1);
+    ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_9_1);
     scripted.textureFailures = {E_OUTOFMEMORY};
     ID3D11ShaderResourceView* view = nullptr;
     EXPECT_EQ(E_OUTOFMEMORY, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view));
@@ -415,7 +253,7 @@ TEST_F(CreationRetry, TheRetrysFailureIsTheResult)
 {
     TempFolder folder;
     const std::wstring path = folder.Write(L"twice.dds", DdsFileBytes(Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7)));
-    ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_11_0);
+    ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_11_0);
     scripted.textureFailures = {E_OUTOFMEMORY, E_INVALIDARG};
     ID3D11ShaderResourceView* view = nullptr;
     EXPECT_EQ(E_INVALIDARG, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view));
@@ -427,7 +265,7 @@ TEST_F(CreationRetry, AFailedViewReleasesItsTextureAndIsRetriedToo)
 {
     TempFolder folder;
     const std::wstring path = folder.Write(L"view.dds", DdsFileBytes(Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7)));
-    ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_11_0);
+    ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_11_0);
     scripted.viewFailures = {E_OUTOFMEMORY, E_FAIL};
     ID3D11ShaderResourceView* view = nullptr;
     // Both textures were created for real; the device's final Release in TearDown shows they were freed.
@@ -441,7 +279,7 @@ TEST_F(CreationRetry, ACallersLimitStillHoldsOnTheRetry)
 {
     TempFolder folder;
     const std::wstring path = folder.Write(L"limit.dds", DdsFileBytes(Dxt1(4096, 4096, 13), Bc1Bytes(4096, 4096, 13)));
-    ScriptedDevice scripted(device, D3D_FEATURE_LEVEL_9_1);
+    ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_9_1);
     scripted.textureFailures = {E_OUTOFMEMORY};
     ID3D11ShaderResourceView* view = nullptr;
     ASSERT_EQ(S_OK, LoadDdsTextureFromFile(&scripted, path.c_str(), 1024, &view));
@@ -450,6 +288,50 @@ TEST_F(CreationRetry, ACallersLimitStillHoldsOnTheRetry)
     EXPECT_EQ(1024u, scripted.textureRequests[1].width);
     EXPECT_EQ(11u, scripted.textureRequests[1].mipLevels);
     view->Release();
+}
+
+// Each file carries the bytes its header asks for, so only the layout can refuse it.
+TEST_F(CreationRetry, FilesThatDescribeNoTextureFailBeforeAnyDeviceCall)
+{
+    const D3D11_RESOURCE_DIMENSION tex2D = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
+    DdsFileDescription wide = LegacyDescription(8193, 0, 2);
+    DdsFileDescription tall = ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, tex2D, 0, 4096, 1, 1, 13);
+    DdsFileDescription flatVolume = R8Volume(4, 4, 0, 1);
+    DdsFileDescription legacyCube = LegacyDescription(8, 4, 1);
+    legacyCube.caps2 = DDSCAPS2_CUBEMAP_ALLFACES;
+    DdsFileDescription extendedCube = ExtendedDescription(DXGI_FORMAT_R8G8B8A8_UNORM, tex2D, 8, 4, 1, 1, 1);
+    extendedCube.extendedHeader.miscFlag = DDS_RESOURCE_MISC_TEXTURECUBE;
+    struct Case {
+        const char* name;
+        DdsFileDescription description;
+        uint64_t pixelBytes;
+    };
+    const Case cases[] = {
+        {"8193 x 0, 2 levels", wide, 4096 * 4},
+        {"0 x 4096, 13 levels", tall, 4095 * 4},
+        {"4 x 4 x 0 volume", flatVolume, 64},
+        {"1 x 1 with 15 levels", LegacyDescription(1, 1, 15), 15 * 4},
+        {"legacy cube of 8 x 4 faces", legacyCube, 6 * 8 * 4 * 4},
+        {"extended cube of 8 x 4 faces", extendedCube, 6 * 8 * 4 * 4},
+    };
+    const size_t limits[] = {0, 4, 8192};
+    TempFolder folder;
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::wstring name = L"no-texture-" + std::to_wstring(index++) + L".dds";
+        const std::wstring path = folder.Write(name.c_str(), DdsFileBytes(c.description, c.pixelBytes));
+        for (size_t limit : limits) {
+            ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_11_0);
+            ID3D11ShaderResourceView* view = nullptr;
+            EXPECT_EQ(InvalidDataResult, LoadDdsTextureFromFile(&scripted, path.c_str(), limit, &view))
+                << c.name << ", limit " << limit;
+            EXPECT_EQ(nullptr, view) << c.name << ", limit " << limit;
+            EXPECT_TRUE(scripted.textureRequests.empty()) << c.name << ", limit " << limit;
+            EXPECT_EQ(0, scripted.viewRequests) << c.name << ", limit " << limit;
+            EXPECT_EQ(0, scripted.featureLevelQueries) << c.name << ", limit " << limit;
+            if (view != nullptr) view->Release();
+        }
+    }
 }
 
 TEST(BuildTextureFromDdsData, MissingDeviceViewOrDataArePointerErrors)

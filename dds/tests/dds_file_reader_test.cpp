@@ -1,7 +1,7 @@
-#include "dds_texture_loader.h"
+#include "dds_file_reader.h"
 
 #include "dds_test_files.h"
-#include "dds_windows_test_support.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 #include "dds_texture_loader.h"
 
 #include "dds_test_files.h"
-#include "dds_windows_test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ DdsFileDescription Dxt1(DdsFileDescription d)
     return d;
 }
 
-const DXGI_FORMAT Rgba = DXGI_FORMAT_R8G8B8A8_UNORM;
+const DXGI_FORMAT Rgba8 = DXGI_FORMAT_R8G8B8A8_UNORM;
 const D3D11_RESOURCE_DIMENSION Tex1D = D3D11_RESOURCE_DIMENSION_TEXTURE1D;
 const D3D11_RESOURCE_DIMENSION Tex2D = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
 const D3D11_RESOURCE_DIMENSION Tex3D = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
@@ -76,20 +77,20 @@ const D3D11_RESOURCE_DIMENSION Tex3D = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
 std::vector<CreationCase> CreationCases()
 {
     return {
-        {"1D", ExtendedDescription(Rgba, Tex1D, 16, 1, 1, 1, 5), Tex1D, 16, 1, 1, 5, 1, 4,
+        {"1D", ExtendedDescription(Rgba8, Tex1D, 16, 1, 1, 1, 5), Tex1D, 16, 1, 1, 5, 1, 4,
          D3D11_SRV_DIMENSION_TEXTURE1D},
-        {"1D array", ExtendedDescription(Rgba, Tex1D, 8, 1, 1, 3, 4), Tex1D, 8, 1, 1, 4, 3, 4,
+        {"1D array", ExtendedDescription(Rgba8, Tex1D, 8, 1, 1, 3, 4), Tex1D, 8, 1, 1, 4, 3, 4,
          D3D11_SRV_DIMENSION_TEXTURE1DARRAY},
         {"2D legacy", LegacyDescription(16, 8, 5), Tex2D, 16, 8, 1, 5, 1, 4, D3D11_SRV_DIMENSION_TEXTURE2D},
         {"2D without mip count", LegacyDescription(5, 3, 0), Tex2D, 5, 3, 1, 1, 1, 4, D3D11_SRV_DIMENSION_TEXTURE2D},
         {"2D BC1", Dxt1(LegacyDescription(16, 8, 4)), Tex2D, 16, 8, 1, 4, 1, 0, D3D11_SRV_DIMENSION_TEXTURE2D},
-        {"2D array", ExtendedDescription(Rgba, Tex2D, 8, 4, 1, 2, 4), Tex2D, 8, 4, 1, 4, 2, 4,
+        {"2D array", ExtendedDescription(Rgba8, Tex2D, 8, 4, 1, 2, 4), Tex2D, 8, 4, 1, 4, 2, 4,
          D3D11_SRV_DIMENSION_TEXTURE2DARRAY},
         {"cube", Cube(LegacyDescription(8, 8, 4)), Tex2D, 8, 8, 1, 4, 6, 4, D3D11_SRV_DIMENSION_TEXTURECUBE},
-        {"cube array", ExtendedCube(ExtendedDescription(Rgba, Tex2D, 4, 4, 1, 2, 3)), Tex2D, 4, 4, 1, 3, 12, 4,
+        {"cube array", ExtendedCube(ExtendedDescription(Rgba8, Tex2D, 4, 4, 1, 2, 3)), Tex2D, 4, 4, 1, 3, 12, 4,
          D3D11_SRV_DIMENSION_TEXTURECUBEARRAY},
         {"3D legacy", Volume(LegacyDescription(8, 4, 4), 4), Tex3D, 8, 4, 4, 4, 1, 4, D3D11_SRV_DIMENSION_TEXTURE3D},
-        {"3D extended", ExtendedDescription(Rgba, Tex3D, 4, 4, 2, 1, 3), Tex3D, 4, 4, 2, 3, 1, 4,
+        {"3D extended", ExtendedDescription(Rgba8, Tex3D, 4, 4, 2, 1, 3), Tex3D, 4, 4, 2, 3, 1, 4,
          D3D11_SRV_DIMENSION_TEXTURE3D},
     };
 }
@@ -182,25 +183,22 @@ TEST_F(TextureCreation, EveryKindOfFileGetsItsTextureViewAndBytes)
         D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
         view->GetDesc(&viewDesc);
         ExpectViewDescribes(c, viewDesc);
-        EXPECT_EQ(c.bytesPerTexel == 0 ? DXGI_FORMAT_BC1_UNORM : Rgba, viewDesc.Format) << c.name;
+        EXPECT_EQ(c.bytesPerTexel == 0 ? DXGI_FORMAT_BC1_UNORM : Rgba8, viewDesc.Format) << c.name;
 
         ID3D11Resource* texture = nullptr;
         view->GetResource(&texture);
         ExpectTextureDescribes(c, texture);
-        ID3D11Resource* staging = CopyToStaging(device, context, texture);
-        EXPECT_NE(nullptr, staging) << c.name;
         // File order is item after item, level after level: the order of subresources.
         const uint8_t* source = file.data() + (c.description.extended ? 148 : 128);
-        for (uint32_t item = 0; item < c.items && staging != nullptr; ++item) {
+        for (uint32_t item = 0; item < c.items; ++item) {
             for (uint32_t level = 0; level < c.mipLevels; ++level) {
                 const SubresourceLayout layout = LevelLayout(c, level);
-                EXPECT_TRUE(
-                    SubresourceEquals(context, staging, D3D11CalcSubresource(level, item, c.mipLevels), layout, source))
-                    << c.name << ", item " << item << ", level " << level;
+                const TexelImage image =
+                    ReadBack(device, context, texture, D3D11CalcSubresource(level, item, c.mipLevels));
+                EXPECT_SUBRESOURCE_BYTES(image, layout, source) << c.name << ", item " << item << ", level " << level;
                 source += layout.rowBytes * layout.rowCount * layout.depth;
             }
         }
-        if (staging != nullptr) staging->Release();
         texture->Release();
         // Only the view holds the texture now.
         EXPECT_EQ(0u, view->Release()) << c.name;
@@ -229,12 +227,10 @@ TEST_F(TextureCreation, MaxSizeLeavesOutTheLargestLevels)
     view->GetDesc(&viewDesc);
     EXPECT_EQ(5u, viewDesc.Texture2D.MipLevels);
 
-    ID3D11Resource* staging = CopyToStaging(device, context, texture);
-    ASSERT_NE(nullptr, staging);
     const uint8_t* level2 = file.data() + 128 + (64 * 32 + 32 * 16) * 4;
-    EXPECT_TRUE(SubresourceEquals(context, staging, 0, {16 * 4, 8, 1}, level2));
-    EXPECT_TRUE(SubresourceEquals(context, staging, 4, {4, 1, 1}, file.data() + file.size() - 4));
-    staging->Release();
+    EXPECT_SUBRESOURCE_BYTES(ReadBack(device, context, texture, 0), (SubresourceLayout{16 * 4, 8, 1}), level2);
+    EXPECT_SUBRESOURCE_BYTES(ReadBack(device, context, texture, 4), (SubresourceLayout{4, 1, 1}),
+                             file.data() + file.size() - 4);
     texture->Release();
     view->Release();
 }
@@ -256,7 +252,8 @@ TEST_F(TextureCreation, FailuresComeBackUnchangedAndLeaveNoView)
         {"header only", DdsHeaderBytes(LegacyDescription(4, 4, 1)), HandleEofResult},
         {"24-bit RGB", DdsFileBytes(unsupported, 48), NotSupportedResult},
         {"five cube faces", DdsFileBytes(fiveFaces, 6 * 64), NotSupportedResult},
-        {"extended array size 0", DdsFileBytes(ExtendedDescription(Rgba, Tex2D, 4, 4, 1, 0, 1), 64), InvalidDataResult},
+        {"extended array size 0", DdsFileBytes(ExtendedDescription(Rgba8, Tex2D, 4, 4, 1, 0, 1), 64),
+         InvalidDataResult},
         {"bad signature", std::vector<uint8_t>(200, 'D'), FailResult},
     };
     int index = 0;
@@ -275,10 +272,7 @@ TEST_F(TextureCreation, FailuresComeBackUnchangedAndLeaveNoView)
 TEST_F(TextureCreation, TheSeafloorTextureLoadsRightWayUp)
 {
     // Copied next to the test program by the build, as it is next to the receiver.
-    wchar_t program[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring path = program;
-    path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"seafloor.dds";
+    const std::wstring path = ProgramFolder() + L"seafloor.dds";
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         GTEST_SKIP() << "seafloor.dds is not next to the test program";
     }
@@ -291,25 +285,19 @@ TEST_F(TextureCreation, TheSeafloorTextureLoadsRightWayUp)
     EXPECT_EQ(256u, desc.Width);
     EXPECT_EQ(256u, desc.Height);
     EXPECT_EQ(9u, desc.MipLevels);
-    EXPECT_EQ(Rgba, desc.Format);
+    EXPECT_EQ(Rgba8, desc.Format);
 
-    ID3D11Resource* staging = CopyToStaging(device, context, texture);
-    ASSERT_NE(nullptr, staging);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    ASSERT_EQ(S_OK, context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
-    auto texel = [&](unsigned x, unsigned y) {
-        return static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch + x * 4;
-    };
+    const TexelImage image = ReadBack(device, context, texture, 0);
+    ASSERT_FALSE(image.Empty());
+    using Texel = std::array<uint8_t, 4>;
     // The orange starfish sits near the top-left corner, and that corner is the darker one.
-    const uint8_t* starfish = texel(40, 34);
+    const Texel starfish = image.TexelAs<Texel>(40, 34);
     EXPECT_GT(starfish[0], 150);
     EXPECT_LT(starfish[2], 100);
-    const uint8_t* topLeft = texel(2, 2);
-    const uint8_t* bottomRight = texel(253, 253);
+    const Texel topLeft = image.TexelAs<Texel>(2, 2);
+    const Texel bottomRight = image.TexelAs<Texel>(253, 253);
     EXPECT_LT(topLeft[0] + topLeft[1] + topLeft[2], bottomRight[0] + bottomRight[1] + bottomRight[2]);
-    EXPECT_EQ(255, texel(128, 128)[3]);
-    context->Unmap(staging, 0);
-    staging->Release();
+    EXPECT_EQ(255, image.TexelAs<Texel>(128, 128)[3]);
     texture->Release();
     view->Release();
 }

@@ -155,6 +155,95 @@ TEST(ResolveTextureLayout, RefusesInTheOrderOfTheChecks)
     }
 }
 
+DdsFileDescription WithLevels(DdsFileDescription d, uint32_t mipCount)
+{
+    d.mipCount = mipCount;
+    d.flags |= DDSD_MIPMAPCOUNT;
+    return d;
+}
+
+TEST(ResolveTextureLayout, HeadersThatDescribeNoTextureAreInvalidDataAfterTheOtherChecks)
+{
+    const RefusedCase cases[] = {
+        // Zero extents: a retry would halve them into a texture the file never held.
+        {"2D width 0", LegacyDescription(0, 4, 1), InvalidDataResult},
+        {"2D height 0", LegacyDescription(4, 0, 1), InvalidDataResult},
+        {"2D 8193 x 0 with 2 levels", WithLevels(Extended2D(8193, 0, 1), 2), InvalidDataResult},
+        {"2D 0 x 4096 with 13 levels", WithLevels(Extended2D(0, 4096, 1), 13), InvalidDataResult},
+        {"1D width 0", Extended1D(0, 1), InvalidDataResult},
+        {"legacy 3D depth 0", Legacy3D(4, 4, 0), InvalidDataResult},
+        {"extended 3D depth 0", Extended3D(4, 4, 0), InvalidDataResult},
+        {"extended 3D height 0", Extended3D(4, 0, 4), InvalidDataResult},
+        {"1D ignores a stored height of 0", With(Extended1D(4, 1), [](DdsFileDescription& d) { d.height = 0; }), S_OK},
+        {"2D ignores a stored depth of 0", With(Extended2D(4, 4, 1), [](DdsFileDescription& d) { d.depth = 0; }), S_OK},
+        // A full chain halves the largest extent down to 1; fewer levels stay valid.
+        {"1 x 1 with 2 levels", LegacyDescription(1, 1, 2), InvalidDataResult},
+        {"1 x 1 with 15 levels", LegacyDescription(1, 1, 15), InvalidDataResult},
+        {"5 x 3 with 2 levels", LegacyDescription(5, 3, 2), S_OK},
+        {"5 x 3 with 3 levels", LegacyDescription(5, 3, 3), S_OK},
+        {"5 x 3 with 4 levels", LegacyDescription(5, 3, 4), InvalidDataResult},
+        {"1 x 128 with 8 levels", LegacyDescription(1, 128, 8), S_OK},
+        {"1 x 128 with 9 levels", LegacyDescription(1, 128, 9), InvalidDataResult},
+        {"4 x 4 x 16 with 5 levels", WithLevels(Extended3D(4, 4, 16), 5), S_OK},
+        {"4 x 4 x 16 with 6 levels", WithLevels(Extended3D(4, 4, 16), 6), InvalidDataResult},
+        {"1D 16 with 6 levels", WithLevels(Extended1D(16, 1), 6), InvalidDataResult},
+        {"cube 8 with 5 levels", WithLevels(ExtendedCube(8, 1), 5), InvalidDataResult},
+        // Cube faces must be square; six items without the cube flag need not be.
+        {"legacy cube 8 x 4",
+         With(LegacyCube(8, DDSCAPS2_CUBEMAP_ALLFACES), [](DdsFileDescription& d) { d.height = 4; }),
+         InvalidDataResult},
+        {"legacy cube 4 x 8",
+         With(LegacyCube(4, DDSCAPS2_CUBEMAP_ALLFACES), [](DdsFileDescription& d) { d.height = 8; }),
+         InvalidDataResult},
+        {"extended cube array 8 x 4", With(ExtendedCube(8, 2), [](DdsFileDescription& d) { d.height = 4; }),
+         InvalidDataResult},
+        {"legacy face bits without DDSCAPS2_CUBEMAP, 8 x 4",
+         With(LegacyCube(8, DDSCAPS2_CUBEMAP_ALLFACES & ~DDSCAPS2_CUBEMAP),
+              [](DdsFileDescription& d) { d.height = 4; }),
+         S_OK},
+        {"extended 2D array of 6, 8 x 4", Extended2D(8, 4, 6), S_OK},
+        // The checks that were there before keep their results.
+        {"width 0 with 16 levels", LegacyDescription(0, 4, 16), NotSupportedResult},
+        {"1 x 1 with 16 levels", LegacyDescription(1, 1, 16), NotSupportedResult},
+        {"height 0 with width 16385", LegacyDescription(16385, 0, 1), NotSupportedResult},
+        {"3D depth 0 with width 2049", Legacy3D(2049, 4, 0), NotSupportedResult},
+        {"extended 3D depth 0 with two items",
+         With(Extended3D(4, 4, 0), [](DdsFileDescription& d) { d.extendedHeader.arraySize = 2; }), NotSupportedResult},
+        {"width 0 with format 0",
+         With(Extended2D(0, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.dxgiFormat = 0; }), NotSupportedResult},
+        {"width 0 with an unknown dimension",
+         With(Extended2D(0, 4, 1), [](DdsFileDescription& d) { d.extendedHeader.resourceDimension = 5; }),
+         NotSupportedResult},
+        {"8 x 4 cube with five faces",
+         With(LegacyCube(8, DDSCAPS2_CUBEMAP_ALLFACES & ~DDSCAPS2_CUBEMAP_NEGATIVEZ),
+              [](DdsFileDescription& d) { d.height = 4; }),
+         NotSupportedResult},
+        {"8 x 4 cube array past 2048 faces", With(ExtendedCube(8, 342), [](DdsFileDescription& d) { d.height = 4; }),
+         NotSupportedResult},
+    };
+    for (const RefusedCase& c : cases) {
+        DdsTextureLayout layout = {};
+        EXPECT_EQ(c.expected, Resolve(c.description, layout)) << c.name;
+    }
+}
+
+struct ChainCase {
+    uint32_t width, height, depth;
+    uint32_t levels;
+};
+
+TEST(FullMipChainLevels, CountsHalvingsOfTheLargestExtentPlusOne)
+{
+    const ChainCase cases[] = {
+        {1, 1, 1, 1},          {2, 1, 1, 2},      {5, 3, 1, 3},     {1, 128, 1, 8}, {4, 4, 16, 5},
+        {16384, 16384, 1, 15}, {16383, 1, 1, 14}, {1, 1, 2048, 12}, {0, 0, 0, 1},   {UINT32_MAX, 1, 1, 32},
+    };
+    for (const ChainCase& c : cases) {
+        EXPECT_EQ(c.levels, FullMipChainLevels(c.width, c.height, c.depth))
+            << c.width << " x " << c.height << " x " << c.depth;
+    }
+}
+
 struct LimitCase {
     const char* name;
     DdsFileDescription atLimit;

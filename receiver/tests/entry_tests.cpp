@@ -1,4 +1,5 @@
 #include "partner_doubles.h"
+#include "forwarding_swap_chain.h"
 #include "receiver_test_scene.h"
 
 #include <thread>
@@ -43,74 +44,12 @@ std::string ReleaseState()
 
 // A swap chain that notes the state of the release when the receiver lets it go,
 // which ReleaseGraphicsDevice does after the scene objects.
-class ReleaseWatchingSwapChain final : public IDXGISwapChain {
+class ReleaseWatchingSwapChain final : public ForwardingSwapChain {
 public:
-    explicit ReleaseWatchingSwapChain(IDXGISwapChain* inner) : inner_(inner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        return inner_->QueryInterface(riid, object);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0) {
-            Timeline.push_back("swap chain released: " + ReleaseState());
-            inner_->Release();
-            delete this;
-        }
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void* data) override
-    {
-        return inner_->SetPrivateData(guid, size, data);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override
-    {
-        return inner_->SetPrivateDataInterface(guid, object);
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* size, void* data) override
-    {
-        return inner_->GetPrivateData(guid, size, data);
-    }
-    HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override { return inner_->GetParent(riid, parent); }
-    HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** device) override { return inner_->GetDevice(riid, device); }
-    HRESULT STDMETHODCALLTYPE Present(UINT syncInterval, UINT flags) override
-    {
-        return inner_->Present(syncInterval, flags);
-    }
-    HRESULT STDMETHODCALLTYPE GetBuffer(UINT index, REFIID riid, void** surface) override
-    {
-        return inner_->GetBuffer(index, riid, surface);
-    }
-    HRESULT STDMETHODCALLTYPE SetFullscreenState(BOOL fullscreen, IDXGIOutput* target) override
-    {
-        return inner_->SetFullscreenState(fullscreen, target);
-    }
-    HRESULT STDMETHODCALLTYPE GetFullscreenState(BOOL* fullscreen, IDXGIOutput** target) override
-    {
-        return inner_->GetFullscreenState(fullscreen, target);
-    }
-    HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC* desc) override { return inner_->GetDesc(desc); }
-    HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format,
-                                            UINT flags) override
-    {
-        return inner_->ResizeBuffers(count, width, height, format, flags);
-    }
-    HRESULT STDMETHODCALLTYPE ResizeTarget(const DXGI_MODE_DESC* mode) override { return inner_->ResizeTarget(mode); }
-    HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput** output) override
-    {
-        return inner_->GetContainingOutput(output);
-    }
-    HRESULT STDMETHODCALLTYPE GetFrameStatistics(DXGI_FRAME_STATISTICS* statistics) override
-    {
-        return inner_->GetFrameStatistics(statistics);
-    }
-    HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT* count) override { return inner_->GetLastPresentCount(count); }
+    explicit ReleaseWatchingSwapChain(IDXGISwapChain* inner) : ForwardingSwapChain(inner) {}
 
 private:
-    IDXGISwapChain* inner_;
-    ULONG references_ = 1;
+    ~ReleaseWatchingSwapChain() override { Timeline.push_back("swap chain released: " + ReleaseState()); }
 };
 
 struct EntryRunCase {
@@ -151,7 +90,9 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
         std::thread libraryThread(
             [&] { PartnerDouble.onShared(nullptr, L"sender", shared, 4, 4, 21, 1, L"screen output"); });
         libraryThread.join();
-        ReceiverGraphics.swapChain = new ReleaseWatchingSwapChain(ReceiverGraphics.swapChain);
+        IDXGISwapChain* watched = new ReleaseWatchingSwapChain(ReceiverGraphics.swapChain);
+        ReceiverGraphics.swapChain->Release();
+        ReceiverGraphics.swapChain = watched;
     };
     PartnerDouble.onDestroy = [&] { Timeline.push_back("destroy: " + SceneState()); };
 

@@ -1,4 +1,4 @@
-#include "buffer_read_back.h"
+#include "read_back.h"
 #include "receiver_test_scene.h"
 
 #include <cmath>
@@ -36,7 +36,7 @@ TEST_P(AngleRuleTest, FollowsTheMillisecondsSinceTheFirstTimedFrame)
         float c = 0.0f;
         ComputeSineCosine(row.angles[frame], &s, &c);
         const std::vector<float> uploaded =
-            ReadBackFloats(innerDevice_, ReceiverGraphics.immediateContext, FrameConstantBuffer);
+            ReadBack(innerDevice_, ReceiverGraphics.immediateContext, FrameConstantBuffer).Values<float>();
         ASSERT_EQ(uploaded.size(), 20u);
         const float expectedWorld[16] = {c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1};  // transposed
         for (int i = 0; i < 16; ++i)
@@ -57,6 +57,66 @@ const AngleCase AngleCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ticks, AngleRuleTest, ::testing::ValuesIn(AngleCases),
                          [](const ::testing::TestParamInfo<AngleCase>& caseInfo) { return caseInfo.param.name; });
+
+// Long runs: the cube must keep turning smoothly however long the program has run.
+struct LongRunCase {
+    const char* name;
+    DWORD elapsedMs;
+};
+
+void PrintTo(const LongRunCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class LongRunTest : public ReceiverSceneTest, public ::testing::WithParamInterface<LongRunCase> {};
+
+// The world matrix's angle about y.
+double WorldAngle()
+{
+    return std::atan2(static_cast<double>(WorldMatrix.m[2][0]), static_cast<double>(WorldMatrix.m[0][0]));
+}
+
+double WrappedDifference(double a, double b)
+{
+    const double twoPi = 6.283185307179586;
+    return a - b - twoPi * std::floor((a - b + twoPi / 2) / twoPi);
+}
+
+TEST_P(LongRunTest, FramesTenMillisecondsApartTurnOneHundredthOfARadian)
+{
+    const LongRunCase& row = GetParam();
+    // A start late in the tick count's range, so the longer runs also wrap it.
+    const DWORD startTick = 0x10000000u;
+    FixedTickCount = startTick;
+    RenderReceiverFrame();
+
+    FixedTickCount = startTick + row.elapsedMs;
+    RenderReceiverFrame();
+    for (int frame = 1; frame <= 20; ++frame) {
+        const double before = WorldAngle();
+        FixedTickCount += 10;
+        RenderReceiverFrame();
+        EXPECT_NEAR(WrappedDifference(WorldAngle(), before), 0.01, 1e-5) << "frame " << frame;
+
+        const DWORD elapsed = row.elapsedMs + 10u * static_cast<DWORD>(frame);
+        EXPECT_LE(std::fabs(RotationAngle), 3.1416f) << "within one turn";
+        EXPECT_NEAR(WrappedDifference(RotationAngle, elapsed * 0.001), 0.0, 5e-7) << "frame " << frame;
+        const double angle = static_cast<double>(RotationAngle);
+        EXPECT_NEAR(WorldMatrix.m[2][0], std::sin(angle), 3e-7) << "sine, frame " << frame;
+        EXPECT_NEAR(WorldMatrix.m[0][0], std::cos(angle), 3e-7) << "cosine, frame " << frame;
+    }
+}
+
+const DWORD MillisecondsPerDay = 24u * 60u * 60u * 1000u;
+
+INSTANTIATE_TEST_SUITE_P(Runs, LongRunTest,
+                         ::testing::Values(LongRunCase{"OneMinute", 60u * 1000u},
+                                           LongRunCase{"OneDay", MillisecondsPerDay},
+                                           LongRunCase{"OneWeek", 7u * MillisecondsPerDay},
+                                           LongRunCase{"ThirtyDays", 30u * MillisecondsPerDay},
+                                           LongRunCase{"FortyNineDays", 49u * MillisecondsPerDay}),
+                         [](const ::testing::TestParamInfo<LongRunCase>& caseInfo) { return caseInfo.param.name; });
 
 class ReceiverFrameTest : public ReceiverSceneTest {};
 

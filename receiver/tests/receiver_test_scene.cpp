@@ -172,5 +172,5 @@ TexelImage ReceiverSceneTest::RenderAndReadBack()
 {
     RenderReceiverFrame();
     if (!presented_->LastPresented()) return TexelImage();
-    return ReadBackTexture(innerDevice_, ReceiverGraphics.immediateContext, presented_->LastPresented());
+    return ReadBack(innerDevice_, ReceiverGraphics.immediateContext, presented_->LastPresented());
 }

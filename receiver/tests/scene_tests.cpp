@@ -1,4 +1,4 @@
-#include "buffer_read_back.h"
+#include "read_back.h"
 #include "receiver_test_scene.h"
 
 #include <cfloat>
@@ -115,9 +115,9 @@ TEST_F(ReceiverSceneTest, CameraMatricesAreBuiltAndUploadedTransposed)
     EXPECT_NEAR(target.z, 6.32456f, 1e-5f);
 
     const std::vector<float> viewConstants =
-        ReadBackFloats(innerDevice_, ReceiverGraphics.immediateContext, ViewConstantBuffer);
+        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, ViewConstantBuffer).Values<float>();
     const std::vector<float> projectionConstants =
-        ReadBackFloats(innerDevice_, ReceiverGraphics.immediateContext, ProjectionConstantBuffer);
+        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, ProjectionConstantBuffer).Values<float>();
     ASSERT_EQ(viewConstants.size(), 16u);
     ASSERT_EQ(projectionConstants.size(), 16u);
     for (int row = 0; row < 4; ++row) {
@@ -159,9 +159,9 @@ TEST_F(ReceiverSceneTest, CubeBuffersHoldSixOutwardFacingUnmirroredFaces)
     }
 
     const std::vector<uint8_t> vertexBytes =
-        ReadBackBuffer(innerDevice_, ReceiverGraphics.immediateContext, CubeVertexBuffer);
+        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, CubeVertexBuffer).bytes;
     const std::vector<uint8_t> indexBytes =
-        ReadBackBuffer(innerDevice_, ReceiverGraphics.immediateContext, CubeIndexBuffer);
+        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, CubeIndexBuffer).bytes;
     ASSERT_EQ(vertexBytes.size(), 480u);
     ASSERT_EQ(indexBytes.size(), 72u);
     CubeVertex vertices[24];
@@ -314,4 +314,50 @@ const SetUpFailureCase SetUpFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SetUpFailureTest, ::testing::ValuesIn(SetUpFailureCases),
                          [](const ::testing::TestParamInfo<SetUpFailureCase>& caseInfo) {
                              return caseInfo.param.name;
+                         });
+
+class MinimizedStartTest : public ::testing::TestWithParam<int> {};
+
+// Started minimized (an empty client area) or hidden, the receiver sets up the
+// projection of its 640 x 480 window, as a normal start does.
+TEST_P(MinimizedStartTest, ProjectionRowsAreThoseOfANormalStart)
+{
+    TempFolder folder;
+    folder.CopyFrom(ShippedEffectFile(), L"Tutorial07.fx");
+    folder.Write(L"seafloor.dds", QuadrantDdsFile(16));
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
+    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), GetParam(), 640, 480, L"Vantrel RECEIVER test 64bit",
+                               &ReceiverWindow),
+              S_OK);
+    ASSERT_EQ(SetUpReceiverScene(), S_OK);
+    EXPECT_EQ(ReceiverGraphics.clientWidth, 640u);
+    EXPECT_EQ(ReceiverGraphics.clientHeight, 480u);
+    const float projection[4][4] = {
+        {1.81066f, 0, 0, 0}, {0, 2.41421f, 0, 0}, {0, 0, 1.00010f, 1}, {0, 0, -0.010001f, 0}};
+    ExpectRowsNear(ProjectionMatrix, projection, 1e-5f, "projection");
+    const std::vector<float> uploaded =
+        ReadBack(ReceiverGraphics.device, ReceiverGraphics.immediateContext, ProjectionConstantBuffer).Values<float>();
+    ASSERT_EQ(uploaded.size(), 16u);
+    EXPECT_NEAR(uploaded[0], 1.81066f, 1e-5f);
+    EXPECT_NEAR(uploaded[5], 2.41421f, 1e-5f);
+
+    ReleaseReceiverScene();
+    DestroyWindow(ReceiverWindow);
+    ReceiverWindow = nullptr;
+    SetCurrentDirectoryW(ProgramFolder().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(StartedAs, MinimizedStartTest,
+                         ::testing::Values(SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE, SW_MINIMIZE, SW_HIDE),
+                         [](const ::testing::TestParamInfo<int>& testInfo) {
+                             switch (testInfo.param) {
+                             case SW_SHOWMINIMIZED:
+                                 return "Minimized";
+                             case SW_SHOWMINNOACTIVE:
+                                 return "MinimizedInactive";
+                             case SW_MINIMIZE:
+                                 return "Minimize";
+                             default:
+                                 return "Hidden";
+                             }
                          });

@@ -31,9 +31,7 @@ protected:
     {
         ID3D11Device* inner = nullptr;
         const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_10_0;
-        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &inner,
-                                    nullptr, nullptr),
-                  S_OK);
+        ASSERT_EQ(CreateTestDevice(&inner, nullptr, &level, 1), S_OK);
         innerDevice_ = inner;
         device_ = new SharedHandleDevice(inner);
         for (char name = 'A'; name <= 'H'; ++name) {

@@ -117,7 +117,7 @@ protected:
 
     TexelImage SharedPicture()
     {
-        return ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, Sender.sharedTexture);
+        return ReadBack(device_->Inner(), Sender.graphics.immediateContext, Sender.sharedTexture);
     }
 
     SharedHandleDevice* device_ = nullptr;
@@ -128,8 +128,7 @@ TEST_F(SenderFrameTest, WithoutAHandleDrawsTheWindowAndAnnouncesNothing)
 {
     RenderSenderFrame();
     EXPECT_COLOUR_NEAR(ClearColour(), (Rgba{0.001f, 0.1259f, 0.3008f, 1.0f}), 1e-6f);
-    TexelImage window =
-        ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
+    TexelImage window = ReadBack(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
     ExpectTrianglePicture(window, ClearColour(), 1.0f / 255 + 0.002f);
 
     RenderSenderFrame();
@@ -218,8 +217,7 @@ TEST_P(SenderOpenFailureTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
     RenderSenderFrame();
     EXPECT_EQ(Sender.sharedTexture, nullptr);
     EXPECT_TRUE(Doubles.shares.empty());
-    TexelImage window =
-        ReadBackTexture(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
+    TexelImage window = ReadBack(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
     ExpectTrianglePicture(window, ClearColour(), 1.0f / 255 + 0.002f);
 
     RenderSenderFrame();
@@ -312,4 +310,25 @@ TEST(SenderEntry, WithoutTheEffectFileShowsTheBoxOnceAndNeverStartsThePartner)
     EXPECT_TRUE(Doubles.calls.empty()) << "no partner and no interop library after a failed set-up";
     EXPECT_EQ(Sender.graphics.device, nullptr);
     SetCurrentDirectoryW(ProgramFolder().c_str());
+}
+
+TEST(SenderEntry, StartedMinimizedAsksForAWholeSharedTexture)
+{
+    Doubles = PartnerDoubles();
+    SetCurrentDirectoryW(ProgramFolder().c_str());
+    uint32_t askedWidth = 0;
+    uint32_t askedHeight = 0;
+    bool minimized = false;
+    Doubles.makeTexture = [&](uint32_t width, uint32_t height, uint32_t, uint32_t) -> SharedTextureHandle {
+        askedWidth = width;
+        askedHeight = height;
+        minimized = IsIconic(Sender.mainWindow) != FALSE;
+        PostMessageW(Sender.mainWindow, WM_CLOSE, 0, 0);
+        return 0;
+    };
+
+    EXPECT_EQ(wWinMain(GetModuleHandleW(nullptr), nullptr, const_cast<PWSTR>(L""), SW_SHOWMINNOACTIVE), 0);
+    EXPECT_TRUE(minimized);
+    EXPECT_EQ(askedWidth, 320u);
+    EXPECT_EQ(askedHeight, 240u);
 }

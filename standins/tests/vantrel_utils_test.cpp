@@ -7,10 +7,13 @@
 #include <d3d9.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "test_device.h"
 #include "vantrel_utils.h"
+#include "vantrel_utils_test_seam.h"
 
 namespace {
 
@@ -23,9 +26,51 @@ bool RunningUnderWine()
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
+// Test double of the device's CreateTexture: the real call, then what Wine lacks.
+struct MakerScript {
+    bool madeUpHandle = false;  // a non-zero handle where the platform gave none; nothing ever opens it
+    bool noHandle = false;      // asks for an unshared texture, as a platform without sharing gives
+    bool keep = false;          // keeps a reference of the test's own in `kept`
+    std::mutex lock;
+    std::vector<IDirect3DTexture9*> kept;
+    uintptr_t nextHandle = 0x40000000;
+};
+MakerScript Script;
+
+HRESULT ScriptedCreateTexture(IDirect3DDevice9Ex* device, UINT width, UINT height, UINT levels, DWORD usage,
+                              D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* sharedHandle)
+{
+    const HRESULT hr = device->CreateTexture(width, height, levels, usage, format, pool, texture,
+                                             Script.noHandle ? nullptr : sharedHandle);
+    if (FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> hold(Script.lock);
+    if (Script.madeUpHandle && *sharedHandle == nullptr) {
+        *sharedHandle = reinterpret_cast<HANDLE>(Script.nextHandle);
+        Script.nextHandle += 4;
+    }
+    if (Script.keep) {
+        (*texture)->AddRef();
+        Script.kept.push_back(*texture);
+    }
+    return hr;
+}
+
 class InteropLibrary : public ::testing::Test {
 protected:
-    void TearDown() override { ReleaseDX9Ex(); }
+    void TearDown() override
+    {
+        ReleaseDX9Ex();
+        SetDX9ExTextureMakerForTests(nullptr);
+        for (IDirect3DTexture9* texture : Script.kept) texture->Release();
+        Script.kept.clear();
+    }
+    void UseScriptedMaker(bool madeUpHandle, bool noHandle, bool keep)
+    {
+        Script.madeUpHandle = madeUpHandle;
+        Script.noHandle = noHandle;
+        Script.keep = keep;
+        SetDX9ExTextureMakerForTests(ScriptedCreateTexture);
+    }
 };
 
 TEST_F(InteropLibrary, CallsBeforeInitOrAfterReleaseAreRefused)
@@ -47,7 +92,7 @@ TEST_F(InteropLibrary, CallsBeforeInitOrAfterReleaseAreRefused)
 
     ASSERT_EQ(InitDX9Ex(), S_OK) << "init again after a release";
     EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), S_OK);
-    EXPECT_NE(texture, nullptr);
+    EXPECT_EQ(texture != nullptr, handle != 0) << "a texture comes with its handle or not at all";
 }
 
 TEST_F(InteropLibrary, BadArgumentsGetTheirOwnResult)
@@ -87,6 +132,7 @@ TEST_F(InteropLibrary, BadArgumentsGetTheirOwnResult)
 
 TEST_F(InteropLibrary, TexturesHaveTheRequestedDescription)
 {
+    UseScriptedMaker(true, false, false);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     struct Row {
         uint32_t width, height, usage, format;
@@ -112,15 +158,37 @@ TEST_F(InteropLibrary, TexturesHaveTheRequestedDescription)
     }
 }
 
-TEST_F(InteropLibrary, OnWineTheHandleIsTheZeroThePlatformGives)
+TEST_F(InteropLibrary, OnWineThousandsOfCallsGiveNoneAndHoldNothing)
 {
     if (!RunningUnderWine()) GTEST_SKIP() << "not running under Wine";
     ASSERT_EQ(InitDX9Ex(), S_OK);
-    IDirect3DTexture9* texture = nullptr;
-    SharedTextureHandle handle = 1;
-    ASSERT_EQ(CreateDX9ExTexture(320, 240, kRenderTarget, kFloat4, &texture, &handle), S_OK);
-    EXPECT_NE(texture, nullptr);
-    EXPECT_EQ(handle, 0u) << "Wine 8 has no shared resources; a non-zero handle would be made up";
+    // The sender's request, once a second for a quarter of an hour; the list holds 64.
+    for (int call = 0; call < 1000; ++call) {
+        IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(1);
+        SharedTextureHandle handle = 1;
+        ASSERT_EQ(CreateDX9ExTexture(320, 240, kRenderTarget, kFloat4, &texture, &handle), S_OK) << "call " << call;
+        ASSERT_EQ(texture, nullptr) << "call " << call;
+        ASSERT_EQ(handle, 0u) << "call " << call << ": Wine 8 has no shared resources; a non-zero handle is made up";
+    }
+    EXPECT_EQ(HeldDX9ExTextureCount(), 0u);
+}
+
+TEST_F(InteropLibrary, ATextureWithoutAHandleIsReleasedNotJustDropped)
+{
+    // Wine gives no handle of its own; elsewhere the double asks for an unshared texture.
+    UseScriptedMaker(false, !RunningUnderWine(), true);
+    ASSERT_EQ(InitDX9Ex(), S_OK);
+    for (uint32_t size = 8; size <= 32; size *= 2) {
+        IDirect3DTexture9* texture = nullptr;
+        SharedTextureHandle handle = 0;
+        ASSERT_EQ(CreateDX9ExTexture(size, size, kRenderTarget, kFloat4, &texture, &handle), S_OK) << size;
+        EXPECT_EQ(texture, nullptr) << size;
+        EXPECT_EQ(handle, 0u) << size;
+        ASSERT_EQ(Script.kept.size(), 1u) << size;
+        EXPECT_EQ(Script.kept.back()->Release(), 0u) << size << ": the library still holds the texture";
+        Script.kept.clear();
+    }
+    EXPECT_EQ(HeldDX9ExTextureCount(), 0u);
 }
 
 TEST_F(InteropLibrary, TheSharedHandleOpensInDirect3D11)
@@ -132,9 +200,7 @@ TEST_F(InteropLibrary, TheSharedHandleOpensInDirect3D11)
     if (handle == 0) GTEST_SKIP() << "platform gives no shared handle";
 
     ID3D11Device* device = nullptr;
-    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                                nullptr, nullptr),
-              S_OK);
+    ASSERT_EQ(CreateTestDevice(&device, nullptr), S_OK);
     ID3D11Resource* resource = nullptr;
     HRESULT opened = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
                                                 __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
@@ -155,27 +221,44 @@ TEST_F(InteropLibrary, TheSharedHandleOpensInDirect3D11)
     EXPECT_EQ(device->Release(), 0u);
 }
 
-TEST_F(InteropLibrary, ReleaseLetsGoOfEveryTextureAndTheDevice)
+TEST_F(InteropLibrary, TexturesWithAHandleAreHeldUntilRelease)
 {
     ASSERT_EQ(InitDX9Ex(), S_OK);
     std::vector<IDirect3DTexture9*> held;
-    for (uint32_t i = 1; i <= 3; ++i) {
+    // Every second texture gets a handle; the others are let go at once.
+    for (uint32_t i = 1; i <= 6; ++i) {
+        const bool shared = i % 2 == 1;
+        UseScriptedMaker(shared, !shared && !RunningUnderWine(), true);
         IDirect3DTexture9* texture = nullptr;
         SharedTextureHandle handle = 0;
-        ASSERT_EQ(CreateDX9ExTexture(16 * i, 16, kRenderTarget, kFloat4, &texture, &handle), S_OK);
-        texture->AddRef();
-        held.push_back(texture);
+        ASSERT_EQ(CreateDX9ExTexture(16 * i, 16, kRenderTarget, kFloat4, &texture, &handle), S_OK) << i;
+        ASSERT_EQ(Script.kept.size(), 1u) << i;
+        if (shared) {
+            EXPECT_NE(handle, 0u) << i;
+            EXPECT_EQ(texture, Script.kept.back()) << i;
+            held.push_back(Script.kept.back());
+        } else {
+            EXPECT_EQ(texture, nullptr) << i;
+            EXPECT_EQ(Script.kept.back()->Release(), 0u) << i << ": an unshared texture is still held";
+        }
+        Script.kept.clear();
     }
+    EXPECT_EQ(HeldDX9ExTextureCount(), 3u);
     IDirect3DDevice9* device = nullptr;
     ASSERT_EQ(held[0]->GetDevice(&device), S_OK);
+    // The library's reference is the one besides the test's.
+    EXPECT_EQ(held[0]->AddRef(), 3u);
+    EXPECT_EQ(held[0]->Release(), 2u);
 
     ASSERT_EQ(ReleaseDX9Ex(), S_OK);
+    EXPECT_EQ(HeldDX9ExTextureCount(), 0u);
     for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i]->Release(), 0u) << "texture " << i;
     EXPECT_EQ(device->Release(), 0u) << "the library kept a device reference";
 }
 
 TEST_F(InteropLibrary, ThreadsMayCreateAtOnceUpToTheCapacity)
 {
+    UseScriptedMaker(true, false, false);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     const int kThreads = 4;
     const int kEach = 16;
@@ -194,7 +277,8 @@ TEST_F(InteropLibrary, ThreadsMayCreateAtOnceUpToTheCapacity)
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
-    // 64 textures are held now: the fixed list is full.
+    EXPECT_EQ(HeldDX9ExTextureCount(), 64u);
+    // The fixed list is full.
     IDirect3DTexture9* texture = nullptr;
     SharedTextureHandle handle = 0;
     EXPECT_EQ(CreateDX9ExTexture(8, 8, 0, D3DFMT_A8R8G8B8, &texture, &handle), E_OUTOFMEMORY);

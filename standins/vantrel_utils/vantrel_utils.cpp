@@ -1,11 +1,13 @@
 // Stand-in for the interop library: one Direct3D 9Ex device per process, on a
-// hidden window of its own, and the shareable textures it made, all released
-// together. The platform's shared handle is passed on as it comes, zero included.
+// hidden window of its own, and the shared textures it made, all released
+// together. A texture the platform gave no handle for is released at once: no
+// partner can open it, and the sender asks again every second.
 #include <windows.h>
 
 #include <d3d9.h>
 
 #include "vantrel_utils.h"
+#include "vantrel_utils_test_seam.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ IDirect3D9Ex* Direct3D = nullptr;
 IDirect3DDevice9Ex* Device = nullptr;
 IDirect3DTexture9* Textures[kTextureCapacity];
 uint32_t TextureCount = 0;
+DX9ExTextureMaker TextureMakerForTests = nullptr;
 
 HINSTANCE OwnModule()
 {
@@ -128,9 +131,18 @@ int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint
     }
     IDirect3DTexture9* created = nullptr;
     HANDLE handle = nullptr;
-    HRESULT hr = Device->CreateTexture(width, height, 1, usage, static_cast<D3DFORMAT>(format), D3DPOOL_DEFAULT,
-                                       &created, &handle);
-    if (SUCCEEDED(hr)) {
+    HRESULT hr = S_OK;
+    if (TextureMakerForTests != nullptr) {
+        hr = TextureMakerForTests(Device, width, height, 1, usage, static_cast<D3DFORMAT>(format), D3DPOOL_DEFAULT,
+                                  &created, &handle);
+    } else {
+        hr = Device->CreateTexture(width, height, 1, usage, static_cast<D3DFORMAT>(format), D3DPOOL_DEFAULT, &created,
+                                   &handle);
+    }
+    if (SUCCEEDED(hr) && handle == nullptr) {
+        // No partner can open it; held, it would only use up the capacity.
+        created->Release();
+    } else if (SUCCEEDED(hr)) {
         Textures[TextureCount++] = created;
         *texture = created;
         *sharedHandle = reinterpret_cast<uintptr_t>(handle);
@@ -149,3 +161,18 @@ int32_t ReleaseDX9Ex(void)
 }
 
 }  // extern "C"
+
+void SetDX9ExTextureMakerForTests(DX9ExTextureMaker maker)
+{
+    AcquireSRWLockExclusive(&StateLock);
+    TextureMakerForTests = maker;
+    ReleaseSRWLockExclusive(&StateLock);
+}
+
+uint32_t HeldDX9ExTextureCount()
+{
+    AcquireSRWLockExclusive(&StateLock);
+    const uint32_t count = TextureCount;
+    ReleaseSRWLockExclusive(&StateLock);
+    return count;
+}

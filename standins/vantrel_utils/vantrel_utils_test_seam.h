@@ -1,0 +1,19 @@
+// For the stand-in's own tests only: the programs never call these, and the DLL
+// does not export them. The tests link the stand-in's code directly.
+#pragma once
+
+#include <windows.h>
+
+#include <d3d9.h>
+#include <stdint.h>
+
+// Called instead of the device's CreateTexture, with the same arguments, so a
+// test can give textures a handle where the platform shares nothing.
+typedef HRESULT (*DX9ExTextureMaker)(IDirect3DDevice9Ex* device, UINT width, UINT height, UINT levels, DWORD usage,
+                                     D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* sharedHandle);
+
+// Null restores the device's own call.
+void SetDX9ExTextureMakerForTests(DX9ExTextureMaker maker);
+
+// Textures held until ReleaseDX9Ex.
+uint32_t HeldDX9ExTextureCount();

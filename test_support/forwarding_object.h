@@ -1,0 +1,49 @@
+// The part every forwarding test double shares: it holds the real object, counts
+// its own references and answers QueryInterface for what it is. Test-only.
+#pragma once
+
+#include <unknwn.h>
+
+#include <atomic>
+#include <initializer_list>
+
+template <typename Interface>
+class ForwardingObject : public Interface {
+public:
+    // Takes a reference to `inner`, given back when the last reference to this goes.
+    explicit ForwardingObject(Interface* inner) : inner_(inner) { inner_->AddRef(); }
+    ForwardingObject(const ForwardingObject&) = delete;
+    ForwardingObject& operator=(const ForwardingObject&) = delete;
+
+    Interface* Inner() const { return inner_; }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    // Made with new; the last Release deletes it.
+    virtual ~ForwardingObject() { inner_->Release(); }
+
+    // This object for the interfaces in `own`, the real object's answer for the rest.
+    HRESULT QueryOwnOrInner(REFIID riid, void** object, std::initializer_list<IID> own)
+    {
+        if (!object) return E_POINTER;
+        for (const IID& id : own) {
+            if (riid == id) {
+                *object = static_cast<Interface*>(this);
+                AddRef();
+                return S_OK;
+            }
+        }
+        return inner_->QueryInterface(riid, object);
+    }
+
+private:
+    Interface* inner_;
+    std::atomic<ULONG> references_{1};
+};

@@ -1,0 +1,32 @@
+#include "test_device.h"
+
+HRESULT CreateTestDevice(ID3D11Device** device, ID3D11DeviceContext** context, const D3D_FEATURE_LEVEL* levels,
+                         UINT levelCount)
+{
+    const D3D_DRIVER_TYPE drivers[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP};
+    HRESULT created = E_FAIL;
+    for (D3D_DRIVER_TYPE driver : drivers) {
+        created = D3D11CreateDevice(nullptr, driver, nullptr, 0, levels, levelCount, D3D11_SDK_VERSION, device, nullptr,
+                                    context);
+        if (SUCCEEDED(created)) break;
+    }
+    return created;
+}
+
+void DeviceTest::SetUp()
+{
+    const HRESULT created = CreateTestDevice(&device, &context);
+    if (FAILED(created)) GTEST_SKIP() << "no Direct3D 11 device here: 0x" << std::hex << created;
+}
+
+void DeviceTest::TearDown()
+{
+    if (context) {
+        context->ClearState();
+        context->Flush();
+        context->Release();
+    }
+    if (device) {
+        EXPECT_EQ(0u, device->Release()) << "a texture or view outlived its test";
+    }
+}

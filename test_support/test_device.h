@@ -1,0 +1,21 @@
+// The real Direct3D 11 device the Windows tests draw with.
+#pragma once
+
+#include <d3d11.h>
+
+#include <gtest/gtest.h>
+
+// A hardware device (WARP where there is none) at one of `levels`, or at the
+// default levels when none are given. `context` may be null.
+HRESULT CreateTestDevice(ID3D11Device** device, ID3D11DeviceContext** context,
+                         const D3D_FEATURE_LEVEL* levels = nullptr, UINT levelCount = 0);
+
+// A test with a device of its own; skipped where there is none. The final
+// Release must return 0, which catches anything the test or the code under test leaked.
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    ID3D11Device* device = nullptr;
+    ID3D11DeviceContext* context = nullptr;
+};

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# release_zip.sh CPACK CPACK_CONFIG VERSION_PROBE VERSION: makes the release zip and
+# checks it as a Windows user gets it: unpacked into a fresh folder whose path has
+# spaces and non-ASCII letters, it holds exactly the listed files, every image
+# carries its version resource and imports only what the zip or Windows provides,
+# and each program started from there shows its picture and exits with 0 when closed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cpack=$1 config=$2 probe=$3 version=$4
+release=vantrel-test-programs-$version-win64
+product="Vantrel test programs"
+
+# Everything the zip holds, as NAME|FILE DESCRIPTION (empty for files without a
+# version resource). A new file of the release is one more line here.
+release_files=(
+  "sender-test.exe|Vantrel sender test program"
+  "receiver-test.exe|Vantrel receiver test program"
+  "Vantrel.dll|Vantrel partner library (stand-in)"
+  "VantrelUtils.dll|Vantrel Direct3D 9Ex interop library (stand-in)"
+  "Tutorial02.fx|"
+  "Tutorial07.fx|"
+  "seafloor.dds|"
+  "README.txt|"
+)
+# DLLs every 64-bit Windows has.
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|msvcrt|version|d3d11|dxgi|d3d9|d3dcompiler_47)\.dll$|^api-ms-win-'
+
+# Wine turns the folder's name into UTF-16 through the locale.
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+program=
+cleanup() {
+  [ -z "$program" ] || kill "$program" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+"$cpack" --config "$config" -B "$work/cpack" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+zip=$work/cpack/$release.zip
+[ -f "$zip" ] || { echo "cpack made no $release.zip:"; ls "$work/cpack"; exit 1; }
+
+# What the zip holds: one top folder, the listed files, nothing else.
+listed=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip" |
+  grep -v '/$' | sort)
+expected_names=$(for entry in "${release_files[@]}"; do echo "${entry%%|*}"; done)
+expected=$(sed "s|^|$release/|" <<<"$expected_names" | sort)
+if [ "$listed" != "$expected" ]; then
+  fail "the zip does not hold exactly the listed files:"
+  diff <(echo "$expected") <(echo "$listed") | sed -n 's/^</  missing:/p; s/^>/  extra:/p' || true
+fi
+
+unpacked="$work/Prüfung für Ümlaute – 测试 folder"
+mkdir -p "$unpacked"
+python3 -m zipfile -e "$zip" "$unpacked"
+folder=$unpacked/$release
+windows_folder="Z:${folder//\//\\}"
+# Older Notepads show a file with bare LF line ends as one long line.
+grep -qv $'\r$' "$folder/README.txt" && fail "README.txt has lines without CRLF ends"
+
+for entry in "${release_files[@]}"; do
+  name=${entry%%|*} description=${entry#*|}
+  file=$folder/$name
+  case "$name" in
+    *.exe | *.dll) ;;
+    *) continue ;;
+  esac
+
+  # Imports: each one in the zip or part of Windows.
+  headers=$(x86_64-w64-mingw32-objdump -p -h "$file")
+  while read -r dll; do
+    [ -n "$dll" ] || continue
+    grep -qiE "$system_dlls" <<<"$dll" && continue
+    grep -qixF "$dll" <<<"$expected_names" && continue
+    fail "$name imports $dll, which neither the zip nor Windows has"
+  done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
+  grep -q ' \.debug_' <<<"$headers" && fail "$name carries debug sections; they belong in the symbols zip"
+
+  # The version resource, read back through the calls Explorer uses.
+  if ! read_back=$(cd "$folder" && "$here/../scripts/wine-run" "$probe" "$windows_folder\\$name" 2>&1); then
+    fail "$name: $read_back"
+    continue
+  fi
+  type=dll
+  [[ "$name" != *.exe ]] || type=app
+  for pair in "FixedFileVersion|$version.0" "FileType|$type" "ProductName|$product" "ProductVersion|$version" \
+    "FileVersion|$version" "FileDescription|$description" "OriginalFilename|$name"; do
+    got=$(tr -d '\r' <<<"$read_back" | sed -n "s/^.*|${pair%%|*}|//p")
+    [ "$got" = "${pair#*|}" ] || fail "$name: ${pair%%|*} is '$got', not '${pair#*|}'"
+  done
+  echo "$name: version $version, \"$description\", imports only the zip's files and Windows'"
+done
+
+# The sender, started from the unpacked folder: its own on-screen check.
+"$here/sender_on_screen.sh" "$folder" || fail "sender-test from the unpacked zip"
+
+# The receiver: the clear colour around the cube, and the cube's sand-coloured
+# faces from seafloor.dds (no partner shares anything here).
+near() { [ $(((${1} - ${2}) * (${1} - ${2}))) -le $((${3} * ${3})) ]; }
+receiver_looks_right() {
+  read -r -a corner < <(python3 "$here/pixel_at.py" "$1" 5 5)
+  near "${corner[0]}" 0 2 && near "${corner[1]}" 32 2 && near "${corner[2]}" 77 2 || return 1
+  # Whatever way the cube has turned, its middle column crosses it here.
+  while read -r -a pixel; do
+    [ "${pixel[0]}" -ge 150 ] && [ "${pixel[0]}" -gt $((pixel[2] + 40)) ] && return 0
+  done < <(python3 "$here/pixel_at.py" "$1" 320 300 320 320 320 340 320 360 320 380 330 400 310 400)
+  return 1
+}
+(cd "$folder" && exec "$here/../scripts/wine-run" receiver-test.exe) >"$work/receiver.log" 2>&1 &
+program=$!
+shot=$work/receiver.png
+seen=
+if "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test 64bit" "$shot" 60; then
+  for _ in $(seq 1 30); do
+    receiver_looks_right "$shot" && { seen=1; break; }
+    sleep 1
+    "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test 64bit" "$shot" 5 || break
+  done
+fi
+size=$(identify -format '%w %h' "$shot" 2>/dev/null || echo none)
+[ "$size" = "640 480" ] || fail "the receiver's window picture is $size, not 640 480"
+if [ -n "$seen" ]; then
+  echo "receiver-test: clear colour ${corner[*]} around the cube, sea floor on its faces"
+else
+  fail "receiver-test does not show the sea-floor cube over its clear colour (corner ${corner[*]:-none})"
+fi
+"$here/../scripts/wine-run" taskkill /im receiver-test.exe >/dev/null 2>&1 || true
+for _ in $(seq 1 300); do
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$program" 2>/dev/null; then
+  fail "receiver-test did not close"
+else
+  status=0
+  wait "$program" || status=$?
+  program=
+  [ "$status" -eq 0 ] || fail "receiver-test exited with $status"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed for $release.zip"; exit 1; }
+echo "$release.zip: exactly the ${#release_files[@]} listed files; unpacked into '$unpacked', both programs ran"
