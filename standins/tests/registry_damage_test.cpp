@@ -102,6 +102,24 @@ void AddPartner(RawRegistry& raw, uint32_t slot, uint32_t processId, uint64_t cr
     record->state = VANTREL_RECORD_LIVE;
 }
 
+// A probe process whose partner "sender" has announced the valid handle.
+struct AnnouncingProbe {
+    std::unique_ptr<Probe> probe;
+    int index = -1;
+};
+
+AnnouncingProbe StartSender(const char* name)
+{
+    AnnouncingProbe sender;
+    sender.probe = Probe::Start();
+    if (!sender.probe) return sender;
+    int index = sender.probe->Create(name, false);
+    if (index < 0) return sender;
+    if (sender.probe->Share(index, kValidHandle, 320, 240, 116, 1, "screen output") != 0) return sender;
+    sender.index = index;
+    return sender;
+}
+
 struct Damage {
     const char* name;
     bool validTextureSurvives;             // false: the registry is reset as a whole
@@ -206,11 +224,10 @@ void ExpectOnlyWholeRecords(const std::vector<Heard>& events, const std::vector<
 TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
 {
     const Damage& damage = GetParam();
-    std::unique_ptr<Probe> sender = Probe::Start();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("sender", false);
-    ASSERT_GE(announcer, 0);
-    ASSERT_EQ(sender->Share(announcer, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    AnnouncingProbe started = StartSender("sender");
+    ASSERT_GE(started.index, 0);
+    Probe* sender = started.probe.get();
+    int announcer = started.index;
     ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
     ASSERT_TRUE(earlier.WaitForShared(kValidHandle));
 
@@ -297,12 +314,9 @@ protected:
 
 TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
 {
-    std::unique_ptr<Probe> sender = Probe::Start();
-    ASSERT_TRUE(sender);
-    int owner = sender->Create("sender", false);
-    ASSERT_GE(owner, 0);
-    ASSERT_EQ(sender->Share(owner, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
-    ASSERT_EQ(sender->Share(owner, kSecondHandle, 320, 240, 116, 1, "second output"), 0);
+    AnnouncingProbe sender = StartSender("sender");
+    ASSERT_GE(sender.index, 0);
+    ASSERT_EQ(sender.probe->Share(sender.index, kSecondHandle, 320, 240, 116, 1, "second output"), 0);
     {
         RawRegistry raw(registryName);
         ASSERT_NE(raw.view, nullptr);
@@ -384,11 +398,10 @@ protected:
 
 TEST_F(StuckRegistry, ADestroyThatCannotWithdrawSaysSoAndWithdrawsOnceTheRegistryIsFree)
 {
-    std::unique_ptr<Probe> sender = Probe::Start();
-    ASSERT_TRUE(sender);
-    int doomed = sender->Create("doomed sender", false);
-    ASSERT_GE(doomed, 0);
-    ASSERT_EQ(sender->Share(doomed, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    AnnouncingProbe started = StartSender("doomed sender");
+    ASSERT_GE(started.index, 0);
+    Probe* sender = started.probe.get();
+    int doomed = started.index;
     ASSERT_NE(Join(L"present listener", &present), 0u);
     ASSERT_TRUE(present.WaitForShared(kValidHandle));
 
@@ -461,11 +474,10 @@ TEST_F(RegistryObjects, ABadRegistryNameInTheTestHookFailsRatherThanJoiningTheSe
 TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
 {
     Recorder earlier, later;
-    std::unique_ptr<Probe> sender = Probe::Start();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("sender", false);
-    ASSERT_GE(announcer, 0);
-    ASSERT_EQ(sender->Share(announcer, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    AnnouncingProbe started = StartSender("sender");
+    ASSERT_GE(started.index, 0);
+    Probe* sender = started.probe.get();
+    int announcer = started.index;
     PartnerHandle waiting =
         CreateVantrelPartner(L"earlier receiver", &earlier, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
     ASSERT_NE(waiting, 0u);

@@ -43,16 +43,11 @@ struct WatchedProcess {
     HANDLE process;
 };
 
-// A texture this partner announced, kept so that it can be put back after a repair.
+// A texture this partner announced, kept so that it can be put back after a repair:
+// its record as last written, and where.
 struct OwnAnnouncement {
-    uint64_t handle;
-    uint32_t width;
-    uint32_t height;
-    uint32_t d3d9Format;
-    uint32_t d3d9Usage;
-    wchar_t description[VANTREL_RECORD_TEXT_CHARS];
-    uint32_t index;   // its record in the registry
-    uint64_t serial;  // the serial that record was given
+    uint32_t index;
+    VantrelAnnouncementRecord record;
 };
 
 // A listener's wake event, kept open between announcements.

@@ -198,9 +198,9 @@ bool WritePartnerRecord(Partner* partner)
 bool OwnAnnouncementIsPresent(const Partner* partner, const OwnAnnouncement& own)
 {
     const VantrelAnnouncementRecord& record = partner->registry->announcements[own.index];
-    if (record.state != VANTREL_RECORD_LIVE || record.serial != own.serial) return false;
+    if (record.state != VANTREL_RECORD_LIVE || record.serial != own.record.serial) return false;
     return record.partnerSlot == partner->slot && record.partnerSerial == partner->serial &&
-           record.handle == own.handle;
+           record.handle == own.record.handle;
 }
 
 // A full table may hold what ended processes left behind.
@@ -219,19 +219,15 @@ bool WriteAnnouncementRecord(Partner* partner, OwnAnnouncement* own, uint32_t in
     VantrelRegistry* registry = partner->registry;
     uint64_t serial = TakeSerial(registry);
     if (serial == 0) return false;
+    own->record.state = VANTREL_RECORD_FREE;
+    own->record.partnerSlot = partner->slot;
+    own->record.partnerSerial = partner->serial;
+    own->record.serial = serial;
     VantrelAnnouncementRecord* record = &registry->announcements[index];
-    record->partnerSlot = partner->slot;
-    record->partnerSerial = partner->serial;
-    record->serial = serial;
-    record->handle = own->handle;
-    record->width = own->width;
-    record->height = own->height;
-    record->d3d9Format = own->d3d9Format;
-    record->d3d9Usage = own->d3d9Usage;
-    CopyTerminated(record->description, own->description, VANTREL_RECORD_TEXT_CHARS);
+    *record = own->record;
+    // Written last, so a holder that dies mid-way leaves no half record live.
     record->state = VANTREL_RECORD_LIVE;
     own->index = index;
-    own->serial = serial;
     return true;
 }
 
@@ -309,7 +305,7 @@ bool RegisterPartner(Partner* partner)
 bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
 {
     for (uint32_t i = 0; i < partner->ownCount; ++i) {
-        if (partner->own[i].handle == handle) return true;
+        if (partner->own[i].record.handle == handle) return true;
     }
     return false;
 }
@@ -504,12 +500,13 @@ int32_t ShareD3DTexture(PartnerHandle handle, SharedTextureHandle texture, uint3
     } else if (partner->ownCount < VANTREL_ANNOUNCEMENT_CAPACITY) {
         uint32_t index = FindRoomForAnnouncement(partner->registry, &changed);
         OwnAnnouncement* own = &partner->own[partner->ownCount];
-        own->handle = texture;
-        own->width = width;
-        own->height = height;
-        own->d3d9Format = d3d9Format;
-        own->d3d9Usage = d3d9Usage;
-        CopyTerminated(own->description, description != nullptr ? description : L"", VANTREL_RECORD_TEXT_CHARS);
+        memset(own, 0, sizeof(*own));
+        own->record.handle = texture;
+        own->record.width = width;
+        own->record.height = height;
+        own->record.d3d9Format = d3d9Format;
+        own->record.d3d9Usage = d3d9Usage;
+        CopyTerminated(own->record.description, description != nullptr ? description : L"", VANTREL_RECORD_TEXT_CHARS);
         if (index < VANTREL_ANNOUNCEMENT_CAPACITY && WriteAnnouncementRecord(partner, own, index)) {
             ++partner->ownCount;
             changed = true;
