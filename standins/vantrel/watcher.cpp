@@ -223,17 +223,23 @@ DWORD WINAPI RunWatcher(void* parameter)
         if (listening) UpdateWatchedProcesses(partner);
         if (partner->reapNeeded) continue;
         HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-        handles[0] = partner->wake;
-        handles[1] = partner->repaired != nullptr ? partner->repaired : partner->wake;
-        for (uint32_t i = 0; i < partner->watchedCount; ++i) handles[i + 2] = partner->watched[i].process;
-        DWORD timeout = partner->overflow ? kOverflowRecheckMs : INFINITE;
-        DWORD result = WaitForMultipleObjects(partner->watchedCount + 2, handles, FALSE, timeout);
+        DWORD count = 0;
+        handles[count++] = partner->wake;
+        // Without the generation's event (its creation failed) the next locked pass
+        // tries again after the recheck period.
+        bool repairWatched = partner->repaired != nullptr;
+        if (repairWatched) handles[count++] = partner->repaired;
+        for (uint32_t i = 0; i < partner->watchedCount; ++i) handles[count++] = partner->watched[i].process;
+        DWORD timeout = partner->overflow || !repairWatched ? kOverflowRecheckMs : INFINITE;
+        DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
         if (result == WAIT_FAILED) break;
-        if (result == WAIT_OBJECT_0 + 1) {
+        if (result == WAIT_OBJECT_0) continue;
+        if (repairWatched && result == WAIT_OBJECT_0 + 1) {
             lockedPassNeeded = true;
-        } else if (result != WAIT_OBJECT_0) {
-            partner->reapNeeded = true;
+            continue;
         }
+        // A process ended, or the recheck period passed; both take the locked pass.
+        partner->reapNeeded = true;
     }
     // No callback of this partner runs from here on.
     SetEvent(partner->loopEnded);
