@@ -5,9 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
 ensure_packages
-cd "$repo"
-cmake --preset mingw >"$log_dir/configure-mingw.log" 2>&1 || { cat "$log_dir/configure-mingw.log"; exit 1; }
-cmake --build --preset mingw -j "$(nproc)"
+build_tree mingw
 ensure_display
 ensure_wine_prefix
 

@@ -8,9 +8,7 @@ headless=
 source "$(dirname "$0")/environment.sh"
 
 ensure_packages
-cd "$repo"
-cmake --preset mingw >"$log_dir/configure-mingw.log" 2>&1 || { cat "$log_dir/configure-mingw.log"; exit 1; }
-cmake --build --preset mingw -j "$(nproc)" --target sender-test receiver-test
+build_tree mingw --target sender-test receiver-test
 ensure_display
 ensure_wine_prefix
 
@@ -23,11 +21,9 @@ sender=$!
 receiver=$!
 
 # Without a window manager both windows open at the same place: set them side by side.
-for _ in $(seq 1 300); do
-  id=$(xdotool search --onlyvisible --name '^Vantrel RECEIVER test 64bit$' 2>/dev/null | head -n 1 || true)
-  [ -n "$id" ] && { xdotool windowmove "$id" 360 0 >/dev/null 2>&1 || true; break; }
-  sleep 0.1
-done
+if id=$(find_window "Vantrel RECEIVER test 64bit"); then
+  xdotool windowmove "$id" 360 0 >/dev/null 2>&1 || true
+fi
 
 if [ -z "$headless" ]; then
   echo "sender-test and receiver-test are running on $DISPLAY; close their windows to end the demo."
@@ -43,23 +39,10 @@ sleep 5
 "$repo/scripts/window-shot.sh" "Vantrel RECEIVER test 64bit" "$shots/receiver.png"
 import -window root -crop 1000x500+0+0 "$shots/both.png"
 
-# Asks both programs to close, as the window's close box would.
-"$repo/scripts/wine-run" taskkill /im sender-test.exe >/dev/null 2>&1 || true
-"$repo/scripts/wine-run" taskkill /im receiver-test.exe >/dev/null 2>&1 || true
 result=0
 for program in sender receiver; do
-  pid=${!program}
-  for _ in $(seq 1 150); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "$program-test did not close; ending it"
-    kill "$pid" 2>/dev/null || true
-    result=1
-  fi
   status=0
-  wait "$pid" || status=$?
+  close_program "$program-test.exe" "${!program}" 15 || status=$?
   echo "$program-test exited with $status"
   [ "$status" -eq 0 ] || result=1
 done

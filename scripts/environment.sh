@@ -1,6 +1,6 @@
-# Shared set-up for the demo and test commands; sourced, not run.
-# Installs what is missing, gives a display (Xvfb when none is set), makes the
-# Wine prefix, and ends everything it started when the caller exits.
+# Shared set-up for the demo, test and benchmark commands; sourced, not run.
+# Installs what is missing, builds a preset's tree, gives a display (Xvfb when none
+# is set), makes the Wine prefix, and ends everything it started when the caller exits.
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$repo/build/wineprefix}
@@ -10,7 +10,7 @@ log_dir=$repo/build/logs
 mkdir -p "$log_dir"
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-utils
-          imagemagick icoutils xdotool googletest clang libclang-rt-14-dev clang-format-14 python3)
+          imagemagick icoutils xdotool googletest clang libclang-rt-14-dev lld-14 clang-format-14 python3)
 
 ensure_packages() {
   local missing=()
@@ -24,6 +24,18 @@ ensure_packages() {
   $sudo apt-get update -q >"$log_dir/apt-update.log" 2>&1 || { cat "$log_dir/apt-update.log"; return 1; }
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" \
     </dev/null >"$log_dir/apt-install.log" 2>&1 || { tail -n 40 "$log_dir/apt-install.log"; return 1; }
+}
+
+# build_tree PRESET [cmake --build args...]: configures the preset's tree, its output in a
+# log that is shown only when configuring fails, then builds it. Settings in the array
+# configure_settings (e.g. -DWARNINGS_AS_ERRORS=ON) go to every configure.
+configure_settings=()
+build_tree() {
+  local preset=$1
+  shift
+  local log="$log_dir/configure-$preset.log"
+  (cd "$repo" && cmake --preset "$preset" "${configure_settings[@]}") >"$log" 2>&1 || { cat "$log"; return 1; }
+  (cd "$repo" && cmake --build --preset "$preset" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@")
 }
 
 xvfb_pid=
@@ -44,13 +56,19 @@ ensure_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     return 0
   fi
-  local n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$log_dir/xvfb.log" 2>&1 </dev/null &
+  # Xvfb takes a free display number itself and writes it once it accepts clients:
+  # a number picked here could be taken by another run before Xvfb gets it.
+  local number_file="$log_dir/xvfb.display" n
+  : >"$number_file"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >"$log_dir/xvfb.log" 2>&1 </dev/null &
   xvfb_pid=$!
-  export DISPLAY=":$n"
   for _ in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && return 0
+    n=$(head -n 1 "$number_file")
+    if [ -n "$n" ]; then
+      export DISPLAY=":$n"
+      xdpyinfo >/dev/null 2>&1 && return 0
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
   echo "Xvfb did not start; see $log_dir/xvfb.log" >&2
@@ -58,7 +76,6 @@ ensure_display() {
 }
 
 ensure_wine_prefix() {
-  wine_started=1
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Making the Wine prefix in $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
@@ -67,10 +84,47 @@ ensure_wine_prefix() {
     wineserver -w >/dev/null 2>&1 || true
     [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot failed; see $log_dir/wineboot.log" >&2; return 1; }
   fi
-  # Keep one server for the whole run instead of one per program; it fails only
-  # when a server already runs.
-  wineserver -p >/dev/null 2>&1 </dev/null || true
+  # Keep one server for the whole run instead of one per program. It fails when a
+  # server already runs for the prefix: that one is someone else's, and stays.
+  if wineserver -p >/dev/null 2>&1 </dev/null; then
+    wine_started=1
+  fi
   # A crash must fail its test, not wait on a dialog.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     >/dev/null 2>&1 </dev/null
+}
+
+# find_window TITLE [SECONDS]: waits up to SECONDS (default 30) for a visible window
+# titled exactly TITLE on $DISPLAY and prints its id; fails when none shows.
+find_window() {
+  local title=$1 seconds=${2:-30} id
+  for _ in $(seq 1 $((seconds * 10))); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  echo "no window titled '$title' on $DISPLAY" >&2
+  return 1
+}
+
+# close_program IMAGE PID [SECONDS]: asks the Windows program IMAGE.exe, started by
+# this shell as PID, to close as its window's close box would, and waits up to
+# SECONDS (default 15) for it. Returns its exit status, or 124 when it stayed and
+# had to be ended.
+close_program() {
+  local image=$1 pid=$2 seconds=${3:-15}
+  "$repo/scripts/wine-run" taskkill /im "$image" >/dev/null 2>&1 || true
+  for _ in $(seq 1 $((seconds * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "$image did not close within $seconds s; ending it" >&2
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 124
+  fi
+  local status=0
+  wait "$pid" || status=$?
+  return "$status"
 }

@@ -4,14 +4,6 @@
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
-# build_tree PRESET [cmake --build args...]: configures with its output in a log, then builds.
-build_tree() {
-  local preset=$1
-  shift
-  cmake --preset "$preset" >"$log_dir/configure-$preset.log" 2>&1 || { cat "$log_dir/configure-$preset.log"; return 1; }
-  cmake --build --preset "$preset" "$@"
-}
-
 ensure_packages
 cd "$repo"
 build_tree mingw -j "$(nproc)"

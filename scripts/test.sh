@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both trees and runs every test under one ctest.
+# Installs what is missing, builds every tree with warnings as errors and runs every
+# test under one ctest. The clang build of the Windows tree is only compiled: its
+# sources and tests are the mingw tree's.
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
 ensure_packages
-cd "$repo"
-jobs=$(nproc)
-
-cmake --preset mingw >"$log_dir/configure-mingw.log" 2>&1 || { cat "$log_dir/configure-mingw.log"; exit 1; }
-cmake --build --preset mingw -j "$jobs"
-cmake --preset native >"$log_dir/configure-native.log" 2>&1 || { cat "$log_dir/configure-native.log"; exit 1; }
-cmake --build --preset native -j "$jobs"
+configure_settings=(-DWARNINGS_AS_ERRORS=ON)
+build_tree mingw
+build_tree mingw-clang
+build_tree native
 
 ensure_display
 ensure_wine_prefix
 
 # One ctest over both trees, so the run ends with a single summary.
+cd "$repo"
 printf 'subdirs("native" "mingw")\n' >build/CTestTestfile.cmake
-ctest --test-dir build --output-on-failure -j "$jobs" "$@"
+ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"

@@ -145,6 +145,8 @@ TEST_P(MinimizedProgramTest, KeepsRunningAndDrawsItsWholePictureOnceRestored)
     ASSERT_TRUE(program.Start(ProgramFolder() + row.exe, SW_SHOWMINNOACTIVE));
     HWND window = WaitForWindow(program.info.dwProcessId, L"TutorialWindowClass", row.title, 30000);
     ASSERT_NE(window, nullptr);
+    // The window exists a moment before the program shows it.
+    for (int wait = 0; wait < 500 && !IsWindowVisible(window); ++wait) Sleep(20);
     EXPECT_TRUE(IsIconic(window)) << "started minimized";
     EXPECT_TRUE(program.Running(3000)) << "the program must not end while minimized";
 

@@ -6,6 +6,7 @@
 # and each program started from there shows its picture and exits with 0 when closed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/environment.sh"
 cpack=$1 config=$2 probe=$3 version=$4
 release=vantrel-test-programs-$version-win64
 product="Vantrel test programs"
@@ -128,19 +129,10 @@ if [ -n "$seen" ]; then
 else
   fail "receiver-test does not show the sea-floor cube over its clear colour (corner ${corner[*]:-none})"
 fi
-"$here/../scripts/wine-run" taskkill /im receiver-test.exe >/dev/null 2>&1 || true
-for _ in $(seq 1 300); do
-  kill -0 "$program" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$program" 2>/dev/null; then
-  fail "receiver-test did not close"
-else
-  status=0
-  wait "$program" || status=$?
-  program=
-  [ "$status" -eq 0 ] || fail "receiver-test exited with $status"
-fi
+status=0
+close_program receiver-test.exe "$program" 30 || status=$?
+program=
+[ "$status" -eq 0 ] || fail "receiver-test exited with $status"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed for $release.zip"; exit 1; }
 echo "$release.zip: exactly the ${#release_files[@]} listed files; unpacked into '$unpacked', both programs ran"

@@ -3,6 +3,7 @@
 # background on the display, and exits with 0 when asked to close.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/environment.sh"
 bin=$1
 work=$(mktemp -d)
 cd "$bin"
@@ -40,13 +41,7 @@ size=$(identify -format '%w %h' "$work/shot.png")
 echo "triangle centre ${centre[*]}, background ${corner[*]} (starts near 0 32 77), below the triangle ${edge[*]}"
 looks_right "$work/shot.png" || { echo "the window does not show the amber triangle over the clear colour"; exit 1; }
 
-"$here/../scripts/wine-run" taskkill /im sender-test.exe >/dev/null 2>&1 || true
-for _ in $(seq 1 300); do
-  kill -0 "$sender" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$sender" 2>/dev/null && { echo "sender-test did not close"; exit 1; }
 status=0
-wait "$sender" || status=$?
+close_program sender-test.exe "$sender" 30 || status=$?
 [ "$status" -eq 0 ] || { echo "sender-test exited with $status"; exit 1; }
 echo "sender-test drew its picture and closed with 0"
