@@ -43,7 +43,9 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
 
 // Withdraws the partner's announcements (other partners get their unshare
 // callbacks) and unregisters it. Once it has returned, none of this partner's
-// callbacks runs again. Returns 0, or -1 for a handle that names no live partner.
+// callbacks runs again. Returns 0, or -1 for a handle that names no live partner,
+// or when the registry could not be had in time to withdraw the announcements: the
+// handle is gone all the same, and the library withdraws them as soon as it can.
 // Called from one of the partner's own callbacks it returns without waiting, and
 // no callback of that partner follows the one it was called from. Otherwise it
 // waits for a callback of the partner that is running, so two partners must not

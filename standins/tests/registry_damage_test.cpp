@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "partner_test_support.h"
@@ -99,6 +100,24 @@ void AddPartner(RawRegistry& raw, uint32_t slot, uint32_t processId, uint64_t cr
     record->listening = 0;
     wcsncpy(record->name, name, VANTREL_RECORD_TEXT_CHARS);
     record->state = VANTREL_RECORD_LIVE;
+}
+
+// A probe process whose partner "sender" has announced the valid handle.
+struct AnnouncingProbe {
+    std::unique_ptr<Probe> probe;
+    int index = -1;
+};
+
+AnnouncingProbe StartSender(const char* name)
+{
+    AnnouncingProbe sender;
+    sender.probe = Probe::Start();
+    if (!sender.probe) return sender;
+    int index = sender.probe->Create(name, false);
+    if (index < 0) return sender;
+    if (sender.probe->Share(index, kValidHandle, 320, 240, 116, 1, "screen output") != 0) return sender;
+    sender.index = index;
+    return sender;
 }
 
 struct Damage {
@@ -205,11 +224,10 @@ void ExpectOnlyWholeRecords(const std::vector<Heard>& events, const std::vector<
 TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
 {
     const Damage& damage = GetParam();
-    std::unique_ptr<Probe> sender = Probe::Start();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("sender", false);
-    ASSERT_GE(announcer, 0);
-    ASSERT_EQ(sender->Share(announcer, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    AnnouncingProbe started = StartSender("sender");
+    ASSERT_GE(started.index, 0);
+    Probe* sender = started.probe.get();
+    int announcer = started.index;
     ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
     ASSERT_TRUE(earlier.WaitForShared(kValidHandle));
 
@@ -232,12 +250,23 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
         ASSERT_TRUE(earlier.WaitForShared(kBarrierHandle));
         EXPECT_EQ(earlier.CountUnshared(kValidHandle), 0u);
     } else {
-        // A reset forgets the partners registered before it: they are told nothing more.
-        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, 116, 1, L"forgotten"), -1);
-        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, 116, 1, "forgotten"), -1);
+        // A reset takes every record: each partner alive puts its own back, so the
+        // later receiver hears the sender's texture, and the earlier one hears it
+        // withdrawn and then again.
+        EXPECT_TRUE(later.WaitForShared(kValidHandle));
+        EXPECT_TRUE(earlier.WaitUntil([](const std::vector<Heard>& events) {
+            size_t shares = 0;
+            for (const Heard& e : events) shares += e.shared && e.handle == kValidHandle ? 1 : 0;
+            return shares == 2;
+        }));
+        EXPECT_EQ(earlier.CountUnshared(kValidHandle), 1u);
+        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, 116, 1, L"after the reset"), 0);
+        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, 116, 1, "after the reset"), 0);
+        EXPECT_TRUE(later.WaitForShared(901));
+        EXPECT_TRUE(later.WaitForShared(902));
     }
 
-    EXPECT_EQ(later.CountShared(kValidHandle), damage.validTextureSurvives ? 1u : 0u);
+    EXPECT_EQ(later.CountShared(kValidHandle), 1u);
     ExpectOnlyWholeRecords(later.Events(), damage.plantedHandles, "later receiver");
     ExpectOnlyWholeRecords(earlier.Events(), damage.plantedHandles, "earlier receiver");
 
@@ -249,6 +278,149 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedRegistry, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& row) { return row.param.name; });
+
+// Serials that wrap or repeat, written while a sender's two textures are announced.
+struct SerialDamage {
+    const char* name;
+    std::function<void(RawRegistry&)> apply;
+};
+
+void PrintTo(const SerialDamage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+VantrelAnnouncementRecord* AnnouncementOf(RawRegistry& raw, uint64_t handle)
+{
+    for (VantrelAnnouncementRecord& record : raw.view->announcements) {
+        if (record.state == VANTREL_RECORD_LIVE && record.handle == handle) return &record;
+    }
+    return nullptr;
+}
+
+const uint64_t kSecondHandle = 8;
+
+const SerialDamage kSerialDamages[] = {
+    {"NextSerialAtTheTop", [](RawRegistry& raw) { raw.view->header.nextSerial = UINT64_MAX; }},
+    {"AnnouncementSerialAtTheTop", [](RawRegistry& raw) { AnnouncementOf(raw, kValidHandle)->serial = UINT64_MAX; }},
+    {"TwoAnnouncementsWithOneSerial",
+     [](RawRegistry& raw) { AnnouncementOf(raw, kSecondHandle)->serial = AnnouncementOf(raw, kValidHandle)->serial; }},
+};
+
+class DamagedSerials : public partner_test::FreshRegistryTest<::testing::TestWithParam<SerialDamage>> {
+protected:
+    Recorder first, second;
+};
+
+TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
+{
+    AnnouncingProbe sender = StartSender("sender");
+    ASSERT_GE(sender.index, 0);
+    ASSERT_EQ(sender.probe->Share(sender.index, kSecondHandle, 320, 240, 116, 1, "second output"), 0);
+    {
+        RawRegistry raw(registryName);
+        ASSERT_NE(raw.view, nullptr);
+        GetParam().apply(raw);
+    }
+
+    ASSERT_NE(Join(L"first listener", &first), 0u);
+    ASSERT_NE(Join(L"second listener", &second), 0u) << "its kernel objects met another partner's";
+    std::unique_ptr<Probe> announcer = Probe::Start();
+    ASSERT_TRUE(announcer);
+    int index = announcer->Create("announcer", false);
+    ASSERT_GE(index, 0);
+    const uint64_t handles[] = {101, 102, 103, 104, 105, 106};
+    for (uint64_t handle : handles) ASSERT_EQ(announcer->Share(index, handle, 8, 8, 116, 1, "six"), 0);
+    for (Recorder* listener : {&first, &second}) {
+        for (uint64_t handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
+        EXPECT_TRUE(listener->WaitForShared(kValidHandle));
+        EXPECT_TRUE(listener->WaitForShared(kSecondHandle));
+    }
+    ASSERT_EQ(announcer->Destroy(index), 0);
+    for (Recorder* listener : {&first, &second}) {
+        for (uint64_t handle : handles) {
+            EXPECT_TRUE(listener->WaitForUnshared(handle)) << handle;
+            EXPECT_EQ(listener->CountShared(handle), 1u) << handle;
+            EXPECT_EQ(listener->CountUnshared(handle), 1u) << handle;
+        }
+        EXPECT_EQ(listener->CountShared(kValidHandle), 1u);
+        EXPECT_EQ(listener->CountShared(kSecondHandle), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedSerials, ::testing::ValuesIn(kSerialDamages),
+                         [](const ::testing::TestParamInfo<SerialDamage>& row) { return row.param.name; });
+
+// Holds the registry mutex on a thread of its own, as a process stopped in a
+// debugger would, until Release.
+class RegistryHold {
+public:
+    explicit RegistryHold(const std::wstring& registryName)
+    {
+        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+        FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".lock");
+        mutex_ = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+        held_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (mutex_ == nullptr) return;
+        holder_ = std::thread([this] {
+            if (WaitForSingleObject(mutex_, kWaitMs) != WAIT_OBJECT_0) return;
+            SetEvent(held_);
+            WaitForSingleObject(release_, INFINITE);
+            ReleaseMutex(mutex_);
+        });
+    }
+    ~RegistryHold()
+    {
+        Release();
+        if (mutex_ != nullptr) CloseHandle(mutex_);
+        CloseHandle(held_);
+        CloseHandle(release_);
+    }
+    bool Held() { return WaitForSingleObject(held_, kWaitMs) == WAIT_OBJECT_0; }
+    void Release()
+    {
+        SetEvent(release_);
+        if (holder_.joinable()) holder_.join();
+    }
+
+private:
+    HANDLE mutex_ = nullptr;
+    HANDLE held_ = nullptr;
+    HANDLE release_ = nullptr;
+    std::thread holder_;
+};
+
+class StuckRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
+protected:
+    Recorder present, joining;
+};
+
+TEST_F(StuckRegistry, ADestroyThatCannotWithdrawSaysSoAndWithdrawsOnceTheRegistryIsFree)
+{
+    AnnouncingProbe started = StartSender("doomed sender");
+    ASSERT_GE(started.index, 0);
+    Probe* sender = started.probe.get();
+    int doomed = started.index;
+    ASSERT_NE(Join(L"present listener", &present), 0u);
+    ASSERT_TRUE(present.WaitForShared(kValidHandle));
+
+    RegistryHold hold(registryName);
+    ASSERT_TRUE(hold.Held());
+    EXPECT_EQ(sender->Destroy(doomed), -1) << "a destroy that withdrew nothing reported success";
+    EXPECT_EQ(sender->Create("during the hold", false), -1) << "calls during the hold fail after the timeout";
+    EXPECT_EQ(present.CountUnshared(kValidHandle), 0u);
+    hold.Release();
+
+    EXPECT_TRUE(present.WaitForUnshared(kValidHandle)) << "the withdrawal was not completed after the release";
+    ASSERT_NE(Join(L"joining listener", &joining), 0u);
+    int barrier = sender->Create("barrier", false);
+    ASSERT_GE(barrier, 0);
+    ASSERT_EQ(sender->Share(barrier, kBarrierHandle, 8, 8, 116, 1, "barrier"), 0);
+    ASSERT_TRUE(joining.WaitForShared(kBarrierHandle));
+    EXPECT_EQ(joining.CountShared(kValidHandle), 0u) << "a listener joining after the release heard a ghost";
+    EXPECT_EQ(present.CountUnshared(kValidHandle), 1u);
+}
 
 class RegistryObjects : public ::testing::Test {
 protected:
@@ -302,11 +474,10 @@ TEST_F(RegistryObjects, ABadRegistryNameInTheTestHookFailsRatherThanJoiningTheSe
 TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
 {
     Recorder earlier, later;
-    std::unique_ptr<Probe> sender = Probe::Start();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("sender", false);
-    ASSERT_GE(announcer, 0);
-    ASSERT_EQ(sender->Share(announcer, kValidHandle, 320, 240, 116, 1, "screen output"), 0);
+    AnnouncingProbe started = StartSender("sender");
+    ASSERT_GE(started.index, 0);
+    Probe* sender = started.probe.get();
+    int announcer = started.index;
     PartnerHandle waiting =
         CreateVantrelPartner(L"earlier receiver", &earlier, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
     ASSERT_NE(waiting, 0u);

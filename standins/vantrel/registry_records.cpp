@@ -1,0 +1,293 @@
+#include "registry_records.h"
+
+#include <string.h>
+
+namespace vantrel {
+
+namespace {
+
+bool PartnerRecordIsValid(const VantrelPartnerRecord& record)
+{
+    if (record.state != VANTREL_RECORD_LIVE) return false;
+    if (record.serial == 0 || record.serial >= VANTREL_SERIAL_LIMIT) return false;
+    if (record.processId == 0) return false;
+    if (!IsTerminated(record.name, VANTREL_RECORD_TEXT_CHARS)) return false;
+    if (record.name[0] == 0) return false;
+    return true;
+}
+
+bool AnnouncementRecordIsValid(const VantrelRegistry* registry, const VantrelAnnouncementRecord& record)
+{
+    if (record.state != VANTREL_RECORD_LIVE) return false;
+    if (record.partnerSlot >= VANTREL_PARTNER_CAPACITY) return false;
+    if (record.serial == 0 || record.serial >= VANTREL_SERIAL_LIMIT) return false;
+    if (record.handle == 0) return false;
+    if (!IsTerminated(record.description, VANTREL_RECORD_TEXT_CHARS)) return false;
+    const VantrelPartnerRecord& owner = registry->partners[record.partnerSlot];
+    if (owner.state != VANTREL_RECORD_LIVE) return false;
+    if (owner.serial != record.partnerSerial) return false;
+    return true;
+}
+
+}  // namespace
+
+bool HeaderIsValid(const VantrelRegistryHeader& header)
+{
+    if (header.magic != VANTREL_REGISTRY_MAGIC) return false;
+    if (header.version != VANTREL_REGISTRY_VERSION) return false;
+    if (header.partnerCapacity != VANTREL_PARTNER_CAPACITY) return false;
+    if (header.announcementCapacity != VANTREL_ANNOUNCEMENT_CAPACITY) return false;
+    if (header.totalBytes != sizeof(VantrelRegistry)) return false;
+    return true;
+}
+
+uint64_t FileTimeValue(FILETIME time)
+{
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool QueryCreationTime(HANDLE process, uint64_t* creationTime)
+{
+    FILETIME creation, ended, kernel, user;
+    if (!GetProcessTimes(process, &creation, &ended, &kernel, &user)) return false;
+    *creationTime = FileTimeValue(creation);
+    return true;
+}
+
+ProcessIdentity OwnIdentity()
+{
+    ProcessIdentity identity = {GetCurrentProcessId(), 0};
+    QueryCreationTime(GetCurrentProcess(), &identity.creationTime);
+    return identity;
+}
+
+bool SameIdentity(ProcessIdentity a, ProcessIdentity b)
+{
+    return a.processId == b.processId && a.creationTime == b.creationTime;
+}
+
+bool CopyWhole(wchar_t* destination, const wchar_t* source, size_t capacity)
+{
+    size_t i = 0;
+    for (; i < capacity && source[i] != 0; ++i) {
+        if (i + 1 < capacity) destination[i] = source[i];
+    }
+    destination[i < capacity ? i : capacity - 1] = 0;
+    return i < capacity;
+}
+
+void CopyTerminated(wchar_t* destination, const wchar_t* source, size_t capacity)
+{
+    size_t i = 0;
+    for (; i + 1 < capacity && source[i] != 0; ++i) destination[i] = source[i];
+    destination[i] = 0;
+}
+
+bool IsTerminated(const wchar_t* text, size_t capacity)
+{
+    for (size_t i = 0; i < capacity; ++i) {
+        if (text[i] == 0) return true;
+    }
+    return false;
+}
+
+void InitializeRegistry(VantrelRegistry* registry)
+{
+    // Readers without the mutex compare the sequence across their read, so it
+    // survives a reset.
+    uint32_t sequence = registry->header.sequence;
+    memset(registry, 0, sizeof(*registry));
+    // Seeded from the clock, so a registry that was reset does not hand out the
+    // serials it had before.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    registry->header.magic = VANTREL_REGISTRY_MAGIC;
+    registry->header.version = VANTREL_REGISTRY_VERSION;
+    registry->header.partnerCapacity = VANTREL_PARTNER_CAPACITY;
+    registry->header.announcementCapacity = VANTREL_ANNOUNCEMENT_CAPACITY;
+    registry->header.totalBytes = sizeof(VantrelRegistry);
+    registry->header.sequence = sequence;
+    registry->header.nextSerial = (static_cast<uint64_t>(now.QuadPart) % (VANTREL_SERIAL_LIMIT / 2)) | 1;
+}
+
+// The rules of a sound registry: a header of ours, whole records, serials below the
+// limit and none twice, announcements of a live owner. Of two records with one
+// serial the later goes.
+bool SanitizeRegistry(VantrelRegistry* registry)
+{
+    if (!HeaderIsValid(registry->header)) {
+        InitializeRegistry(registry);
+        return true;
+    }
+    SerialSet seen;
+    seen.Clear();
+    bool damaged = false;
+    uint64_t maxSerial = 0;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        VantrelPartnerRecord* record = &registry->partners[i];
+        if (record->state == VANTREL_RECORD_FREE) continue;
+        if (!PartnerRecordIsValid(*record) || !seen.Insert(record->serial)) {
+            record->state = VANTREL_RECORD_FREE;
+            damaged = true;
+            continue;
+        }
+        if (record->serial > maxSerial) maxSerial = record->serial;
+    }
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        VantrelAnnouncementRecord* record = &registry->announcements[i];
+        if (record->state == VANTREL_RECORD_FREE) continue;
+        if (!AnnouncementRecordIsValid(registry, *record) || !seen.Insert(record->serial)) {
+            record->state = VANTREL_RECORD_FREE;
+            damaged = true;
+            continue;
+        }
+        if (record->serial > maxSerial) maxSerial = record->serial;
+    }
+    // Live serials at the limit leave none to hand out: start again.
+    if (maxSerial + 1 >= VANTREL_SERIAL_LIMIT) {
+        InitializeRegistry(registry);
+        return true;
+    }
+    // A next serial behind or past the live ones is mended in place: nobody holds it yet.
+    uint64_t next = registry->header.nextSerial;
+    if (next <= maxSerial || next >= VANTREL_SERIAL_LIMIT) registry->header.nextSerial = maxSerial + 1;
+    return damaged;
+}
+
+uint32_t ReadSequence(const VantrelRegistry* registry)
+{
+    uint32_t sequence = *reinterpret_cast<const volatile uint32_t*>(&registry->header.sequence);
+    MemoryBarrier();
+    return sequence;
+}
+
+void BeginWriting(VantrelRegistry* registry)
+{
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&registry->header.sequence),
+                        static_cast<LONG>(registry->header.sequence | 1));
+}
+
+void EndWriting(VantrelRegistry* registry)
+{
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&registry->header.sequence),
+                        static_cast<LONG>((registry->header.sequence | 1) + 1));
+}
+
+void SerialSet::Clear()
+{
+    memset(values, 0, sizeof(values));
+}
+
+uint32_t SerialSet::Find(uint64_t serial) const
+{
+    uint32_t i = static_cast<uint32_t>((serial * 0x9E3779B97F4A7C15ull) >> 54);
+    while (values[i] != 0 && values[i] != serial) i = (i + 1) % kSlots;
+    return i;
+}
+
+bool SerialSet::Insert(uint64_t serial)
+{
+    uint32_t i = Find(serial);
+    if (values[i] == serial) return false;
+    values[i] = serial;
+    return true;
+}
+
+bool SerialSet::Contains(uint64_t serial) const
+{
+    return values[Find(serial)] == serial;
+}
+
+uint64_t TakeSerial(VantrelRegistry* registry)
+{
+    uint64_t serial = registry->header.nextSerial;
+    if (serial == 0 || serial >= VANTREL_SERIAL_LIMIT) return 0;
+    registry->header.nextSerial = serial + 1;
+    return serial;
+}
+
+void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot)
+{
+    VantrelPartnerRecord* record = &registry->partners[slot];
+    uint64_t serial = record->serial;
+    record->state = VANTREL_RECORD_FREE;
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        VantrelAnnouncementRecord* announcement = &registry->announcements[i];
+        if (announcement->state != VANTREL_RECORD_LIVE) continue;
+        if (announcement->partnerSlot != slot) continue;
+        if (announcement->partnerSerial != serial) continue;
+        announcement->state = VANTREL_RECORD_FREE;
+    }
+}
+
+bool ProcessIsAlive(ProcessIdentity identity, ProcessIdentity own)
+{
+    if (identity.processId == own.processId) return identity.creationTime == own.creationTime;
+    HANDLE process = OpenProcess(kProcessAccess, FALSE, identity.processId);
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+    uint64_t creationTime = 0;
+    bool known = QueryCreationTime(process, &creationTime);
+    bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    if (exited) return false;
+    if (!known) return true;
+    return creationTime == identity.creationTime;
+}
+
+bool ReapEndedProcesses(VantrelRegistry* registry)
+{
+    ProcessIdentity own = OwnIdentity();
+    ProcessIdentity checked[VANTREL_PARTNER_CAPACITY];
+    bool alive[VANTREL_PARTNER_CAPACITY];
+    uint32_t checkedCount = 0;
+    bool changed = false;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        VantrelPartnerRecord* record = &registry->partners[i];
+        if (record->state != VANTREL_RECORD_LIVE) continue;
+        ProcessIdentity identity = {record->processId, record->processCreationTime};
+        uint32_t k = 0;
+        while (k < checkedCount && !SameIdentity(checked[k], identity)) ++k;
+        if (k == checkedCount) {
+            checked[k] = identity;
+            alive[k] = ProcessIsAlive(identity, own);
+            ++checkedCount;
+        }
+        if (alive[k]) continue;
+        RemovePartnerRecord(registry, i);
+        changed = true;
+    }
+    return changed;
+}
+
+void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, ListenerList* listeners)
+{
+    listeners->count = 0;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        const VantrelPartnerRecord& record = registry->partners[i];
+        if (record.state != VANTREL_RECORD_LIVE) continue;
+        if (record.listening == 0) continue;
+        if (record.serial == exceptSerial) continue;
+        listeners->wakes[listeners->count].processId = record.processId;
+        listeners->wakes[listeners->count].wakeId = record.wakeId;
+        ++listeners->count;
+    }
+}
+
+uint32_t FindFreeAnnouncement(const VantrelRegistry* registry)
+{
+    uint32_t slot = 0;
+    while (slot < VANTREL_ANNOUNCEMENT_CAPACITY && registry->announcements[slot].state != VANTREL_RECORD_FREE) ++slot;
+    return slot;
+}
+
+bool IsAnnouncedBy(const VantrelRegistry* registry, uint64_t partnerSerial, uint64_t handle)
+{
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        const VantrelAnnouncementRecord& record = registry->announcements[i];
+        if (record.state != VANTREL_RECORD_LIVE) continue;
+        if (record.partnerSerial == partnerSerial && record.handle == handle) return true;
+    }
+    return false;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,87 @@
+// The records of the shared registry: the checks that make them trustworthy and the
+// changes every partner makes to them. Callers hold the registry mutex. The routines
+// touch nothing but the block they are given, so they work on a copy as well.
+#pragma once
+
+#include <windows.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "registry_layout.h"
+
+namespace vantrel {
+
+constexpr DWORD kProcessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+
+struct ProcessIdentity {
+    uint32_t processId;
+    uint64_t creationTime;
+};
+
+// What names a partner's wake event.
+struct WakeName {
+    uint32_t processId;
+    uint32_t wakeId;
+};
+
+struct ListenerList {
+    uint32_t count;
+    WakeName wakes[VANTREL_PARTNER_CAPACITY];
+};
+
+// A set of non-zero serials, as many as the registry holds records. Twice as many
+// slots as records keep the probe sequences short.
+struct SerialSet {
+    static constexpr uint32_t kSlots = 1024;
+    uint64_t values[kSlots];
+
+    void Clear();
+    bool Insert(uint64_t serial);  // false when it was there already
+    bool Contains(uint64_t serial) const;
+
+private:
+    uint32_t Find(uint64_t serial) const;
+};
+static_assert(SerialSet::kSlots >= 2 * (VANTREL_PARTNER_CAPACITY + VANTREL_ANNOUNCEMENT_CAPACITY), "room to probe");
+
+uint64_t FileTimeValue(FILETIME time);
+bool QueryCreationTime(HANDLE process, uint64_t* creationTime);
+ProcessIdentity OwnIdentity();
+bool SameIdentity(ProcessIdentity a, ProcessIdentity b);
+
+// Copies at most capacity - 1 characters and always terminates, whatever the source holds.
+void CopyTerminated(wchar_t* destination, const wchar_t* source, size_t capacity);
+// The same, and says whether the source was terminated within capacity.
+bool CopyWhole(wchar_t* destination, const wchar_t* source, size_t capacity);
+bool IsTerminated(const wchar_t* text, size_t capacity);
+
+void InitializeRegistry(VantrelRegistry* registry);
+// Frees every record that does not hold together (serials that repeat or reach the
+// limit included), or resets a registry whose header is not ours or whose serials
+// are spent; returns whether any record was freed.
+bool SanitizeRegistry(VantrelRegistry* registry);
+bool HeaderIsValid(const VantrelRegistryHeader& header);
+
+// The sequence of the header: a holder of the mutex makes it odd before it writes and
+// even, and new, when it is done, so a reader without the mutex that reads the same
+// even value before and after its copy has copied a whole state.
+uint32_t ReadSequence(const VantrelRegistry* registry);
+void BeginWriting(VantrelRegistry* registry);
+void EndWriting(VantrelRegistry* registry);
+// The next serial, or 0 when they are spent (the next repair resets the registry).
+uint64_t TakeSerial(VantrelRegistry* registry);
+void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot);
+
+// A process counts as ended when its id names no process, names a later process
+// (another creation time), or names one that has exited. One that exists but cannot
+// be opened is taken as alive.
+bool ProcessIsAlive(ProcessIdentity identity, ProcessIdentity own);
+// Frees the records of partners whose process has ended.
+bool ReapEndedProcesses(VantrelRegistry* registry);
+
+void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, ListenerList* listeners);
+uint32_t FindFreeAnnouncement(const VantrelRegistry* registry);
+bool IsAnnouncedBy(const VantrelRegistry* registry, uint64_t partnerSerial, uint64_t handle);
+
+}  // namespace vantrel
