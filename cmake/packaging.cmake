@@ -39,7 +39,7 @@ add_version_resource(Vantrel "Vantrel partner library (stand-in)")
 add_version_resource(VantrelUtils "Vantrel Direct3D 9Ex interop library (stand-in)")
 add_version_resource(vantrel-check "Vantrel installation checker")
 
-set(release_binaries sender-test receiver-test Vantrel VantrelUtils)
+set(release_binaries sender-test receiver-test vantrel-check Vantrel VantrelUtils)
 # Import libraries stay out of the zip: a user has nothing to link.
 install(TARGETS ${release_binaries}
         RUNTIME DESTINATION . COMPONENT programs
