@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_lines.h"
 #include "registry_layout.h"
 #include "vantrel.h"
 
@@ -74,18 +75,6 @@ int32_t OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle 
     WriteLine("unshared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) + "\t" +
               std::to_string(handle));
     return 0;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
 }
 
 int ParseIndex(const std::string& text)

@@ -1,4 +1,5 @@
 #include "partner_test_support.h"
+#include "probe_lines.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,18 +31,6 @@ std::wstring ProbePath()
     std::wstring folder(path, length);
     folder.erase(folder.find_last_of(L"\\/") + 1);
     return folder + L"vantrel-partner-probe.exe";
-}
-
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
 }
 
 std::mutex ProcessStartLock;
