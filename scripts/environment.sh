@@ -40,8 +40,13 @@ build_tree() {
 
 xvfb_pid=
 wine_started=
+desktop_keeper_pid=
 
 end_started_processes() {
+  if [ -n "$desktop_keeper_pid" ]; then
+    kill "$desktop_keeper_pid" 2>/dev/null || true
+    wait "$desktop_keeper_pid" 2>/dev/null || true
+  fi
   if [ -n "$wine_started" ]; then
     wineserver -k >/dev/null 2>&1 || true
   fi
@@ -92,6 +97,23 @@ ensure_wine_prefix() {
   # A crash must fail its test, not wait on a dialog.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     >/dev/null 2>&1 </dev/null
+}
+
+# hold_wine_desktop KEEPER: starts KEEPER (the built wine-desktop-keeper.exe), with its
+# output detached, so that the prefix's desktop process is up for the whole run and
+# no test starts one that would hold the test's output open (see its source).
+hold_wine_desktop() {
+  local keeper=$1 ready="$log_dir/desktop-keeper.log"
+  : >"$ready"
+  "$repo/scripts/wine-run" "$keeper" >"$ready" 2>/dev/null </dev/null &
+  desktop_keeper_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q 'desktop ready' "$ready" && return 0
+    kill -0 "$desktop_keeper_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the Wine desktop did not come up; see $ready" >&2
+  return 1
 }
 
 # find_window TITLE [SECONDS]: waits up to SECONDS (default 30) for a visible window

@@ -13,6 +13,7 @@ build_tree native
 
 ensure_display
 ensure_wine_prefix
+hold_wine_desktop "$repo/build/mingw/bin/wine-desktop-keeper.exe"
 
 # One ctest over both trees, so the run ends with a single summary.
 cd "$repo"
