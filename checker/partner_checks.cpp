@@ -131,7 +131,10 @@ std::wstring Bounded(const wchar_t* text)
 // global rather than their first argument, which only some checks may rely on.
 class Listener {
 public:
-    explicit Listener(const VantrelLibrary& library, DWORD pauseMs = 0) : library_(library), pauseMs_(pauseMs) {}
+    explicit Listener(const VantrelLibrary& library, DWORD pauseMs = 0, int pausedCallbacks = 400)
+        : library_(library), pauseMs_(pauseMs), pausedCallbacks_(pausedCallbacks)
+    {
+    }
     ~Listener()
     {
         if (partner_) Leave();
@@ -229,7 +232,7 @@ private:
         // A pause widens the window in which a destroy or a second callback could
         // wrongly meet this one. Only early on: a backlog of paused callbacks on the
         // main thread would keep the check from ending.
-        if (pauseMs_ && ++paused_ <= 400) Sleep(pauseMs_);
+        if (pauseMs_ && ++paused_ <= pausedCallbacks_) Sleep(pauseMs_);
         late = late || returned_;
         if (late) ++afterDestroy;
         inFlight_.fetch_sub(1);
@@ -239,6 +242,7 @@ private:
     static std::atomic<Listener*> Active;
     const VantrelLibrary& library_;
     DWORD pauseMs_;
+    int pausedCallbacks_;
     PartnerHandle partner_ = 0;
     DWORD creatorThread_ = 0;
     std::atomic<bool> returned_{false};
@@ -546,7 +550,10 @@ Outcome CheckNotSelf(const VantrelLibrary& library, const std::wstring& folder)
 
 Outcome CheckCallbackThreads(const VantrelLibrary& library, const std::wstring& folder)
 {
-    Listener listener(library, 1);
+    // Each of the first 100 callbacks lasts 20 ms: on a loaded machine the floods'
+    // announcements come some 10 ms apart, and a shorter callback would end before a
+    // library that calls back on many threads started the next one.
+    Listener listener(library, 20, 100);
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
     ChildProcess floods[2];
     for (ChildProcess& flood : floods) {
