@@ -103,14 +103,22 @@ ensure_wine_prefix() {
 # output detached, so that the prefix's desktop process is up for the whole run and
 # no test starts one that would hold the test's output open (see its source).
 hold_wine_desktop() {
-  local keeper=$1 ready="$log_dir/desktop-keeper.log"
-  : >"$ready"
-  "$repo/scripts/wine-run" "$keeper" >"$ready" 2>/dev/null </dev/null &
-  desktop_keeper_pid=$!
-  for _ in $(seq 1 300); do
-    grep -q 'desktop ready' "$ready" && return 0
-    kill -0 "$desktop_keeper_pid" 2>/dev/null || break
-    sleep 0.1
+  local keeper=$1 ready="$log_dir/desktop-keeper.log" attempt
+  # Once, right after an earlier run had ended its server, the keeper ended before
+  # the desktop was up; a second start found a server of its own.
+  for attempt in 1 2 3; do
+    : >"$ready"
+    "$repo/scripts/wine-run" "$keeper" >"$ready" 2>/dev/null </dev/null &
+    desktop_keeper_pid=$!
+    for _ in $(seq 1 300); do
+      grep -q 'desktop ready' "$ready" && return 0
+      kill -0 "$desktop_keeper_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$desktop_keeper_pid" 2>/dev/null || true
+    wait "$desktop_keeper_pid" 2>/dev/null || true
+    desktop_keeper_pid=
+    sleep 1
   done
   echo "the Wine desktop did not come up; see $ready" >&2
   return 1
