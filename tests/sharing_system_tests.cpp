@@ -5,6 +5,7 @@
 #include "vantrel_utils.h"
 
 #include <d3d11.h>
+#include <d3d9.h>
 
 #include <cmath>
 #include <mutex>
@@ -22,7 +23,7 @@ std::string WhyNoSharing()
     InitDX9Ex();
     IDirect3DTexture9* texture = nullptr;
     SharedTextureHandle handle = 0;
-    CreateDX9ExTexture(64, 64, 1, 116, &texture, &handle);
+    CreateDX9ExTexture(64, 64, 1, D3DFMT_A32B32G32R32F, &texture, &handle);
     if (!handle) {
         reason = "the platform gives no shared handle for a Direct3D 9Ex texture";
     } else {
@@ -122,7 +123,7 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
         EXPECT_EQ(heard.announcer, L"Vantrel sender test 64 BIT");
         EXPECT_EQ(heard.width, 320u);
         EXPECT_EQ(heard.height, 240u);
-        EXPECT_EQ(heard.format, 116u);
+        EXPECT_EQ(heard.format, static_cast<uint32_t>(D3DFMT_A32B32G32R32F));
         EXPECT_EQ(heard.usage, 1u);
     }
 

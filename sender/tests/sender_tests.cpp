@@ -4,6 +4,8 @@
 #include "shared_handle_device.h"
 #include "test_support.h"
 
+#include <d3d9.h>
+
 #include <cmath>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand);
@@ -153,14 +155,14 @@ TEST_F(SenderFrameTest, AHandleArrivingLaterIsAnnouncedOnceAndRedrawnEveryFrame)
     RenderSenderFrame();
     EXPECT_TRUE(Doubles.shares.empty());
     RenderSenderFrame();
-    EXPECT_EQ(requested, (std::vector<uint32_t>{320, 240, 1, 116}));
+    EXPECT_EQ(requested, (std::vector<uint32_t>{320, 240, 1, D3DFMT_A32B32G32R32F}));
     ASSERT_EQ(Doubles.shares.size(), 1u);
     const ShareCall& share = Doubles.shares[0];
     EXPECT_EQ(share.partner, Doubles.partnerToGive);
     EXPECT_EQ(share.handle, given);
     EXPECT_EQ(share.width, 320u);
     EXPECT_EQ(share.height, 240u);
-    EXPECT_EQ(share.format, 116u);
+    EXPECT_EQ(share.format, static_cast<uint32_t>(D3DFMT_A32B32G32R32F));
     EXPECT_EQ(share.usage, 1u);
     EXPECT_EQ(share.description, L"screen output");
     ASSERT_NE(Sender.sharedTexture, nullptr);
