@@ -1,5 +1,6 @@
 #include "graphics_device.h"
 #include "test_support.h"
+#include "table_rows.h"
 
 #include <string>
 #include <vector>
@@ -262,8 +263,7 @@ const ShowCommandCase ShowCommandCases[] = {
     {"Maximized", SW_SHOWMAXIMIZED, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(StartedAs, ShowCommandTest, ::testing::ValuesIn(ShowCommandCases),
-                         [](const ::testing::TestParamInfo<ShowCommandCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(StartedAs, ShowCommandTest, ::testing::ValuesIn(ShowCommandCases), RowName());
 
 namespace {
 
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    E_NOTIMPL,
                                    D3D_DRIVER_TYPE_REFERENCE,
                                    3}),
-    [](const ::testing::TestParamInfo<FallbackCase>& testInfo) { return testInfo.param.name; });
+    RowName());
 
 namespace {
 
@@ -404,4 +404,4 @@ INSTANTIATE_TEST_SUITE_P(
                                        "VS"},
                       BrokenEffectCase{"MissingEntryPoint", "float4 Other() : SV_POSITION { return 0; }\n", "VS"},
                       BrokenEffectCase{"IncludeIsAnError", "#include \"other.fx\"\n", "VS"}),
-    [](const ::testing::TestParamInfo<BrokenEffectCase>& testInfo) { return testInfo.param.name; });
+    RowName());
