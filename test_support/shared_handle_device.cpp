@@ -44,8 +44,9 @@ void PrintTo(const TextureRequest& request, std::ostream* out)
 
 Microsoft::WRL::ComPtr<SharedHandleDevice> SharedHandleDevice::Over(ID3D11Device* inner)
 {
+    // Takes over the reference the object starts with; mingw-w64's Attach would add one.
     Microsoft::WRL::ComPtr<SharedHandleDevice> device;
-    device.Attach(new SharedHandleDevice(inner));
+    *device.GetAddressOf() = new SharedHandleDevice(inner);
     return device;
 }
 

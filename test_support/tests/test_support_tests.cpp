@@ -225,7 +225,7 @@ using ForwardingDeviceTest = DeviceTest;
 TEST_F(ForwardingDeviceTest, ADoubleChangesOneCallAndThePassedOnesReachTheRealDevice)
 {
     ComPtr<CountingDevice> counting;
-    counting.Attach(new CountingDevice(device.Get()));
+    *counting.GetAddressOf() = new CountingDevice(device.Get());  // mingw-w64's Attach would add a reference
     ComPtr<ID3D11Device> asDevice;
     ASSERT_EQ(S_OK, counting->QueryInterface(IID_PPV_ARGS(&asDevice)));
     EXPECT_EQ(static_cast<ID3D11Device*>(counting.Get()), asDevice.Get());
