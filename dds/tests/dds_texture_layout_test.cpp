@@ -382,6 +382,27 @@ BuiltTable Build(uint32_t width, uint32_t height, uint32_t depth, uint64_t mipCo
     return out;
 }
 
+// The largest level the table kept, and how many it left out above it.
+struct TopLevel {
+    uint32_t width, height, depth;
+    uint64_t skippedLevels;
+};
+
+bool operator==(const TopLevel& a, const TopLevel& b)
+{
+    return a.width == b.width && a.height == b.height && a.depth == b.depth && a.skippedLevels == b.skippedLevels;
+}
+
+void PrintTo(const TopLevel& top, std::ostream* out)
+{
+    *out << top.width << " x " << top.height << " x " << top.depth << " after " << top.skippedLevels << " skipped";
+}
+
+TopLevel TopOf(const BuiltTable& table)
+{
+    return {table.topWidth, table.topHeight, table.topDepth, table.skippedLevels};
+}
+
 // A table entry with its data pointer as an offset into the pixels.
 struct Entry {
     uint64_t offset;
@@ -417,10 +438,7 @@ TEST(BuildSubresourceTable, WalksItemAfterItemAndLevelAfterLevel)
     const std::vector<uint8_t> pixels(88);
     const BuiltTable table = Build(4, 2, 1, 3, 2, DXGI_FORMAT_R8G8B8A8_UNORM, 0, pixels);
     ASSERT_EQ(S_OK, table.result);
-    EXPECT_EQ(4u, table.topWidth);
-    EXPECT_EQ(2u, table.topHeight);
-    EXPECT_EQ(1u, table.topDepth);
-    EXPECT_EQ(0u, table.skippedLevels);
+    EXPECT_EQ((TopLevel{4, 2, 1, 0}), TopOf(table));
     ExpectEntries(table, pixels, {{0, 16, 32}, {32, 8, 8}, {40, 4, 4}, {44, 16, 32}, {76, 8, 8}, {84, 4, 4}});
 }
 
@@ -480,10 +498,7 @@ TEST(BuildSubresourceTable, LevelsAboveTheSizeLimitAreDroppedButStillSkippedOver
     const std::vector<uint8_t> pixels2D(bytes2D);
     const BuiltTable plain = Build(1024, 512, 1, 11, 1, rgba, 256, pixels2D);
     ASSERT_EQ(S_OK, plain.result);
-    EXPECT_EQ(2u, plain.skippedLevels);
-    EXPECT_EQ(256u, plain.topWidth);
-    EXPECT_EQ(128u, plain.topHeight);
-    EXPECT_EQ(1u, plain.topDepth);
+    EXPECT_EQ((TopLevel{256, 128, 1, 2}), TopOf(plain));
     // Levels 0 and 1 (1024 × 512 and 512 × 256) are passed over in the data.
     ExpectEntries(plain, pixels2D, {{(1024 * 512 + 512 * 256) * 4, 256 * 4, 256 * 128 * 4}});
     const uint8_t* last = static_cast<const uint8_t*>(plain.entries[8].pSysMem);
@@ -493,9 +508,7 @@ TEST(BuildSubresourceTable, LevelsAboveTheSizeLimitAreDroppedButStillSkippedOver
     const std::vector<uint8_t> pixelsCube(perFace * 6);
     const BuiltTable cube = Build(1024, 1024, 1, 11, 6, rgba, 256, pixelsCube);
     ASSERT_EQ(S_OK, cube.result);
-    EXPECT_EQ(2u, cube.skippedLevels);
-    EXPECT_EQ(256u, cube.topWidth);
-    EXPECT_EQ(256u, cube.topHeight);
+    EXPECT_EQ((TopLevel{256, 256, 1, 2}), TopOf(cube));
     const uint64_t droppedPerFace = (1024 * 1024 + 512 * 512) * 4;
     // Entry 9 is face 1's 256 × 256 level: 54 entries are 6 faces of 9 levels.
     ExpectEntries(cube, pixelsCube, {{droppedPerFace, 1024, 256 * 256 * 4}});
@@ -508,9 +521,7 @@ TEST(BuildSubresourceTable, LevelsAboveTheSizeLimitAreDroppedButStillSkippedOver
     const std::vector<uint8_t> pixels3D(PixelBytesNeeded(64, 64, 512, 2, 1, 1));
     const BuiltTable volume = Build(64, 64, 512, 2, 1, DXGI_FORMAT_R8_UNORM, 256, pixels3D);
     ASSERT_EQ(S_OK, volume.result);
-    EXPECT_EQ(1u, volume.skippedLevels);
-    EXPECT_EQ(32u, volume.topWidth);
-    EXPECT_EQ(256u, volume.topDepth);
+    EXPECT_EQ((TopLevel{32, 32, 256, 1}), TopOf(volume));
 }
 
 TEST(BuildSubresourceTable, ASingleLevelIsKeptWhateverItsSize)
