@@ -30,3 +30,17 @@ endif()
 if(MINGW)
   add_link_options(-static)
 endif()
+
+# mingw looks for main or WinMain unless told that the entry point takes wide
+# arguments; MSVC finds wmain and wWinMain itself.
+function(use_wide_entry_point target)
+  if(MINGW)
+    target_link_options(${target} PRIVATE -municode)
+  endif()
+endfunction()
+
+# A console program whose entry point is wmain.
+function(add_console_program target)
+  add_executable(${target} ${ARGN})
+  use_wide_entry_point(${target})
+endfunction()

@@ -1,12 +1,14 @@
 #include "sender.h"
 
+#include <d3d9.h>
+
 #include "device_objects.h"
 #include "vantrel_utils.h"
 
 namespace {
 
-const uint32_t SharedTextureUsage = 1;     // D3DUSAGE_RENDERTARGET
-const uint32_t SharedTextureFormat = 116;  // D3DFMT_A32B32G32R32F
+const uint32_t SharedTextureUsage = D3DUSAGE_RENDERTARGET;
+const uint32_t SharedTextureFormat = D3DFMT_A32B32G32R32F;
 
 }  // namespace
 

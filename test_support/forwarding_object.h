@@ -3,6 +3,7 @@
 #pragma once
 
 #include <unknwn.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <initializer_list>
@@ -11,11 +12,11 @@ template <typename Interface>
 class ForwardingObject : public Interface {
 public:
     // Takes a reference to `inner`, given back when the last reference to this goes.
-    explicit ForwardingObject(Interface* inner) : inner_(inner) { inner_->AddRef(); }
+    explicit ForwardingObject(Interface* inner) : inner_(inner) {}
     ForwardingObject(const ForwardingObject&) = delete;
     ForwardingObject& operator=(const ForwardingObject&) = delete;
 
-    Interface* Inner() const { return inner_; }
+    Interface* Inner() const { return inner_.Get(); }
 
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override
@@ -27,7 +28,7 @@ public:
 
 protected:
     // Made with new; the last Release deletes it.
-    virtual ~ForwardingObject() { inner_->Release(); }
+    virtual ~ForwardingObject() = default;
 
     // This object for the interfaces in `own`, the real object's answer for the rest.
     HRESULT QueryOwnOrInner(REFIID riid, void** object, std::initializer_list<IID> own)
@@ -44,6 +45,6 @@ protected:
     }
 
 private:
-    Interface* inner_;
+    Microsoft::WRL::ComPtr<Interface> inner_;
     std::atomic<ULONG> references_{1};
 };

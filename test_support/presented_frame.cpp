@@ -13,21 +13,12 @@ PresentedFrameSwapChain::PresentedFrameSwapChain(IDXGISwapChain* inner, ID3D11De
                                                  ID3D11DeviceContext* context)
     : ForwardingSwapChain(inner), device_(device), context_(context)
 {
-    device_->AddRef();
-    context_->AddRef();
-}
-
-PresentedFrameSwapChain::~PresentedFrameSwapChain()
-{
-    if (lastPresented_) lastPresented_->Release();
-    context_->Release();
-    device_->Release();
 }
 
 HRESULT PresentedFrameSwapChain::Present(UINT syncInterval, UINT flags)
 {
-    ID3D11Texture2D* backBuffer = nullptr;
-    if (SUCCEEDED(Inner()->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) {
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> backBuffer;
+    if (SUCCEEDED(Inner()->GetBuffer(0, IID_PPV_ARGS(&backBuffer)))) {
         if (!lastPresented_) {
             D3D11_TEXTURE2D_DESC desc;
             backBuffer->GetDesc(&desc);
@@ -35,8 +26,7 @@ HRESULT PresentedFrameSwapChain::Present(UINT syncInterval, UINT flags)
             desc.Usage = D3D11_USAGE_DEFAULT;
             device_->CreateTexture2D(&desc, nullptr, &lastPresented_);
         }
-        if (lastPresented_) context_->CopyResource(lastPresented_, backBuffer);
-        backBuffer->Release();
+        if (lastPresented_) context_->CopyResource(lastPresented_.Get(), backBuffer.Get());
     }
     ++presents_;
     return Inner()->Present(syncInterval, flags);

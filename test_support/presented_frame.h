@@ -5,6 +5,7 @@
 #include "forwarding_swap_chain.h"
 
 #include <d3d11.h>
+#include <wrl/client.h>
 
 class PresentedFrameSwapChain final : public ForwardingSwapChain {
 public:
@@ -12,17 +13,17 @@ public:
     static PresentedFrameSwapChain* Install(IDXGISwapChain** chain, ID3D11Device* device, ID3D11DeviceContext* context);
 
     // The last presented picture, or null before the first Present.
-    ID3D11Texture2D* LastPresented() const { return lastPresented_; }
+    ID3D11Texture2D* LastPresented() const { return lastPresented_.Get(); }
     int Presents() const { return presents_; }
 
     HRESULT STDMETHODCALLTYPE Present(UINT syncInterval, UINT flags) override;
 
 private:
     PresentedFrameSwapChain(IDXGISwapChain* inner, ID3D11Device* device, ID3D11DeviceContext* context);
-    ~PresentedFrameSwapChain() override;
+    ~PresentedFrameSwapChain() override = default;
 
-    ID3D11Device* device_;
-    ID3D11DeviceContext* context_;
-    ID3D11Texture2D* lastPresented_ = nullptr;
+    Microsoft::WRL::ComPtr<ID3D11Device> device_;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> context_;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> lastPresented_;
     int presents_ = 0;
 };

@@ -1,7 +1,11 @@
 #include "read_back.h"
 
+#include <wrl/client.h>
+
 #include <array>
 #include <cmath>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -66,38 +70,38 @@ TextureShape ShapeOf(const D3D11_TEXTURE3D_DESC& d)
 
 // A staging texture of the source's shape, or null.
 template <typename Texture, typename Desc>
-ID3D11Resource* StagingTexture(ID3D11Device* device, ID3D11Resource* source, TextureShape* shape)
+ComPtr<ID3D11Resource> StagingTexture(ID3D11Device* device, ID3D11Resource* source, TextureShape* shape)
 {
     Desc desc;
     static_cast<Texture*>(source)->GetDesc(&desc);
     *shape = ShapeOf(desc);
     ForStaging(&desc);
-    Texture* staging = nullptr;
+    ComPtr<Texture> staging;
     if (FAILED(CreateStaging(device, &desc, &staging))) return nullptr;
     return staging;
 }
 
-ID3D11Resource* StagingBuffer(ID3D11Device* device, ID3D11Resource* source, TextureShape* shape)
+ComPtr<ID3D11Resource> StagingBuffer(ID3D11Device* device, ID3D11Resource* source, TextureShape* shape)
 {
     D3D11_BUFFER_DESC desc;
     static_cast<ID3D11Buffer*>(source)->GetDesc(&desc);
     *shape = {DXGI_FORMAT_UNKNOWN, 1, 1, desc.ByteWidth, 1, 1};
     ForStaging(&desc);
     desc.StructureByteStride = 0;
-    ID3D11Buffer* staging = nullptr;
+    ComPtr<ID3D11Buffer> staging;
     if (FAILED(device->CreateBuffer(&desc, nullptr, &staging))) return nullptr;
     return staging;
 }
 
 // Makes the staging copy and fills in the image's shape; null when the resource
 // cannot be copied or has no such subresource.
-ID3D11Resource* StagingCopy(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Resource* resource,
-                            TexelImage* image)
+ComPtr<ID3D11Resource> StagingCopy(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Resource* resource,
+                                   TexelImage* image)
 {
     D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
     resource->GetType(&dimension);
     TextureShape shape = {};
-    ID3D11Resource* staging = nullptr;
+    ComPtr<ID3D11Resource> staging;
     if (dimension == D3D11_RESOURCE_DIMENSION_BUFFER)
         staging = StagingBuffer(device, resource, &shape);
     else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D)
@@ -107,10 +111,7 @@ ID3D11Resource* StagingCopy(ID3D11Device* device, ID3D11DeviceContext* context, 
     else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D)
         staging = StagingTexture<ID3D11Texture3D, D3D11_TEXTURE3D_DESC>(device, resource, &shape);
     if (!staging) return nullptr;
-    if (image->subresource >= shape.subresources) {
-        staging->Release();
-        return nullptr;
-    }
+    if (image->subresource >= shape.subresources) return nullptr;
     const UINT level = image->subresource % shape.mipLevels;
     image->format = shape.format;
     image->width = MipSize(shape.width, level);
@@ -119,7 +120,7 @@ ID3D11Resource* StagingCopy(ID3D11Device* device, ID3D11DeviceContext* context, 
     image->rowCount = IsBlockCompressed(image->format) ? (image->height + 3) / 4 : image->height;
     // A buffer's mapping has no pitch of its own.
     if (dimension == D3D11_RESOURCE_DIMENSION_BUFFER) image->rowPitch = shape.width;
-    context->CopyResource(staging, resource);
+    context->CopyResource(staging.Get(), resource);
     return staging;
 }
 
@@ -133,16 +134,15 @@ TexelImage ReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Re
     }
     TexelImage image;
     image.subresource = subresource;
-    ID3D11Resource* staging = StagingCopy(device, context, resource, &image);
+    const ComPtr<ID3D11Resource> staging = StagingCopy(device, context, resource, &image);
     if (!staging) {
         ADD_FAILURE() << "subresource " << subresource << " cannot be copied to a staging resource";
         return TexelImage();
     }
     D3D11_MAPPED_SUBRESOURCE mapped;
-    const HRESULT mappedResult = context->Map(staging, subresource, D3D11_MAP_READ, 0, &mapped);
+    const HRESULT mappedResult = context->Map(staging.Get(), subresource, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(mappedResult)) {
         ADD_FAILURE() << "subresource " << subresource << " cannot be mapped: 0x" << std::hex << mappedResult;
-        staging->Release();
         return TexelImage();
     }
     if (image.rowPitch == 0) image.rowPitch = mapped.RowPitch;
@@ -156,18 +156,15 @@ TexelImage ReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Re
                         source, image.rowPitch);
         }
     }
-    context->Unmap(staging, subresource);
-    staging->Release();
+    context->Unmap(staging.Get(), subresource);
     return image;
 }
 
 TexelImage ReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11RenderTargetView* view)
 {
-    ID3D11Resource* resource = nullptr;
+    ComPtr<ID3D11Resource> resource;
     view->GetResource(&resource);
-    TexelImage image = ReadBack(device, context, resource, 0);
-    resource->Release();
-    return image;
+    return ReadBack(device, context, resource.Get(), 0);
 }
 
 const uint8_t* TexelImage::Row(UINT row, UINT slice) const

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <d3d11.h>
+#include <wrl/client.h>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,15 @@ struct TexelImage {
 // staging resource of the same shape. Returns an empty image, with a failure, when
 // the copy cannot be made or mapped.
 TexelImage ReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Resource* resource, UINT subresource = 0);
+
+// The resource behind a view as the texture type the test expects.
+template <typename Texture>
+HRESULT ViewTexture(ID3D11View* view, Microsoft::WRL::ComPtr<Texture>& texture)
+{
+    Microsoft::WRL::ComPtr<ID3D11Resource> resource;
+    view->GetResource(&resource);
+    return resource.As(&texture);
+}
 
 // Subresource 0 of the texture behind a render target view.
 TexelImage ReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11RenderTargetView* view);

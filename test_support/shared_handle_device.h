@@ -1,38 +1,53 @@
 // A Direct3D 11 device that forwards to a real one, except where Wine lacks what
 // Windows has (opening shared handles) or where a test needs a failure that no
-// real device gives on demand. Test-only.
+// real device gives on demand. It records what it was asked to create. Test-only.
 #pragma once
 
 #include "forwarding_device.h"
 
+#include <wrl/client.h>
+
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <stdint.h>
+#include <vector>
+
+// What a texture creation asked for; of its data, the pitches of the first entry
+// (zero without data).
+struct TextureRequest {
+    D3D11_RESOURCE_DIMENSION dimension;
+    UINT width, height, depth, mipLevels, arraySize;
+    UINT firstRowPitch, firstSlicePitch;
+};
+bool operator==(const TextureRequest& a, const TextureRequest& b);
+void PrintTo(const TextureRequest& request, std::ostream* out);
 
 class SharedHandleDevice final : public ForwardingDevice {
 public:
-    // Takes a reference to `inner`.
-    explicit SharedHandleDevice(ID3D11Device* inner) : ForwardingDevice(inner) {}
+    // A new device over `inner`, holding a reference to it.
+    static Microsoft::WRL::ComPtr<SharedHandleDevice> Over(ID3D11Device* inner);
 
     // Makes `resource` openable under a new handle value, holding a reference to it.
     uint64_t Share(ID3D11Resource* resource);
     // Forgets a handle, as the system does once no process holds the texture.
     void Forget(uint64_t handle);
 
-    // Failures on request: the next `count` calls of the kind fail with `result`.
-    void FailOpens(int count, HRESULT result)
-    {
-        failOpens_ = count;
-        openFailure_ = result;
-    }
-    void FailShaderResourceViews(int count) { failViews_ = count; }
-    void FailRenderTargetViews(int count) { failRenderTargetViews_ = count; }
-    void FailTextureCreations(int count) { failTextures_ = count; }
+    // Failures on request: the next calls of the kind give these results in turn, a
+    // failure instead of the real call, S_OK the real call; then the real call again.
+    void FailOpens(std::vector<HRESULT> results) { Script(opens_, results); }
+    void FailShaderResourceViews(std::vector<HRESULT> results) { Script(views_, results); }
+    void FailRenderTargetViews(std::vector<HRESULT> results) { Script(renderTargetViews_, results); }
+    void FailTextureCreations(std::vector<HRESULT> results) { Script(textures_, results); }
+    // The feature level GetFeatureLevel reports instead of the real device's.
     void ReportFeatureLevel(D3D_FEATURE_LEVEL level) { featureLevel_ = level; }
 
     int OpenCalls() const { return openCalls_.load(); }
-    int TextureCreations() const { return textureCreations_.load(); }
+    int ShaderResourceViewCalls() const { return viewCalls_.load(); }
+    int FeatureLevelQueries() const { return featureLevelQueries_.load(); }
+    std::vector<TextureRequest> TextureRequests() const;
 
     HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
                                               ID3D11Texture1D** texture) override;
@@ -50,18 +65,27 @@ public:
     D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override;
 
 private:
-    ~SharedHandleDevice() override;
-    static bool TakeFailure(std::atomic<int>& counter);
+    explicit SharedHandleDevice(ID3D11Device* inner) : ForwardingDevice(inner) {}
+    ~SharedHandleDevice() override = default;
 
-    std::mutex lock_;
-    std::map<uint64_t, ID3D11Resource*> shared_;
+    void Script(std::deque<HRESULT>& script, const std::vector<HRESULT>& results);
+    // The scripted result of the next call of a kind; S_OK once the script is used up.
+    HRESULT TakeResult(std::deque<HRESULT>& script);
+    HRESULT RecordTexture(const TextureRequest& request);
+
+    // Callbacks on the partner library's thread open and create while the test's
+    // thread scripts and reads, so every field below is under this lock.
+    mutable std::mutex lock_;
+    std::map<uint64_t, Microsoft::WRL::ComPtr<ID3D11Resource>> shared_;
     uint64_t nextHandle_ = 0x4000;
-    std::atomic<int> failOpens_{0};
-    HRESULT openFailure_ = E_NOTIMPL;
-    std::atomic<int> failViews_{0};
-    std::atomic<int> failRenderTargetViews_{0};
-    std::atomic<int> failTextures_{0};
+    std::deque<HRESULT> opens_;
+    std::deque<HRESULT> views_;
+    std::deque<HRESULT> renderTargetViews_;
+    std::deque<HRESULT> textures_;
+    std::vector<TextureRequest> textureRequests_;
+
     std::atomic<int> openCalls_{0};
-    std::atomic<int> textureCreations_{0};
+    std::atomic<int> viewCalls_{0};
+    std::atomic<int> featureLevelQueries_{0};
     std::atomic<D3D_FEATURE_LEVEL> featureLevel_{static_cast<D3D_FEATURE_LEVEL>(0)};
 };

@@ -24,9 +24,9 @@ void DeviceTest::TearDown()
     if (context) {
         context->ClearState();
         context->Flush();
-        context->Release();
+        context.Reset();
     }
     if (device) {
-        EXPECT_EQ(0u, device->Release()) << "a texture or view outlived its test";
+        EXPECT_EQ(0u, device.Reset()) << "a texture or view outlived its test";
     }
 }

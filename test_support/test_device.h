@@ -2,6 +2,7 @@
 #pragma once
 
 #include <d3d11.h>
+#include <wrl/client.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,6 @@ class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    ID3D11Device* device = nullptr;
-    ID3D11DeviceContext* context = nullptr;
+    Microsoft::WRL::ComPtr<ID3D11Device> device;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> context;
 };

@@ -1,6 +1,7 @@
 // The finished programs started minimized, as a shortcut set to "Run: Minimized"
 // or `start /min` starts them, and restored later by the user.
 #include "test_support.h"
+#include "table_rows.h"
 
 #include <cmath>
 #include <string>
@@ -181,7 +182,6 @@ const ProgramCase Programs[] = {
     {"Receiver", L"receiver-test.exe", L"Vantrel RECEIVER test 64bit", 640, 480},
 };
 
-INSTANTIATE_TEST_SUITE_P(Programs, MinimizedProgramTest, ::testing::ValuesIn(Programs),
-                         [](const ::testing::TestParamInfo<ProgramCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Programs, MinimizedProgramTest, ::testing::ValuesIn(Programs), RowName());
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include "vantrel_utils.h"
 
 #include <d3d11.h>
+#include <d3d9.h>
+#include <wrl/client.h>
 
 #include <cmath>
 #include <mutex>
 #include <string>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -16,29 +20,27 @@ namespace {
 // here; the reason when it does not.
 std::string WhyNoSharing()
 {
-    ID3D11Device* device = nullptr;
+    ComPtr<ID3D11Device> device;
     if (FAILED(CreateTestDevice(&device, nullptr))) return "no Direct3D 11 device";
     std::string reason;
     InitDX9Ex();
-    IDirect3DTexture9* texture = nullptr;
+    IDirect3DTexture9* texture = nullptr;  // the interop library's until ReleaseDX9Ex
     SharedTextureHandle handle = 0;
-    CreateDX9ExTexture(64, 64, 1, 116, &texture, &handle);
+    CreateDX9ExTexture(64, 64, 1, D3DFMT_A32B32G32R32F, &texture, &handle);
     if (!handle) {
         reason = "the platform gives no shared handle for a Direct3D 9Ex texture";
     } else {
-        ID3D11Resource* resource = nullptr;
+        ComPtr<ID3D11Resource> resource;
         const HRESULT hr = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
-                                                      __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
+                                                      IID_PPV_ARGS(&resource));
         if (FAILED(hr))
             reason = "OpenSharedResource fails with 0x" + [hr] {
                 char text[16];
                 snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(hr));
                 return std::string(text);
             }();
-        if (resource) resource->Release();
     }
     ReleaseDX9Ex();
-    device->Release();
     return reason;
 }
 
@@ -122,20 +124,19 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
         EXPECT_EQ(heard.announcer, L"Vantrel sender test 64 BIT");
         EXPECT_EQ(heard.width, 320u);
         EXPECT_EQ(heard.height, 240u);
-        EXPECT_EQ(heard.format, 116u);
+        EXPECT_EQ(heard.format, static_cast<uint32_t>(D3DFMT_A32B32G32R32F));
         EXPECT_EQ(heard.usage, 1u);
     }
 
-    ID3D11Device* device = nullptr;
-    ID3D11DeviceContext* context = nullptr;
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
     ASSERT_EQ(CreateTestDevice(&device, &context), S_OK);
-    ID3D11Resource* resource = nullptr;
+    ComPtr<ID3D11Resource> resource;
     ASSERT_EQ(device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(heard.handle)),
-                                         __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource)),
+                                         IID_PPV_ARGS(&resource)),
               S_OK);
-    ID3D11Texture2D* texture = nullptr;
-    ASSERT_EQ(resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&texture)), S_OK);
-    resource->Release();
+    ComPtr<ID3D11Texture2D> texture;
+    ASSERT_EQ(resource.As(&texture), S_OK);
     D3D11_TEXTURE2D_DESC desc;
     texture->GetDesc(&desc);
     EXPECT_EQ(desc.Width, 320u);
@@ -144,18 +145,14 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
 
     // Some frames apart, every channel has climbed by its own step times the same
     // number of frames (unless it wrapped in between, which the ratios would show).
-    const Rgba first = BackgroundTexel(device, context, texture);
+    const Rgba first = BackgroundTexel(device.Get(), context.Get(), texture.Get());
     Sleep(500);
-    const Rgba second = BackgroundTexel(device, context, texture);
+    const Rgba second = BackgroundTexel(device.Get(), context.Get(), texture.Get());
     const float red = second.r - first.r;
     ASSERT_GT(red, 0.0f) << "the shared picture does not follow the sender's colour";
     EXPECT_NEAR((second.g - first.g) / red, 0.9f, 0.05f);
     EXPECT_NEAR((second.b - first.b) / red, 0.8f, 0.05f);
     EXPECT_EQ(second.a, 1.0f);
-
-    texture->Release();
-    context->Release();
-    device->Release();
 
     HWND window = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", L"Vantrel SENDER test 64bit", 5000);
     PostMessageW(window, WM_CLOSE, 0, 0);

@@ -11,6 +11,7 @@
 #include "dds_test_files.h"
 
 #include <psapi.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -75,22 +78,20 @@ double NowMs()
 void WaitForDevice(ID3D11Device* device, ID3D11DeviceContext* context)
 {
     D3D11_QUERY_DESC desc = {D3D11_QUERY_EVENT, 0};
-    ID3D11Query* query = nullptr;
+    ComPtr<ID3D11Query> query;
     if (FAILED(device->CreateQuery(&desc, &query))) return;
-    context->End(query);
+    context->End(query.Get());
     BOOL done = FALSE;
-    while (context->GetData(query, &done, sizeof(done), 0) == S_FALSE) {
+    while (context->GetData(query.Get(), &done, sizeof(done), 0) == S_FALSE) {
     }
-    query->Release();
 }
 
 HRESULT LoadWithLoader(ID3D11Device* device, ID3D11DeviceContext* context, const std::wstring& path)
 {
-    ID3D11ShaderResourceView* view = nullptr;
+    ComPtr<ID3D11ShaderResourceView> view;
     const HRESULT loaded = LoadDdsTextureFromFile(device, path.c_str(), 0, &view);
     if (FAILED(loaded)) return loaded;
     WaitForDevice(device, context);
-    view->Release();
     return S_OK;
 }
 
@@ -129,13 +130,12 @@ HRESULT LoadBaseline(ID3D11Device* device, ID3D11DeviceContext* context, const s
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    ID3D11Texture2D* texture = nullptr;
+    ComPtr<ID3D11Texture2D> texture;
     const HRESULT created = device->CreateTexture2D(&desc, table, &texture);
     // Freed before the wait, as the loader frees its block before returning.
     block.reset();
     if (FAILED(created)) return created;
     WaitForDevice(device, context);
-    texture->Release();
     return S_OK;
 }
 
@@ -174,18 +174,16 @@ bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes)
 // Child mode: one load, then the peak working-set growth in bytes on stdout.
 int MeasurePeak(const wchar_t* mode, const wchar_t* path, int fileIndex)
 {
-    ID3D11Device* device = nullptr;
-    ID3D11DeviceContext* context = nullptr;
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
     if (FAILED(CreateDevice(&device, &context))) return 3;
     PROCESS_MEMORY_COUNTERS before = {};
     GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof(before));
     const BenchFile f = BenchFiles()[fileIndex];
-    const HRESULT loaded = std::wcscmp(mode, L"loader") == 0 ? LoadWithLoader(device, context, path)
-                                                             : LoadBaseline(device, context, path, f);
+    const HRESULT loaded = std::wcscmp(mode, L"loader") == 0 ? LoadWithLoader(device.Get(), context.Get(), path)
+                                                             : LoadBaseline(device.Get(), context.Get(), path, f);
     PROCESS_MEMORY_COUNTERS after = {};
     GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof(after));
-    context->Release();
-    device->Release();
     if (FAILED(loaded)) return 4;
     std::printf("%llu\n", static_cast<unsigned long long>(after.PeakWorkingSetSize - before.WorkingSetSize));
     return 0;
@@ -238,8 +236,8 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 5 && std::wcscmp(argv[1], L"--peak") == 0) return MeasurePeak(argv[2], argv[3], _wtoi(argv[4]));
     const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 9;
 
-    ID3D11Device* device = nullptr;
-    ID3D11DeviceContext* context = nullptr;
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
     const HRESULT created = CreateDevice(&device, &context);
     if (FAILED(created)) {
         std::printf("no Direct3D 11 device: 0x%08lx\n", static_cast<unsigned long>(created));
@@ -263,17 +261,17 @@ int wmain(int argc, wchar_t** argv)
         const double fileMb = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
 
         // One of each first, so that both start from a warm file cache.
-        HRESULT result = LoadWithLoader(device, context, path);
-        if (SUCCEEDED(result)) result = LoadBaseline(device, context, path, f);
+        HRESULT result = LoadWithLoader(device.Get(), context.Get(), path);
+        if (SUCCEEDED(result)) result = LoadBaseline(device.Get(), context.Get(), path, f);
         std::vector<double> loader;
         std::vector<double> baseline;
         for (int run = 0; run < runs && SUCCEEDED(result); ++run) {
             double start = NowMs();
-            result = LoadWithLoader(device, context, path);
+            result = LoadWithLoader(device.Get(), context.Get(), path);
             loader.push_back(NowMs() - start);
             if (FAILED(result)) break;
             start = NowMs();
-            result = LoadBaseline(device, context, path, f);
+            result = LoadBaseline(device.Get(), context.Get(), path, f);
             baseline.push_back(NowMs() - start);
         }
         if (FAILED(result)) {
@@ -299,7 +297,5 @@ int wmain(int argc, wchar_t** argv)
         DeleteFileW(path.c_str());
     }
     RemoveDirectoryW(folder.c_str());
-    context->Release();
-    device->Release();
     return status;
 }

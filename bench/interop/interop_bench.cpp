@@ -4,6 +4,7 @@
 // process's memory moved.
 #include <windows.h>
 
+#include <d3d9.h>
 #include <psapi.h>
 
 #include <cstdio>
@@ -40,7 +41,7 @@ int main(int argc, char** argv)
     // The first texture brings up the driver's own state; measure from after it.
     IDirect3DTexture9* texture = nullptr;
     SharedTextureHandle handle = 0;
-    CreateDX9ExTexture(320, 240, 1, 116, &texture, &handle);
+    CreateDX9ExTexture(320, 240, 1, D3DFMT_A32B32G32R32F, &texture, &handle);
     const double before = WorkingSetMiB();
     double peak = before;
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
     for (int call = 1; call <= calls; ++call) {
         texture = nullptr;
         handle = 0;
-        const HRESULT hr = CreateDX9ExTexture(320, 240, 1, 116, &texture, &handle);
+        const HRESULT hr = CreateDX9ExTexture(320, 240, 1, D3DFMT_A32B32G32R32F, &texture, &handle);
         if (SUCCEEDED(hr)) ++succeeded;
         if (hr == E_OUTOFMEMORY) ++outOfMemory;
         if (FAILED(hr) && hr != E_OUTOFMEMORY) ++otherFailures;

@@ -1,8 +1,13 @@
 #include "graphics_device.h"
 #include "test_support.h"
+#include "table_rows.h"
+
+#include <wrl/client.h>
 
 #include <string>
 #include <vector>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -141,13 +146,13 @@ TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
     EXPECT_EQ(chain.OutputWindow, window);
     EXPECT_TRUE(chain.Windowed);
 
-    ID3D11RenderTargetView* boundTarget = nullptr;
-    ID3D11DepthStencilView* boundDepth = nullptr;
+    ComPtr<ID3D11RenderTargetView> boundTarget;
+    ComPtr<ID3D11DepthStencilView> boundDepth;
     graphics.immediateContext->OMGetRenderTargets(1, &boundTarget, &boundDepth);
-    EXPECT_EQ(boundTarget, graphics.renderTargetView);
-    EXPECT_EQ(boundDepth, graphics.depthStencilView);
-    if (boundTarget) boundTarget->Release();
-    if (boundDepth) boundDepth->Release();
+    EXPECT_EQ(boundTarget.Get(), graphics.renderTargetView);
+    EXPECT_EQ(boundDepth.Get(), graphics.depthStencilView);
+    boundTarget.Reset();
+    boundDepth.Reset();
 
     UINT viewportCount = 1;
     D3D11_VIEWPORT viewport = {};
@@ -182,13 +187,12 @@ TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
     ASSERT_EQ(image.width, 200u);
     EXPECT_TEXEL_NEAR(image, 199, 149, (Rgba{0.25f, 0.5f, 0.75f, 1.0f}), 0.01f);
 
-    ID3D11Device* device = graphics.device;
-    device->AddRef();
+    ComPtr<ID3D11Device> device = graphics.device;
     graphics.immediateContext->ClearState();
     ReleaseGraphicsDevice(&graphics);
     EXPECT_EQ(graphics.device, nullptr);
     EXPECT_EQ(graphics.swapChain, nullptr);
-    EXPECT_EQ(device->Release(), 0u) << "the record must hold every reference it made, once";
+    EXPECT_EQ(device.Reset(), 0u) << "the record must hold every reference it made, once";
     DestroyWindow(window);
 }
 
@@ -262,8 +266,7 @@ const ShowCommandCase ShowCommandCases[] = {
     {"Maximized", SW_SHOWMAXIMIZED, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(StartedAs, ShowCommandTest, ::testing::ValuesIn(ShowCommandCases),
-                         [](const ::testing::TestParamInfo<ShowCommandCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(StartedAs, ShowCommandTest, ::testing::ValuesIn(ShowCommandCases), RowName());
 
 namespace {
 
@@ -343,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    E_NOTIMPL,
                                    D3D_DRIVER_TYPE_REFERENCE,
                                    3}),
-    [](const ::testing::TestParamInfo<FallbackCase>& testInfo) { return testInfo.param.name; });
+    RowName());
 
 namespace {
 
@@ -358,15 +361,12 @@ TEST(CompileEffectShader, CompilesBothProfilesWithoutABox)
     folder.Write(L"good.fx", "float4 VS(float4 p : POSITION) : SV_POSITION { return p; }\n"
                              "float4 PS(float4 p : SV_POSITION) : SV_Target { return float4(1, 0, 0, 1); }\n");
     MessageBoxCloser closer(L"Error");
-    ID3DBlob* code = nullptr;
+    ComPtr<ID3DBlob> code;
     EXPECT_EQ(CompileEffectShader(folder.File(L"good.fx").c_str(), "VS", "vs_4_0", &code), S_OK);
-    ASSERT_NE(code, nullptr);
+    ASSERT_NE(code.Get(), nullptr);
     EXPECT_GT(code->GetBufferSize(), 0u);
-    code->Release();
-    code = nullptr;
     EXPECT_EQ(CompileEffectShader(folder.File(L"good.fx").c_str(), "PS", "ps_4_0", &code), S_OK);
-    ASSERT_NE(code, nullptr);
-    code->Release();
+    ASSERT_NE(code.Get(), nullptr);
     EXPECT_EQ(closer.BoxesSeen(), 0);
 }
 
@@ -389,10 +389,10 @@ TEST_P(BrokenEffectTest, ShowsTheBoxOnceAndReturnsTheCompilerFailure)
     TempFolder folder;
     if (row.source) folder.Write(L"effect.fx", row.source);
     MessageBoxCloser closer(L"Error");
-    ID3DBlob* code = nullptr;
+    ComPtr<ID3DBlob> code;
     const HRESULT hr = CompileEffectShader(folder.File(L"effect.fx").c_str(), row.entryPoint, "vs_4_0", &code);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
-    EXPECT_EQ(code, nullptr);
+    EXPECT_EQ(code.Get(), nullptr);
     EXPECT_EQ(closer.BoxesSeen(), 1);
     EXPECT_EQ(closer.LastText(), ErrorBoxText);
 }
@@ -404,4 +404,4 @@ INSTANTIATE_TEST_SUITE_P(
                                        "VS"},
                       BrokenEffectCase{"MissingEntryPoint", "float4 Other() : SV_POSITION { return 0; }\n", "VS"},
                       BrokenEffectCase{"IncludeIsAnError", "#include \"other.fx\"\n", "VS"}),
-    [](const ::testing::TestParamInfo<BrokenEffectCase>& testInfo) { return testInfo.param.name; });
+    RowName());

@@ -1,117 +1,23 @@
 #include "dds_texture_loader.h"
 
 #include "dds_test_files.h"
-#include "forwarding_device.h"
 #include "read_back.h"
+#include "shared_handle_device.h"
 #include "temp_folder.h"
 #include "test_device.h"
 
 #include <gtest/gtest.h>
+#include <wrl/client.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
-// Passes everything to a real device, except that it fails a chosen number of
-// texture or view creations, reports a chosen feature level, and records what
-// it was asked to create.
-class ScriptedDevice final : public ForwardingDevice {
-public:
-    struct TextureRequest {
-        D3D11_RESOURCE_DIMENSION dimension;
-        UINT width, height, depth, mipLevels, arraySize;
-        D3D11_SUBRESOURCE_DATA firstEntry;
-    };
-
-    ScriptedDevice(ID3D11Device* real, D3D_FEATURE_LEVEL level) : ForwardingDevice(real), level_(level) {}
-
-    std::vector<HRESULT> textureFailures;  // consumed one per texture creation
-    std::vector<HRESULT> viewFailures;     // consumed one per view creation
-    std::vector<TextureRequest> textureRequests;
-    int viewRequests = 0;
-    int featureLevelQueries = 0;
-
-    HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
-                                              ID3D11Texture1D** texture) override
-    {
-        const HRESULT failure = Record({D3D11_RESOURCE_DIMENSION_TEXTURE1D, desc->Width, 1, 1, desc->MipLevels,
-                                        desc->ArraySize, FirstEntry(data)});
-        return FAILED(failure) ? failure : Inner()->CreateTexture1D(desc, data, texture);
-    }
-    HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
-                                              ID3D11Texture2D** texture) override
-    {
-        const HRESULT failure = Record({D3D11_RESOURCE_DIMENSION_TEXTURE2D, desc->Width, desc->Height, 1,
-                                        desc->MipLevels, desc->ArraySize, FirstEntry(data)});
-        return FAILED(failure) ? failure : Inner()->CreateTexture2D(desc, data, texture);
-    }
-    HRESULT STDMETHODCALLTYPE CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* data,
-                                              ID3D11Texture3D** texture) override
-    {
-        const HRESULT failure = Record({D3D11_RESOURCE_DIMENSION_TEXTURE3D, desc->Width, desc->Height, desc->Depth,
-                                        desc->MipLevels, 1, FirstEntry(data)});
-        return FAILED(failure) ? failure : Inner()->CreateTexture3D(desc, data, texture);
-    }
-    HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* resource,
-                                                       const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
-                                                       ID3D11ShaderResourceView** view) override
-    {
-        ++viewRequests;
-        const HRESULT failure = NextFailure(viewFailures);
-        if (FAILED(failure)) {
-            if (view != nullptr) *view = nullptr;
-            return failure;
-        }
-        return Inner()->CreateShaderResourceView(resource, desc, view);
-    }
-    D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override
-    {
-        ++featureLevelQueries;
-        return level_;
-    }
-
-private:
-    ~ScriptedDevice() override = default;
-
-    static D3D11_SUBRESOURCE_DATA FirstEntry(const D3D11_SUBRESOURCE_DATA* data)
-    {
-        return data != nullptr ? data[0] : D3D11_SUBRESOURCE_DATA{};
-    }
-    HRESULT Record(const TextureRequest& request)
-    {
-        textureRequests.push_back(request);
-        return NextFailure(textureFailures);
-    }
-    static HRESULT NextFailure(std::vector<HRESULT>& failures)
-    {
-        if (failures.empty()) return S_OK;
-        const HRESULT next = failures.front();
-        failures.erase(failures.begin());
-        return next;
-    }
-
-    D3D_FEATURE_LEVEL level_;
-};
-
-// Scripted devices over the test's device, each released before the device's final check.
-class CreationRetry : public DeviceTest {
-protected:
-    void TearDown() override
-    {
-        for (ScriptedDevice* scripted : scripted_) scripted->Release();
-        DeviceTest::TearDown();
-    }
-    ScriptedDevice& Scripted(D3D_FEATURE_LEVEL level)
-    {
-        scripted_.push_back(new ScriptedDevice(device, level));
-        return *scripted_.back();
-    }
-
-private:
-    std::vector<ScriptedDevice*> scripted_;
-};
+using CreationRetry = DeviceTest;
 
 struct RetryCase {
     const char* name;
@@ -119,8 +25,8 @@ struct RetryCase {
     DdsFileDescription description;
     uint64_t pixelBytes;
     uint64_t droppedBytes;  // bytes of the levels the retry leaves out, per item
-    ScriptedDevice::TextureRequest first;
-    ScriptedDevice::TextureRequest retry;
+    TextureRequest first;
+    TextureRequest retry;
 };
 
 uint64_t Bc1Bytes(uint64_t width, uint64_t height, uint32_t levels)
@@ -158,81 +64,68 @@ TEST_F(CreationRetry, AFailedFirstCreationIsRetriedUnderTheFeatureLevelLimit)
 {
     const D3D11_RESOURCE_DIMENSION tex2D = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
     const D3D11_RESOURCE_DIMENSION tex3D = D3D11_RESOURCE_DIMENSION_TEXTURE3D;
-    const D3D11_SUBRESOURCE_DATA any = {};
     const RetryCase cases[] = {
         {"2D at 9_1",
          D3D_FEATURE_LEVEL_9_1,
          Dxt1(4096, 4096, 13),
          Bc1Bytes(4096, 4096, 13),
          4096 * 4096 / 2,
-         {tex2D, 4096, 4096, 1, 13, 1, any},
-         {tex2D, 2048, 2048, 1, 12, 1, {nullptr, 2048 / 4 * 8, 2048 * 2048 / 2}}},
+         {tex2D, 4096, 4096, 1, 13, 1, 4096 / 4 * 8, 4096 * 4096 / 2},
+         {tex2D, 2048, 2048, 1, 12, 1, 2048 / 4 * 8, 2048 * 2048 / 2}},
         {"cube at 9_1",
          D3D_FEATURE_LEVEL_9_1,
          Dxt1Cube(1024, 11),
          6 * Bc1Bytes(1024, 1024, 11),
          1024 * 1024 / 2,
-         {tex2D, 1024, 1024, 1, 11, 6, any},
-         {tex2D, 512, 512, 1, 10, 6, {nullptr, 512 / 4 * 8, 512 * 512 / 2}}},
+         {tex2D, 1024, 1024, 1, 11, 6, 1024 / 4 * 8, 1024 * 1024 / 2},
+         {tex2D, 512, 512, 1, 10, 6, 512 / 4 * 8, 512 * 512 / 2}},
         {"3D at 9_3",
          D3D_FEATURE_LEVEL_9_3,
          R8Volume(512, 512, 4, 10),
          512 * 512 * 4 + 256 * 256 * 2 + 128 * 128 + 64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 1,
          512 * 512 * 4,
-         {tex3D, 512, 512, 4, 10, 1, any},
-         {tex3D, 256, 256, 2, 9, 1, {nullptr, 256, 256 * 256}}},
+         {tex3D, 512, 512, 4, 10, 1, 512, 512 * 512},
+         {tex3D, 256, 256, 2, 9, 1, 256, 256 * 256}},
         {"2D at 10_0 drops nothing",
          D3D_FEATURE_LEVEL_10_0,
          Dxt1(64, 64, 7),
          Bc1Bytes(64, 64, 7),
          0,
-         {tex2D, 64, 64, 1, 7, 1, any},
-         {tex2D, 64, 64, 1, 7, 1, {nullptr, 128, 64 * 64 / 2}}},
+         {tex2D, 64, 64, 1, 7, 1, 128, 64 * 64 / 2},
+         {tex2D, 64, 64, 1, 7, 1, 128, 64 * 64 / 2}},
     };
     TempFolder folder;
     int index = 0;
-    for (const RetryCase& c : cases) {
-        const std::vector<uint8_t> file = DdsFileBytes(c.description, c.pixelBytes);
+    for (const RetryCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> file = DdsFileBytes(row.description, row.pixelBytes);
         const std::wstring name = L"retry-" + std::to_wstring(index++) + L".dds";
         const std::wstring path = folder.Write(name.c_str(), file);
 
-        ScriptedDevice& scripted = Scripted(c.level);
-        scripted.textureFailures = {E_OUTOFMEMORY};
-        ID3D11ShaderResourceView* view = nullptr;
-        ASSERT_EQ(S_OK, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view)) << c.name;
-        EXPECT_EQ(1, scripted.featureLevelQueries) << c.name;
-        ASSERT_EQ(2u, scripted.textureRequests.size()) << c.name;
-        const ScriptedDevice::TextureRequest& first = scripted.textureRequests[0];
-        const ScriptedDevice::TextureRequest& retry = scripted.textureRequests[1];
-        EXPECT_EQ(c.first.width, first.width) << c.name;
-        EXPECT_EQ(c.first.mipLevels, first.mipLevels) << c.name;
-        EXPECT_EQ(c.first.arraySize, first.arraySize) << c.name;
-        EXPECT_EQ(c.retry.dimension, retry.dimension) << c.name;
-        EXPECT_EQ(c.retry.width, retry.width) << c.name;
-        EXPECT_EQ(c.retry.height, retry.height) << c.name;
-        EXPECT_EQ(c.retry.depth, retry.depth) << c.name;
-        EXPECT_EQ(c.retry.mipLevels, retry.mipLevels) << c.name;
-        EXPECT_EQ(c.retry.arraySize, retry.arraySize) << c.name;
+        const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
+        scripted->ReportFeatureLevel(row.level);
+        scripted->FailTextureCreations({E_OUTOFMEMORY});
+        ComPtr<ID3D11ShaderResourceView> view;
+        ASSERT_EQ(S_OK, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 0, &view));
+        EXPECT_EQ(1, scripted->FeatureLevelQueries());
         // The retry's first entry is the largest kept level, in place in the file.
-        EXPECT_EQ(c.retry.firstEntry.SysMemPitch, retry.firstEntry.SysMemPitch) << c.name;
-        EXPECT_EQ(c.retry.firstEntry.SysMemSlicePitch, retry.firstEntry.SysMemSlicePitch) << c.name;
+        EXPECT_EQ(scripted->TextureRequests(), (std::vector<TextureRequest>{row.first, row.retry}));
 
-        ASSERT_NE(nullptr, view) << c.name;
+        ASSERT_NE(nullptr, view.Get());
         D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
         view->GetDesc(&viewDesc);
-        EXPECT_EQ(c.retry.mipLevels, viewDesc.Texture2D.MipLevels) << c.name;  // same place in every view kind
+        EXPECT_EQ(row.retry.mipLevels, viewDesc.Texture2D.MipLevels);  // same place in every view kind
 
-        ID3D11Resource* texture = nullptr;
+        ComPtr<ID3D11Resource> texture;
         view->GetResource(&texture);
-        const TexelImage image = ReadBack(device, context, texture, 0);
-        ASSERT_FALSE(image.Empty()) << c.name;
-        const bool bc1 = c.description.pixelFormat.dwFourCC == MakeFourCC('D', 'X', 'T', '1');
-        const SubresourceLayout top = bc1 ? SubresourceLayout{(c.retry.width + 3) / 4 * 8, (c.retry.height + 3) / 4, 1}
-                                          : SubresourceLayout{c.retry.width, c.retry.height, c.retry.depth};
-        const uint8_t* expected = file.data() + (c.description.extended ? 148 : 128) + c.droppedBytes;
-        EXPECT_SUBRESOURCE_BYTES(image, top, expected) << c.name;
-        texture->Release();
-        view->Release();
+        const TexelImage image = ReadBack(device.Get(), context.Get(), texture.Get(), 0);
+        ASSERT_FALSE(image.Empty());
+        const bool bc1 = row.description.pixelFormat.dwFourCC == MakeFourCC('D', 'X', 'T', '1');
+        const SubresourceLayout top =
+            bc1 ? SubresourceLayout{(row.retry.width + 3) / 4 * 8, (row.retry.height + 3) / 4, 1}
+                : SubresourceLayout{row.retry.width, row.retry.height, row.retry.depth};
+        const uint8_t* expected = file.data() + (row.description.extended ? 148 : 128) + row.droppedBytes;
+        EXPECT_SUBRESOURCE_BYTES(image, top, expected);
     }
 }
 
@@ -240,54 +133,58 @@ TEST_F(CreationRetry, ASingleLevelFileIsNeverRetried)
 {
     TempFolder folder;
     const std::wstring path = folder.Write(L"single.dds", DdsFileBytes(Dxt1(4096, 4096, 1), 4096 * 4096 / 2));
-    ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_9_1);
-    scripted.textureFailures = {E_OUTOFMEMORY};
-    ID3D11ShaderResourceView* view = nullptr;
-    EXPECT_EQ(E_OUTOFMEMORY, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view));
-    EXPECT_EQ(nullptr, view);
-    EXPECT_EQ(1u, scripted.textureRequests.size());
-    EXPECT_EQ(0, scripted.featureLevelQueries);
+    const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
+    scripted->ReportFeatureLevel(D3D_FEATURE_LEVEL_9_1);
+    scripted->FailTextureCreations({E_OUTOFMEMORY});
+    ComPtr<ID3D11ShaderResourceView> view;
+    EXPECT_EQ(E_OUTOFMEMORY, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 0, &view));
+    EXPECT_EQ(nullptr, view.Get());
+    EXPECT_EQ(1u, scripted->TextureRequests().size());
+    EXPECT_EQ(0, scripted->FeatureLevelQueries());
 }
 
 TEST_F(CreationRetry, TheRetrysFailureIsTheResult)
 {
     TempFolder folder;
     const std::wstring path = folder.Write(L"twice.dds", DdsFileBytes(Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7)));
-    ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_11_0);
-    scripted.textureFailures = {E_OUTOFMEMORY, E_INVALIDARG};
-    ID3D11ShaderResourceView* view = nullptr;
-    EXPECT_EQ(E_INVALIDARG, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view));
-    EXPECT_EQ(nullptr, view);
-    EXPECT_EQ(2u, scripted.textureRequests.size());
+    const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
+    scripted->ReportFeatureLevel(D3D_FEATURE_LEVEL_11_0);
+    scripted->FailTextureCreations({E_OUTOFMEMORY, E_INVALIDARG});
+    ComPtr<ID3D11ShaderResourceView> view;
+    EXPECT_EQ(E_INVALIDARG, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 0, &view));
+    EXPECT_EQ(nullptr, view.Get());
+    EXPECT_EQ(2u, scripted->TextureRequests().size());
 }
 
 TEST_F(CreationRetry, AFailedViewReleasesItsTextureAndIsRetriedToo)
 {
     TempFolder folder;
     const std::wstring path = folder.Write(L"view.dds", DdsFileBytes(Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7)));
-    ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_11_0);
-    scripted.viewFailures = {E_OUTOFMEMORY, E_FAIL};
-    ID3D11ShaderResourceView* view = nullptr;
+    const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
+    scripted->ReportFeatureLevel(D3D_FEATURE_LEVEL_11_0);
+    scripted->FailShaderResourceViews({E_OUTOFMEMORY, E_FAIL});
+    ComPtr<ID3D11ShaderResourceView> view;
     // Both textures were created for real; the device's final Release in TearDown shows they were freed.
-    EXPECT_EQ(E_FAIL, LoadDdsTextureFromFile(&scripted, path.c_str(), 0, &view));
-    EXPECT_EQ(nullptr, view);
-    EXPECT_EQ(2u, scripted.textureRequests.size());
-    EXPECT_EQ(2, scripted.viewRequests);
+    EXPECT_EQ(E_FAIL, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 0, &view));
+    EXPECT_EQ(nullptr, view.Get());
+    EXPECT_EQ(2u, scripted->TextureRequests().size());
+    EXPECT_EQ(2, scripted->ShaderResourceViewCalls());
 }
 
 TEST_F(CreationRetry, ACallersLimitStillHoldsOnTheRetry)
 {
     TempFolder folder;
     const std::wstring path = folder.Write(L"limit.dds", DdsFileBytes(Dxt1(4096, 4096, 13), Bc1Bytes(4096, 4096, 13)));
-    ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_9_1);
-    scripted.textureFailures = {E_OUTOFMEMORY};
-    ID3D11ShaderResourceView* view = nullptr;
-    ASSERT_EQ(S_OK, LoadDdsTextureFromFile(&scripted, path.c_str(), 1024, &view));
-    ASSERT_EQ(2u, scripted.textureRequests.size());
-    EXPECT_EQ(1024u, scripted.textureRequests[0].width);
-    EXPECT_EQ(1024u, scripted.textureRequests[1].width);
-    EXPECT_EQ(11u, scripted.textureRequests[1].mipLevels);
-    view->Release();
+    const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
+    scripted->ReportFeatureLevel(D3D_FEATURE_LEVEL_9_1);
+    scripted->FailTextureCreations({E_OUTOFMEMORY});
+    ComPtr<ID3D11ShaderResourceView> view;
+    ASSERT_EQ(S_OK, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 1024, &view));
+    const std::vector<TextureRequest> requests = scripted->TextureRequests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(1024u, requests[0].width);
+    EXPECT_EQ(1024u, requests[1].width);
+    EXPECT_EQ(11u, requests[1].mipLevels);
 }
 
 // Each file carries the bytes its header asks for, so only the layout can refuse it.
@@ -317,19 +214,19 @@ TEST_F(CreationRetry, FilesThatDescribeNoTextureFailBeforeAnyDeviceCall)
     const size_t limits[] = {0, 4, 8192};
     TempFolder folder;
     int index = 0;
-    for (const Case& c : cases) {
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
         const std::wstring name = L"no-texture-" + std::to_wstring(index++) + L".dds";
-        const std::wstring path = folder.Write(name.c_str(), DdsFileBytes(c.description, c.pixelBytes));
+        const std::wstring path = folder.Write(name.c_str(), DdsFileBytes(row.description, row.pixelBytes));
         for (size_t limit : limits) {
-            ScriptedDevice& scripted = Scripted(D3D_FEATURE_LEVEL_11_0);
-            ID3D11ShaderResourceView* view = nullptr;
-            EXPECT_EQ(InvalidDataResult, LoadDdsTextureFromFile(&scripted, path.c_str(), limit, &view))
-                << c.name << ", limit " << limit;
-            EXPECT_EQ(nullptr, view) << c.name << ", limit " << limit;
-            EXPECT_TRUE(scripted.textureRequests.empty()) << c.name << ", limit " << limit;
-            EXPECT_EQ(0, scripted.viewRequests) << c.name << ", limit " << limit;
-            EXPECT_EQ(0, scripted.featureLevelQueries) << c.name << ", limit " << limit;
-            if (view != nullptr) view->Release();
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
+            ComPtr<ID3D11ShaderResourceView> view;
+            EXPECT_EQ(InvalidDataResult, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), limit, &view));
+            EXPECT_EQ(nullptr, view.Get());
+            EXPECT_TRUE(scripted->TextureRequests().empty());
+            EXPECT_EQ(0, scripted->ShaderResourceViewCalls());
+            EXPECT_EQ(0, scripted->FeatureLevelQueries());
         }
     }
 }
@@ -338,9 +235,9 @@ TEST(BuildTextureFromDdsData, MissingDeviceViewOrDataArePointerErrors)
 {
     const std::vector<uint8_t> file = DdsFileBytes(LegacyDescription(1, 1, 1), 4);
     const DDS_HEADER* header = reinterpret_cast<const DDS_HEADER*>(file.data() + 4);
-    ID3D11ShaderResourceView* view = nullptr;
+    ComPtr<ID3D11ShaderResourceView> view;
     EXPECT_EQ(PointerResult, BuildTextureFromDdsData(nullptr, header, file.data() + 128, 4, 0, &view));
-    EXPECT_EQ(nullptr, view);
+    EXPECT_EQ(nullptr, view.Get());
 }
 
 }  // namespace

@@ -126,11 +126,12 @@ TEST(LocateDdsPixelData, RejectsBadBlocksWithoutWritingOutputs)
         {"DX10 marker in 147 bytes", extended147},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const Located got = Locate(c.bytes);
-        EXPECT_EQ(FailResult, got.result) << c.name;
-        EXPECT_EQ(nullptr, got.header) << c.name;
-        EXPECT_EQ(nullptr, got.pixelData) << c.name;
-        EXPECT_EQ(12345u, got.pixelDataSize) << c.name;
+        EXPECT_EQ(FailResult, got.result);
+        EXPECT_EQ(nullptr, got.header);
+        EXPECT_EQ(nullptr, got.pixelData);
+        EXPECT_EQ(12345u, got.pixelDataSize);
     }
 }
 

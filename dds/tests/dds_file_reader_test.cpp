@@ -102,16 +102,17 @@ TEST(ReadDdsFile, SizesSignaturesAndHeaderSizes)
     TempFolder folder;
     int index = 0;
     for (const SmallFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::wstring name = L"small-" + std::to_wstring(index++) + L".dds";
         const ReadResult r = Read(folder.Write(name.c_str(), c.bytes));
-        EXPECT_EQ(c.expected, r.result) << testing::PrintToString(std::wstring(c.name));
-        EXPECT_EQ(c.blockAllocated, static_cast<bool>(r.block)) << testing::PrintToString(std::wstring(c.name));
+        EXPECT_EQ(c.expected, r.result);
+        EXPECT_EQ(c.blockAllocated, static_cast<bool>(r.block));
         if (c.expected == S_OK) {
-            EXPECT_EQ(c.pixelDataSize, r.pixelDataSize) << testing::PrintToString(std::wstring(c.name));
+            EXPECT_EQ(c.pixelDataSize, r.pixelDataSize);
         } else {
-            EXPECT_EQ(nullptr, r.header) << testing::PrintToString(std::wstring(c.name));
-            EXPECT_EQ(nullptr, r.pixelData) << testing::PrintToString(std::wstring(c.name));
-            EXPECT_EQ(777u, r.pixelDataSize) << testing::PrintToString(std::wstring(c.name));
+            EXPECT_EQ(nullptr, r.header);
+            EXPECT_EQ(nullptr, r.pixelData);
+            EXPECT_EQ(777u, r.pixelDataSize);
         }
     }
 }

@@ -101,6 +101,7 @@ const PixelFormatCase PixelFormatCases[] = {
 TEST(DxgiFormatFromPixelFormat, MapsEachRowAndRejectsTheNearMisses)
 {
     for (const PixelFormatCase& c : PixelFormatCases) {
+        SCOPED_TRACE(c.name);
         DDS_PIXELFORMAT pf = {};
         pf.dwSize = sizeof(pf);
         pf.dwFlags = c.flags;
@@ -110,7 +111,7 @@ TEST(DxgiFormatFromPixelFormat, MapsEachRowAndRejectsTheNearMisses)
         pf.dwGBitMask = c.green;
         pf.dwBBitMask = c.blue;
         pf.dwABitMask = c.alpha;
-        EXPECT_EQ(c.expected, static_cast<uint32_t>(DxgiFormatFromPixelFormat(pf))) << c.name;
+        EXPECT_EQ(c.expected, static_cast<uint32_t>(DxgiFormatFromPixelFormat(pf)));
     }
 }
 
@@ -173,10 +174,11 @@ const SurfaceCase SurfaceCases[] = {
 TEST(ComputeSurfaceSize, RowsFollowTheFormatClass)
 {
     for (const SurfaceCase& c : SurfaceCases) {
+        SCOPED_TRACE(c.name);
         const DdsSurfaceSize size = ComputeSurfaceSize(c.width, c.height, static_cast<DXGI_FORMAT>(c.format));
-        EXPECT_EQ(c.rowBytes, size.rowBytes) << c.name;
-        EXPECT_EQ(c.rowCount, size.rowCount) << c.name;
-        EXPECT_EQ(c.rowBytes * c.rowCount, size.surfaceBytes) << c.name;
+        EXPECT_EQ(c.rowBytes, size.rowBytes);
+        EXPECT_EQ(c.rowCount, size.rowCount);
+        EXPECT_EQ(c.rowBytes * c.rowCount, size.surfaceBytes);
     }
 }
 

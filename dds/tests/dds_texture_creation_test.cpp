@@ -4,11 +4,14 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <wrl/client.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -97,37 +100,37 @@ std::vector<CreationCase> CreationCases()
 
 void ExpectViewDescribes(const CreationCase& c, const D3D11_SHADER_RESOURCE_VIEW_DESC& view)
 {
-    EXPECT_EQ(c.viewDimension, view.ViewDimension) << c.name;
+    EXPECT_EQ(c.viewDimension, view.ViewDimension);
     switch (view.ViewDimension) {
     case D3D11_SRV_DIMENSION_TEXTURE1D:
-        EXPECT_EQ(c.mipLevels, view.Texture1D.MipLevels) << c.name;
-        EXPECT_EQ(0u, view.Texture1D.MostDetailedMip) << c.name;
+        EXPECT_EQ(c.mipLevels, view.Texture1D.MipLevels);
+        EXPECT_EQ(0u, view.Texture1D.MostDetailedMip);
         break;
     case D3D11_SRV_DIMENSION_TEXTURE1DARRAY:
-        EXPECT_EQ(c.mipLevels, view.Texture1DArray.MipLevels) << c.name;
-        EXPECT_EQ(c.items, view.Texture1DArray.ArraySize) << c.name;
-        EXPECT_EQ(0u, view.Texture1DArray.FirstArraySlice) << c.name;
+        EXPECT_EQ(c.mipLevels, view.Texture1DArray.MipLevels);
+        EXPECT_EQ(c.items, view.Texture1DArray.ArraySize);
+        EXPECT_EQ(0u, view.Texture1DArray.FirstArraySlice);
         break;
     case D3D11_SRV_DIMENSION_TEXTURE2D:
-        EXPECT_EQ(c.mipLevels, view.Texture2D.MipLevels) << c.name;
+        EXPECT_EQ(c.mipLevels, view.Texture2D.MipLevels);
         break;
     case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
-        EXPECT_EQ(c.mipLevels, view.Texture2DArray.MipLevels) << c.name;
-        EXPECT_EQ(c.items, view.Texture2DArray.ArraySize) << c.name;
+        EXPECT_EQ(c.mipLevels, view.Texture2DArray.MipLevels);
+        EXPECT_EQ(c.items, view.Texture2DArray.ArraySize);
         break;
     case D3D11_SRV_DIMENSION_TEXTURECUBE:
-        EXPECT_EQ(c.mipLevels, view.TextureCube.MipLevels) << c.name;
+        EXPECT_EQ(c.mipLevels, view.TextureCube.MipLevels);
         break;
     case D3D11_SRV_DIMENSION_TEXTURECUBEARRAY:
-        EXPECT_EQ(c.mipLevels, view.TextureCubeArray.MipLevels) << c.name;
-        EXPECT_EQ(c.items / 6, view.TextureCubeArray.NumCubes) << c.name;
-        EXPECT_EQ(0u, view.TextureCubeArray.First2DArrayFace) << c.name;
+        EXPECT_EQ(c.mipLevels, view.TextureCubeArray.MipLevels);
+        EXPECT_EQ(c.items / 6, view.TextureCubeArray.NumCubes);
+        EXPECT_EQ(0u, view.TextureCubeArray.First2DArrayFace);
         break;
     case D3D11_SRV_DIMENSION_TEXTURE3D:
-        EXPECT_EQ(c.mipLevels, view.Texture3D.MipLevels) << c.name;
+        EXPECT_EQ(c.mipLevels, view.Texture3D.MipLevels);
         break;
     default:
-        ADD_FAILURE() << c.name << ": unexpected view dimension " << view.ViewDimension;
+        ADD_FAILURE() << "unexpected view dimension " << view.ViewDimension;
     }
 }
 
@@ -135,34 +138,34 @@ void ExpectTextureDescribes(const CreationCase& c, ID3D11Resource* texture)
 {
     D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
     texture->GetType(&dimension);
-    ASSERT_EQ(c.dimension, dimension) << c.name;
+    ASSERT_EQ(c.dimension, dimension);
     if (dimension == Tex1D) {
         D3D11_TEXTURE1D_DESC desc = {};
         static_cast<ID3D11Texture1D*>(texture)->GetDesc(&desc);
-        EXPECT_EQ(c.width, desc.Width) << c.name;
-        EXPECT_EQ(c.mipLevels, desc.MipLevels) << c.name;
-        EXPECT_EQ(c.items, desc.ArraySize) << c.name;
-        EXPECT_EQ(UINT(D3D11_BIND_SHADER_RESOURCE), desc.BindFlags) << c.name;
-        EXPECT_EQ(D3D11_USAGE_DEFAULT, desc.Usage) << c.name;
+        EXPECT_EQ(c.width, desc.Width);
+        EXPECT_EQ(c.mipLevels, desc.MipLevels);
+        EXPECT_EQ(c.items, desc.ArraySize);
+        EXPECT_EQ(UINT(D3D11_BIND_SHADER_RESOURCE), desc.BindFlags);
+        EXPECT_EQ(D3D11_USAGE_DEFAULT, desc.Usage);
     } else if (dimension == Tex2D) {
         D3D11_TEXTURE2D_DESC desc = {};
         static_cast<ID3D11Texture2D*>(texture)->GetDesc(&desc);
-        EXPECT_EQ(c.width, desc.Width) << c.name;
-        EXPECT_EQ(c.height, desc.Height) << c.name;
-        EXPECT_EQ(c.mipLevels, desc.MipLevels) << c.name;
-        EXPECT_EQ(c.items, desc.ArraySize) << c.name;
+        EXPECT_EQ(c.width, desc.Width);
+        EXPECT_EQ(c.height, desc.Height);
+        EXPECT_EQ(c.mipLevels, desc.MipLevels);
+        EXPECT_EQ(c.items, desc.ArraySize);
         const bool cube = c.viewDimension == D3D11_SRV_DIMENSION_TEXTURECUBE ||
                           c.viewDimension == D3D11_SRV_DIMENSION_TEXTURECUBEARRAY;
-        EXPECT_EQ(cube ? UINT(D3D11_RESOURCE_MISC_TEXTURECUBE) : 0u, desc.MiscFlags) << c.name;
-        EXPECT_EQ(1u, desc.SampleDesc.Count) << c.name;
-        EXPECT_EQ(UINT(D3D11_BIND_SHADER_RESOURCE), desc.BindFlags) << c.name;
+        EXPECT_EQ(cube ? UINT(D3D11_RESOURCE_MISC_TEXTURECUBE) : 0u, desc.MiscFlags);
+        EXPECT_EQ(1u, desc.SampleDesc.Count);
+        EXPECT_EQ(UINT(D3D11_BIND_SHADER_RESOURCE), desc.BindFlags);
     } else {
         D3D11_TEXTURE3D_DESC desc = {};
         static_cast<ID3D11Texture3D*>(texture)->GetDesc(&desc);
-        EXPECT_EQ(c.width, desc.Width) << c.name;
-        EXPECT_EQ(c.height, desc.Height) << c.name;
-        EXPECT_EQ(c.depth, desc.Depth) << c.name;
-        EXPECT_EQ(c.mipLevels, desc.MipLevels) << c.name;
+        EXPECT_EQ(c.width, desc.Width);
+        EXPECT_EQ(c.height, desc.Height);
+        EXPECT_EQ(c.depth, desc.Depth);
+        EXPECT_EQ(c.mipLevels, desc.MipLevels);
     }
 }
 
@@ -173,35 +176,36 @@ TEST_F(TextureCreation, EveryKindOfFileGetsItsTextureViewAndBytes)
     TempFolder folder;
     int index = 0;
     for (const CreationCase& c : CreationCases()) {
+        SCOPED_TRACE(c.name);
         const std::vector<uint8_t> file = DdsFileBytes(c.description, FileBytesFor(c));
         const std::wstring name = L"kind-" + std::to_wstring(index++) + L".dds";
         const std::wstring path = folder.Write(name.c_str(), file);
 
-        ID3D11ShaderResourceView* view = nullptr;
-        ASSERT_EQ(S_OK, LoadDdsTextureFromFile(device, path.c_str(), 0, &view)) << c.name;
-        ASSERT_NE(nullptr, view) << c.name;
+        ComPtr<ID3D11ShaderResourceView> view;
+        ASSERT_EQ(S_OK, LoadDdsTextureFromFile(device.Get(), path.c_str(), 0, &view));
+        ASSERT_NE(nullptr, view.Get());
         D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
         view->GetDesc(&viewDesc);
         ExpectViewDescribes(c, viewDesc);
-        EXPECT_EQ(c.bytesPerTexel == 0 ? DXGI_FORMAT_BC1_UNORM : Rgba8, viewDesc.Format) << c.name;
+        EXPECT_EQ(c.bytesPerTexel == 0 ? DXGI_FORMAT_BC1_UNORM : Rgba8, viewDesc.Format);
 
-        ID3D11Resource* texture = nullptr;
+        ComPtr<ID3D11Resource> texture;
         view->GetResource(&texture);
-        ExpectTextureDescribes(c, texture);
+        ExpectTextureDescribes(c, texture.Get());
         // File order is item after item, level after level: the order of subresources.
         const uint8_t* source = file.data() + (c.description.extended ? 148 : 128);
         for (uint32_t item = 0; item < c.items; ++item) {
             for (uint32_t level = 0; level < c.mipLevels; ++level) {
                 const SubresourceLayout layout = LevelLayout(c, level);
-                const TexelImage image =
-                    ReadBack(device, context, texture, D3D11CalcSubresource(level, item, c.mipLevels));
-                EXPECT_SUBRESOURCE_BYTES(image, layout, source) << c.name << ", item " << item << ", level " << level;
+                const TexelImage image = ReadBack(device.Get(), context.Get(), texture.Get(),
+                                                  D3D11CalcSubresource(level, item, c.mipLevels));
+                EXPECT_SUBRESOURCE_BYTES(image, layout, source) << "item " << item << ", level " << level;
                 source += layout.rowBytes * layout.rowCount * layout.depth;
             }
         }
-        texture->Release();
+        texture.Reset();
         // Only the view holds the texture now.
-        EXPECT_EQ(0u, view->Release()) << c.name;
+        EXPECT_EQ(0u, view.Reset());
     }
 }
 
@@ -214,12 +218,12 @@ TEST_F(TextureCreation, MaxSizeLeavesOutTheLargestLevels)
     const std::vector<uint8_t> file = DdsFileBytes(c.description, FileBytesFor(c));
     const std::wstring path = folder.Write(L"limited.dds", file);
 
-    ID3D11ShaderResourceView* view = nullptr;
-    ASSERT_EQ(S_OK, LoadDdsTextureFromFile(device, path.c_str(), 16, &view));
-    ID3D11Resource* texture = nullptr;
-    view->GetResource(&texture);
+    ComPtr<ID3D11ShaderResourceView> view;
+    ASSERT_EQ(S_OK, LoadDdsTextureFromFile(device.Get(), path.c_str(), 16, &view));
+    ComPtr<ID3D11Texture2D> texture;
+    ASSERT_EQ(S_OK, ViewTexture(view.Get(), texture));
     D3D11_TEXTURE2D_DESC desc = {};
-    static_cast<ID3D11Texture2D*>(texture)->GetDesc(&desc);
+    texture->GetDesc(&desc);
     EXPECT_EQ(16u, desc.Width);
     EXPECT_EQ(8u, desc.Height);
     EXPECT_EQ(5u, desc.MipLevels);
@@ -228,11 +232,10 @@ TEST_F(TextureCreation, MaxSizeLeavesOutTheLargestLevels)
     EXPECT_EQ(5u, viewDesc.Texture2D.MipLevels);
 
     const uint8_t* level2 = file.data() + 128 + (64 * 32 + 32 * 16) * 4;
-    EXPECT_SUBRESOURCE_BYTES(ReadBack(device, context, texture, 0), (SubresourceLayout{16 * 4, 8, 1}), level2);
-    EXPECT_SUBRESOURCE_BYTES(ReadBack(device, context, texture, 4), (SubresourceLayout{4, 1, 1}),
+    EXPECT_SUBRESOURCE_BYTES(ReadBack(device.Get(), context.Get(), texture.Get(), 0), (SubresourceLayout{16 * 4, 8, 1}),
+                             level2);
+    EXPECT_SUBRESOURCE_BYTES(ReadBack(device.Get(), context.Get(), texture.Get(), 4), (SubresourceLayout{4, 1, 1}),
                              file.data() + file.size() - 4);
-    texture->Release();
-    view->Release();
 }
 
 TEST_F(TextureCreation, FailuresComeBackUnchangedAndLeaveNoView)
@@ -258,15 +261,16 @@ TEST_F(TextureCreation, FailuresComeBackUnchangedAndLeaveNoView)
     };
     int index = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::wstring name = L"bad-" + std::to_wstring(index++) + L".dds";
         const std::wstring path = folder.Write(name.c_str(), c.bytes);
-        ID3D11ShaderResourceView* view = nullptr;
-        EXPECT_EQ(c.expected, LoadDdsTextureFromFile(device, path.c_str(), 0, &view)) << c.name;
-        EXPECT_EQ(nullptr, view) << c.name;
+        ComPtr<ID3D11ShaderResourceView> view;
+        EXPECT_EQ(c.expected, LoadDdsTextureFromFile(device.Get(), path.c_str(), 0, &view));
+        EXPECT_EQ(nullptr, view.Get());
     }
-    ID3D11ShaderResourceView* view = nullptr;
-    EXPECT_EQ(FileNotFoundResult, LoadDdsTextureFromFile(device, folder.File(L"absent.dds").c_str(), 0, &view));
-    EXPECT_EQ(nullptr, view);
+    ComPtr<ID3D11ShaderResourceView> view;
+    EXPECT_EQ(FileNotFoundResult, LoadDdsTextureFromFile(device.Get(), folder.File(L"absent.dds").c_str(), 0, &view));
+    EXPECT_EQ(nullptr, view.Get());
 }
 
 TEST_F(TextureCreation, TheSeafloorTextureLoadsRightWayUp)
@@ -276,18 +280,18 @@ TEST_F(TextureCreation, TheSeafloorTextureLoadsRightWayUp)
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         GTEST_SKIP() << "seafloor.dds is not next to the test program";
     }
-    ID3D11ShaderResourceView* view = nullptr;
-    ASSERT_EQ(S_OK, LoadDdsTextureFromFile(device, path.c_str(), 0, &view));
-    ID3D11Resource* texture = nullptr;
-    view->GetResource(&texture);
+    ComPtr<ID3D11ShaderResourceView> view;
+    ASSERT_EQ(S_OK, LoadDdsTextureFromFile(device.Get(), path.c_str(), 0, &view));
+    ComPtr<ID3D11Texture2D> texture;
+    ASSERT_EQ(S_OK, ViewTexture(view.Get(), texture));
     D3D11_TEXTURE2D_DESC desc = {};
-    static_cast<ID3D11Texture2D*>(texture)->GetDesc(&desc);
+    texture->GetDesc(&desc);
     EXPECT_EQ(256u, desc.Width);
     EXPECT_EQ(256u, desc.Height);
     EXPECT_EQ(9u, desc.MipLevels);
     EXPECT_EQ(Rgba8, desc.Format);
 
-    const TexelImage image = ReadBack(device, context, texture, 0);
+    const TexelImage image = ReadBack(device.Get(), context.Get(), texture.Get(), 0);
     ASSERT_FALSE(image.Empty());
     using Texel = std::array<uint8_t, 4>;
     // The orange starfish sits near the top-left corner, and that corner is the darker one.
@@ -298,17 +302,15 @@ TEST_F(TextureCreation, TheSeafloorTextureLoadsRightWayUp)
     const Texel bottomRight = image.TexelAs<Texel>(253, 253);
     EXPECT_LT(topLeft[0] + topLeft[1] + topLeft[2], bottomRight[0] + bottomRight[1] + bottomRight[2]);
     EXPECT_EQ(255, image.TexelAs<Texel>(128, 128)[3]);
-    texture->Release();
-    view->Release();
 }
 
 TEST(LoadDdsTextureFromFile, NullDeviceIsInvalidArgWithoutOpeningTheFile)
 {
     TempFolder folder;
-    ID3D11ShaderResourceView* view = nullptr;
+    ComPtr<ID3D11ShaderResourceView> view;
     // Opening would answer 0x80070002 for this missing file.
     EXPECT_EQ(InvalidArgResult, LoadDdsTextureFromFile(nullptr, folder.File(L"absent.dds").c_str(), 0, &view));
-    EXPECT_EQ(nullptr, view);
+    EXPECT_EQ(nullptr, view.Get());
 }
 
 }  // namespace

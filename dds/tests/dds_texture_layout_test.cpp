@@ -8,7 +8,22 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Beside the record's own namespace, where gtest looks for them.
+bool operator==(const DdsTextureLayout& a, const DdsTextureLayout& b)
+{
+    return a.dimension == b.dimension && a.width == b.width && a.height == b.height && a.depth == b.depth &&
+           a.mipCount == b.mipCount && a.arraySize == b.arraySize && a.format == b.format && a.isCubeMap == b.isCubeMap;
+}
+
+void PrintTo(const DdsTextureLayout& layout, std::ostream* out)
+{
+    *out << "dimension " << layout.dimension << ", " << layout.width << " x " << layout.height << " x " << layout.depth
+         << ", " << layout.mipCount << " levels, " << layout.arraySize << " items, format " << layout.format
+         << (layout.isCubeMap ? ", cube" : "");
+}
 
 namespace {
 
@@ -150,8 +165,9 @@ TEST(ResolveTextureLayout, RefusesInTheOrderOfTheChecks)
         {"4294967295 levels", LegacyDescription(4, 4, 0xFFFFFFFFu), NotSupportedResult},
     };
     for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
         DdsTextureLayout layout = {};
-        EXPECT_EQ(c.expected, Resolve(c.description, layout)) << c.name;
+        EXPECT_EQ(c.expected, Resolve(c.description, layout));
     }
 }
 
@@ -222,8 +238,9 @@ TEST(ResolveTextureLayout, HeadersThatDescribeNoTextureAreInvalidDataAfterTheOth
          NotSupportedResult},
     };
     for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
         DdsTextureLayout layout = {};
-        EXPECT_EQ(c.expected, Resolve(c.description, layout)) << c.name;
+        EXPECT_EQ(c.expected, Resolve(c.description, layout));
     }
 }
 
@@ -269,9 +286,10 @@ TEST(ResolveTextureLayout, LimitsAcceptTheBoundAndRefuseOnePast)
         {"levels", LegacyDescription(16384, 16384, 15), LegacyDescription(16384, 16384, 16)},
     };
     for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
         DdsTextureLayout layout = {};
-        EXPECT_EQ(S_OK, Resolve(c.atLimit, layout)) << c.name;
-        EXPECT_EQ(NotSupportedResult, Resolve(c.pastLimit, layout)) << c.name;
+        EXPECT_EQ(S_OK, Resolve(c.atLimit, layout));
+        EXPECT_EQ(NotSupportedResult, Resolve(c.pastLimit, layout));
     }
 }
 
@@ -330,17 +348,11 @@ TEST(ResolveTextureLayout, GivesDimensionItemsAndSizes)
          ExtendedDescription(DXGI_FORMAT_BC7_UNORM_SRGB, tex2D, 16384, 16384, 1, 1, 15),
          {tex2D, 16384, 16384, 1, 15, 1, DXGI_FORMAT_BC7_UNORM_SRGB, false}},
     };
-    for (const ResolvedCase& c : cases) {
+    for (const ResolvedCase& row : cases) {
+        SCOPED_TRACE(row.name);
         DdsTextureLayout got = {};
-        ASSERT_EQ(S_OK, Resolve(c.description, got)) << c.name;
-        EXPECT_EQ(c.expected.dimension, got.dimension) << c.name;
-        EXPECT_EQ(c.expected.width, got.width) << c.name;
-        EXPECT_EQ(c.expected.height, got.height) << c.name;
-        EXPECT_EQ(c.expected.depth, got.depth) << c.name;
-        EXPECT_EQ(c.expected.mipCount, got.mipCount) << c.name;
-        EXPECT_EQ(c.expected.arraySize, got.arraySize) << c.name;
-        EXPECT_EQ(c.expected.format, got.format) << c.name;
-        EXPECT_EQ(c.expected.isCubeMap, got.isCubeMap) << c.name;
+        ASSERT_EQ(S_OK, Resolve(row.description, got));
+        EXPECT_EQ(row.expected, got);
     }
 }
 
@@ -370,20 +382,54 @@ BuiltTable Build(uint32_t width, uint32_t height, uint32_t depth, uint64_t mipCo
     return out;
 }
 
+// The largest level the table kept, and how many it left out above it.
+struct TopLevel {
+    uint32_t width, height, depth;
+    uint64_t skippedLevels;
+};
+
+bool operator==(const TopLevel& a, const TopLevel& b)
+{
+    return a.width == b.width && a.height == b.height && a.depth == b.depth && a.skippedLevels == b.skippedLevels;
+}
+
+void PrintTo(const TopLevel& top, std::ostream* out)
+{
+    *out << top.width << " x " << top.height << " x " << top.depth << " after " << top.skippedLevels << " skipped";
+}
+
+TopLevel TopOf(const BuiltTable& table)
+{
+    return {table.topWidth, table.topHeight, table.topDepth, table.skippedLevels};
+}
+
+// A table entry with its data pointer as an offset into the pixels.
 struct Entry {
     uint64_t offset;
     UINT pitch;
     UINT slicePitch;
 };
 
+bool operator==(const Entry& a, const Entry& b)
+{
+    return a.offset == b.offset && a.pitch == b.pitch && a.slicePitch == b.slicePitch;
+}
+
+void PrintTo(const Entry& entry, std::ostream* out)
+{
+    *out << "{offset " << entry.offset << ", pitch " << entry.pitch << ", slice pitch " << entry.slicePitch << "}";
+}
+
+// As many entries as expected; a shorter table fails the comparison by its length.
 void ExpectEntries(const BuiltTable& table, const std::vector<uint8_t>& pixels, const std::vector<Entry>& expected)
 {
-    for (size_t i = 0; i < expected.size(); ++i) {
+    std::vector<Entry> got;
+    for (size_t i = 0; i < expected.size() && i < table.entries.size(); ++i) {
         const uint8_t* at = static_cast<const uint8_t*>(table.entries[i].pSysMem);
-        EXPECT_EQ(expected[i].offset, static_cast<uint64_t>(at - pixels.data())) << "entry " << i;
-        EXPECT_EQ(expected[i].pitch, table.entries[i].SysMemPitch) << "entry " << i;
-        EXPECT_EQ(expected[i].slicePitch, table.entries[i].SysMemSlicePitch) << "entry " << i;
+        got.push_back({static_cast<uint64_t>(at - pixels.data()), table.entries[i].SysMemPitch,
+                       table.entries[i].SysMemSlicePitch});
     }
+    EXPECT_EQ(expected, got);
 }
 
 TEST(BuildSubresourceTable, WalksItemAfterItemAndLevelAfterLevel)
@@ -392,10 +438,7 @@ TEST(BuildSubresourceTable, WalksItemAfterItemAndLevelAfterLevel)
     const std::vector<uint8_t> pixels(88);
     const BuiltTable table = Build(4, 2, 1, 3, 2, DXGI_FORMAT_R8G8B8A8_UNORM, 0, pixels);
     ASSERT_EQ(S_OK, table.result);
-    EXPECT_EQ(4u, table.topWidth);
-    EXPECT_EQ(2u, table.topHeight);
-    EXPECT_EQ(1u, table.topDepth);
-    EXPECT_EQ(0u, table.skippedLevels);
+    EXPECT_EQ((TopLevel{4, 2, 1, 0}), TopOf(table));
     ExpectEntries(table, pixels, {{0, 16, 32}, {32, 8, 8}, {40, 4, 4}, {44, 16, 32}, {76, 8, 8}, {84, 4, 4}});
 }
 
@@ -437,16 +480,14 @@ TEST(BuildSubresourceTable, PixelDataMustCoverTheLastLevelOfTheLastItem)
         {"R1", 9, 1, 1, 1, 1, DXGI_FORMAT_R1_UNORM, 2},
     };
     for (const EofCase& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::vector<uint8_t> exact(c.needed);
         const std::vector<uint8_t> oneShort(c.needed - 1);
         const std::vector<uint8_t> oneMore(c.needed + 1);
-        EXPECT_EQ(S_OK, Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, exact).result)
-            << c.name;
+        EXPECT_EQ(S_OK, Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, exact).result);
         EXPECT_EQ(HandleEofResult,
-                  Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, oneShort).result)
-            << c.name;
-        EXPECT_EQ(S_OK, Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, oneMore).result)
-            << c.name;
+                  Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, oneShort).result);
+        EXPECT_EQ(S_OK, Build(c.width, c.height, c.depth, c.mipCount, c.arraySize, c.format, 0, oneMore).result);
     }
 }
 
@@ -457,10 +498,7 @@ TEST(BuildSubresourceTable, LevelsAboveTheSizeLimitAreDroppedButStillSkippedOver
     const std::vector<uint8_t> pixels2D(bytes2D);
     const BuiltTable plain = Build(1024, 512, 1, 11, 1, rgba, 256, pixels2D);
     ASSERT_EQ(S_OK, plain.result);
-    EXPECT_EQ(2u, plain.skippedLevels);
-    EXPECT_EQ(256u, plain.topWidth);
-    EXPECT_EQ(128u, plain.topHeight);
-    EXPECT_EQ(1u, plain.topDepth);
+    EXPECT_EQ((TopLevel{256, 128, 1, 2}), TopOf(plain));
     // Levels 0 and 1 (1024 × 512 and 512 × 256) are passed over in the data.
     ExpectEntries(plain, pixels2D, {{(1024 * 512 + 512 * 256) * 4, 256 * 4, 256 * 128 * 4}});
     const uint8_t* last = static_cast<const uint8_t*>(plain.entries[8].pSysMem);
@@ -470,9 +508,7 @@ TEST(BuildSubresourceTable, LevelsAboveTheSizeLimitAreDroppedButStillSkippedOver
     const std::vector<uint8_t> pixelsCube(perFace * 6);
     const BuiltTable cube = Build(1024, 1024, 1, 11, 6, rgba, 256, pixelsCube);
     ASSERT_EQ(S_OK, cube.result);
-    EXPECT_EQ(2u, cube.skippedLevels);
-    EXPECT_EQ(256u, cube.topWidth);
-    EXPECT_EQ(256u, cube.topHeight);
+    EXPECT_EQ((TopLevel{256, 256, 1, 2}), TopOf(cube));
     const uint64_t droppedPerFace = (1024 * 1024 + 512 * 512) * 4;
     // Entry 9 is face 1's 256 × 256 level: 54 entries are 6 faces of 9 levels.
     ExpectEntries(cube, pixelsCube, {{droppedPerFace, 1024, 256 * 256 * 4}});
@@ -485,9 +521,7 @@ TEST(BuildSubresourceTable, LevelsAboveTheSizeLimitAreDroppedButStillSkippedOver
     const std::vector<uint8_t> pixels3D(PixelBytesNeeded(64, 64, 512, 2, 1, 1));
     const BuiltTable volume = Build(64, 64, 512, 2, 1, DXGI_FORMAT_R8_UNORM, 256, pixels3D);
     ASSERT_EQ(S_OK, volume.result);
-    EXPECT_EQ(1u, volume.skippedLevels);
-    EXPECT_EQ(32u, volume.topWidth);
-    EXPECT_EQ(256u, volume.topDepth);
+    EXPECT_EQ((TopLevel{32, 32, 256, 1}), TopOf(volume));
 }
 
 TEST(BuildSubresourceTable, ASingleLevelIsKeptWhateverItsSize)
@@ -580,24 +614,23 @@ TEST(CombineSizeLimits, TheTighterLimitWins)
 TEST(WholePath, EverySeedFileReadsResolvesAndBuilds)
 {
     for (const NamedDdsFile& seed : SeedDdsFiles()) {
+        SCOPED_TRACE(seed.name);
         std::unique_ptr<uint8_t[]> block = std::make_unique<uint8_t[]>(seed.bytes.size());
         std::memcpy(block.get(), seed.bytes.data(), seed.bytes.size());
         const DDS_HEADER* header = nullptr;
         const uint8_t* pixelData = nullptr;
         uint64_t pixelDataSize = 0;
-        ASSERT_EQ(S_OK, LocateDdsPixelData(block.get(), seed.bytes.size(), &header, &pixelData, &pixelDataSize))
-            << seed.name;
+        ASSERT_EQ(S_OK, LocateDdsPixelData(block.get(), seed.bytes.size(), &header, &pixelData, &pixelDataSize));
         DdsTextureLayout layout = {};
-        ASSERT_EQ(S_OK, ResolveTextureLayout(header, layout)) << seed.name;
+        ASSERT_EQ(S_OK, ResolveTextureLayout(header, layout));
         std::vector<D3D11_SUBRESOURCE_DATA> table(layout.mipCount * layout.arraySize);
         uint32_t w = 0, h = 0, d = 0;
         uint64_t skipped = 0;
         EXPECT_EQ(S_OK,
                   BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount, layout.arraySize,
-                                        layout.format, 0, pixelData, pixelDataSize, table.data(), w, h, d, skipped))
-            << seed.name;
-        EXPECT_EQ(seed.expectedDimension, layout.dimension) << seed.name;
-        EXPECT_EQ(seed.expectedItems, layout.arraySize) << seed.name;
+                                        layout.format, 0, pixelData, pixelDataSize, table.data(), w, h, d, skipped));
+        EXPECT_EQ(seed.expectedDimension, layout.dimension);
+        EXPECT_EQ(seed.expectedItems, layout.arraySize);
     }
 }
 

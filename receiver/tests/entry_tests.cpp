@@ -1,6 +1,7 @@
 #include "partner_doubles.h"
 #include "forwarding_swap_chain.h"
 #include "receiver_test_scene.h"
+#include "table_rows.h"
 
 #include <thread>
 
@@ -16,7 +17,7 @@ int RunReceiver()
 // What shutdown looked like at each step that the doubles can see.
 std::vector<std::string> Timeline;
 int FramesBeforeClose = 0;
-SharedHandleDevice* SharingDevice = nullptr;
+SharedHandleDevice* SharingDevice = nullptr;  // owned by the receiver's record
 
 std::string SceneState()
 {
@@ -81,7 +82,7 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
     PartnerDouble.onCreate = [&] {
         Timeline.push_back("create: " + SceneState() +
                            (ReceivedTextureSlots.device == ReceiverGraphics.device ? ", table on the device" : ""));
-        SharingDevice = new SharedHandleDevice(ReceiverGraphics.device);
+        SharingDevice = SharedHandleDevice::Over(ReceiverGraphics.device).Detach();
         ReceiverGraphics.device->Release();
         ReceiverGraphics.device = SharingDevice;
         ResetReceivedTextureSlots(SharingDevice);
@@ -119,7 +120,7 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
 
 INSTANTIATE_TEST_SUITE_P(Partners, ReceiverEntryRunTest,
                          ::testing::Values(EntryRunCase{"WithAPartner", 0x5150}, EntryRunCase{"WithoutAPartner", 0}),
-                         [](const ::testing::TestParamInfo<EntryRunCase>& caseInfo) { return caseInfo.param.name; });
+                         RowName());
 
 struct StartUpFailureCase {
     const char* name;
@@ -165,8 +166,6 @@ TEST_P(ReceiverStartUpFailureTest, ExitsWithZeroWithoutEverCreatingAPartner)
 INSTANTIATE_TEST_SUITE_P(Cases, ReceiverStartUpFailureTest,
                          ::testing::Values(StartUpFailureCase{"WithoutTheEffect", false, true, 1},
                                            StartUpFailureCase{"WithoutTheFallbackTexture", true, false, 0}),
-                         [](const ::testing::TestParamInfo<StartUpFailureCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+                         RowName());
 
 }  // namespace

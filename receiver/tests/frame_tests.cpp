@@ -1,5 +1,6 @@
 #include "read_back.h"
 #include "receiver_test_scene.h"
+#include "table_rows.h"
 
 #include <cmath>
 #include <vector>
@@ -36,7 +37,7 @@ TEST_P(AngleRuleTest, FollowsTheMillisecondsSinceTheFirstTimedFrame)
         float c = 0.0f;
         ComputeSineCosine(row.angles[frame], &s, &c);
         const std::vector<float> uploaded =
-            ReadBack(innerDevice_, ReceiverGraphics.immediateContext, FrameConstantBuffer).Values<float>();
+            ReadBack(innerDevice_.Get(), ReceiverGraphics.immediateContext, FrameConstantBuffer).Values<float>();
         ASSERT_EQ(uploaded.size(), 20u);
         const float expectedWorld[16] = {c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1};  // transposed
         for (int i = 0; i < 16; ++i)
@@ -55,8 +56,7 @@ const AngleCase AngleCases[] = {
     {"LateFramesDoNotSlowTheTurn", {100, 100, 3100}, {0.0f, 0.0f, 3.0f}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ticks, AngleRuleTest, ::testing::ValuesIn(AngleCases),
-                         [](const ::testing::TestParamInfo<AngleCase>& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ticks, AngleRuleTest, ::testing::ValuesIn(AngleCases), RowName());
 
 // Long runs: the cube must keep turning smoothly however long the program has run.
 struct LongRunCase {
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, LongRunTest,
                                            LongRunCase{"OneWeek", 7u * MillisecondsPerDay},
                                            LongRunCase{"ThirtyDays", 30u * MillisecondsPerDay},
                                            LongRunCase{"FortyNineDays", 49u * MillisecondsPerDay}),
-                         [](const ::testing::TestParamInfo<LongRunCase>& caseInfo) { return caseInfo.param.name; });
+                         RowName());
 
 class ReceiverFrameTest : public ReceiverSceneTest {};
 

@@ -20,7 +20,7 @@ uint32_t PackRgba(Rgba colour)
     return channel(colour.r) | channel(colour.g) << 8 | channel(colour.b) << 16 | channel(colour.a) << 24;
 }
 
-ID3D11Device* KeptDevice = nullptr;
+Microsoft::WRL::ComPtr<ID3D11Device> KeptDevice;
 
 HRESULT WINAPI CreateAndKeepDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
                                    const D3D_FEATURE_LEVEL* levels, UINT levelCount, UINT sdkVersion,
@@ -29,10 +29,7 @@ HRESULT WINAPI CreateAndKeepDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver
 {
     const HRESULT hr = D3D11CreateDeviceAndSwapChain(adapter, driverType, software, flags, levels, levelCount,
                                                      sdkVersion, swapChainDesc, swapChain, device, level, context);
-    if (SUCCEEDED(hr) && !KeptDevice) {
-        KeptDevice = *device;
-        KeptDevice->AddRef();
-    }
+    if (SUCCEEDED(hr) && !KeptDevice) KeptDevice = *device;
     return hr;
 }
 
@@ -84,7 +81,7 @@ void WINAPI SkipPause(DWORD) {}
 
 void KeepCreatedDevices()
 {
-    KeptDevice = nullptr;
+    KeptDevice.Reset();
     CreateDeviceAndSwapChainEntry = CreateAndKeepDevice;
 }
 
@@ -92,12 +89,11 @@ ULONG ReleaseKeptDevice()
 {
     CreateDeviceAndSwapChainEntry = D3D11CreateDeviceAndSwapChain;
     if (!KeptDevice) return 0xFFFFFFFF;
-    const ULONG left = KeptDevice->Release();
-    KeptDevice = nullptr;
-    return left;
+    return KeptDevice.Reset();
 }
 
-SharedTextureHandle ShareSolidTexture(SharedHandleDevice* device, Rgba colour, ID3D11Texture2D** kept)
+SharedTextureHandle ShareSolidTexture(SharedHandleDevice* device, Rgba colour,
+                                      Microsoft::WRL::ComPtr<ID3D11Texture2D>* kept)
 {
     const uint32_t texel = PackRgba(colour);
     uint32_t texels[16];
@@ -112,14 +108,11 @@ SharedTextureHandle ShareSolidTexture(SharedHandleDevice* device, Rgba colour, I
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
     D3D11_SUBRESOURCE_DATA data = {texels, 16, 0};
-    ID3D11Texture2D* texture = nullptr;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
     EXPECT_EQ(device->Inner()->CreateTexture2D(&desc, &data, &texture), S_OK);
     if (!texture) return 0;
-    const SharedTextureHandle handle = device->Share(texture);
-    if (kept)
-        *kept = texture;
-    else
-        texture->Release();
+    const SharedTextureHandle handle = device->Share(texture.Get());
+    if (kept) *kept = texture;
     return handle;
 }
 
@@ -143,12 +136,11 @@ void ReceiverSceneTest::SetUp()
     ASSERT_EQ(ReceiverGraphics.clientHeight, 480u);
 
     innerDevice_ = ReceiverGraphics.device;
-    innerDevice_->AddRef();
-    device_ = new SharedHandleDevice(ReceiverGraphics.device);
+    device_ = SharedHandleDevice::Over(ReceiverGraphics.device).Detach();
     ReceiverGraphics.device->Release();
     ReceiverGraphics.device = device_;
-    presented_ =
-        PresentedFrameSwapChain::Install(&ReceiverGraphics.swapChain, innerDevice_, ReceiverGraphics.immediateContext);
+    presented_ = PresentedFrameSwapChain::Install(&ReceiverGraphics.swapChain, innerDevice_.Get(),
+                                                  ReceiverGraphics.immediateContext);
     ResetReceivedTextureSlots(device_);
 }
 
@@ -161,7 +153,7 @@ void ReceiverSceneTest::TearDown()
         ReceiverWindow = nullptr;
     }
     if (innerDevice_) {
-        EXPECT_EQ(innerDevice_->Release(), 0u) << "the receiver and the test released everything they made";
+        EXPECT_EQ(innerDevice_.Reset(), 0u) << "the receiver and the test released everything they made";
     }
     GetTickCountEntry = GetTickCount;
     SleepEntry = Sleep;
@@ -172,5 +164,5 @@ TexelImage ReceiverSceneTest::RenderAndReadBack()
 {
     RenderReceiverFrame();
     if (!presented_->LastPresented()) return TexelImage();
-    return ReadBack(innerDevice_, ReceiverGraphics.immediateContext, presented_->LastPresented());
+    return ReadBack(innerDevice_.Get(), ReceiverGraphics.immediateContext, presented_->LastPresented());
 }

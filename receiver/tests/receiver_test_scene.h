@@ -8,6 +8,8 @@
 #include "shared_handle_device.h"
 #include "test_support.h"
 
+#include <wrl/client.h>
+
 #include <string>
 
 // A single-level RGBA8 DDS file whose four quadrants have these colours, so a
@@ -30,7 +32,8 @@ void KeepCreatedDevices();
 ULONG ReleaseKeptDevice();
 
 // A texture of one colour that the device can open through the returned handle.
-SharedTextureHandle ShareSolidTexture(SharedHandleDevice* device, Rgba colour, ID3D11Texture2D** kept = nullptr);
+SharedTextureHandle ShareSolidTexture(SharedHandleDevice* device, Rgba colour,
+                                      Microsoft::WRL::ComPtr<ID3D11Texture2D>* kept = nullptr);
 
 class ReceiverSceneTest : public ::testing::Test {
 protected:
@@ -41,7 +44,8 @@ protected:
     TexelImage RenderAndReadBack();
 
     TempFolder folder_;
+    // Both owned by the receiver's record, which releases them.
     SharedHandleDevice* device_ = nullptr;
     PresentedFrameSwapChain* presented_ = nullptr;
-    ID3D11Device* innerDevice_ = nullptr;
+    Microsoft::WRL::ComPtr<ID3D11Device> innerDevice_;
 };

@@ -1,5 +1,6 @@
 #include "read_back.h"
 #include "receiver_test_scene.h"
+#include "table_rows.h"
 
 #include <cfloat>
 #include <cmath>
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Angles, SineCosineAngleTest,
                          ::testing::Values(SineCosineCase{"Hundred", 100.0f, 3e-7 + 6e-8 * 100},
                                            SineCosineCase{"AnHourOfTurning", 3600.0f, 3e-7 + 6e-8 * 3600},
                                            SineCosineCase{"HundredThousand", 100000.0f, 3e-7 + 6e-8 * 100000}),
-                         [](const ::testing::TestParamInfo<SineCosineCase>& caseInfo) { return caseInfo.param.name; });
+                         RowName());
 
 TEST(ComputeSineCosine, GivesTheKnownValues)
 {
@@ -115,9 +116,9 @@ TEST_F(ReceiverSceneTest, CameraMatricesAreBuiltAndUploadedTransposed)
     EXPECT_NEAR(target.z, 6.32456f, 1e-5f);
 
     const std::vector<float> viewConstants =
-        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, ViewConstantBuffer).Values<float>();
+        ReadBack(innerDevice_.Get(), ReceiverGraphics.immediateContext, ViewConstantBuffer).Values<float>();
     const std::vector<float> projectionConstants =
-        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, ProjectionConstantBuffer).Values<float>();
+        ReadBack(innerDevice_.Get(), ReceiverGraphics.immediateContext, ProjectionConstantBuffer).Values<float>();
     ASSERT_EQ(viewConstants.size(), 16u);
     ASSERT_EQ(projectionConstants.size(), 16u);
     for (int row = 0; row < 4; ++row) {
@@ -159,9 +160,9 @@ TEST_F(ReceiverSceneTest, CubeBuffersHoldSixOutwardFacingUnmirroredFaces)
     }
 
     const std::vector<uint8_t> vertexBytes =
-        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, CubeVertexBuffer).bytes;
+        ReadBack(innerDevice_.Get(), ReceiverGraphics.immediateContext, CubeVertexBuffer).bytes;
     const std::vector<uint8_t> indexBytes =
-        ReadBack(innerDevice_, ReceiverGraphics.immediateContext, CubeIndexBuffer).bytes;
+        ReadBack(innerDevice_.Get(), ReceiverGraphics.immediateContext, CubeIndexBuffer).bytes;
     ASSERT_EQ(vertexBytes.size(), 480u);
     ASSERT_EQ(indexBytes.size(), 72u);
     CubeVertex vertices[24];
@@ -311,10 +312,7 @@ const SetUpFailureCase SetUpFailureCases[] = {
      0, E_FAIL, true, true, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetUpFailureTest, ::testing::ValuesIn(SetUpFailureCases),
-                         [](const ::testing::TestParamInfo<SetUpFailureCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, SetUpFailureTest, ::testing::ValuesIn(SetUpFailureCases), RowName());
 
 class MinimizedStartTest : public ::testing::TestWithParam<int> {};
 

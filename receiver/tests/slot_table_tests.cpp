@@ -1,10 +1,13 @@
 #include "receiver_test_scene.h"
+#include "table_rows.h"
 
 #include <atomic>
 #include <map>
 #include <random>
 #include <sstream>
 #include <thread>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -29,47 +32,41 @@ class SlotRuleTest : public ::testing::TestWithParam<SlotRuleCase> {
 protected:
     void SetUp() override
     {
-        ID3D11Device* inner = nullptr;
         const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_10_0;
-        ASSERT_EQ(CreateTestDevice(&inner, nullptr, &level, 1), S_OK);
-        innerDevice_ = inner;
-        device_ = new SharedHandleDevice(inner);
+        ASSERT_EQ(CreateTestDevice(&innerDevice_, nullptr, &level, 1), S_OK);
+        ID3D11Device* inner = innerDevice_.Get();
+        device_ = SharedHandleDevice::Over(inner);
         for (char name = 'A'; name <= 'H'; ++name) {
-            ID3D11Texture2D* texture = nullptr;
             const float shade = 0.1f * static_cast<float>(name - 'A');
-            handles_[name] = ShareSolidTexture(device_, {shade, 0.5f, 0.5f, 1.0f}, &texture);
-            textures_[name] = texture;
+            handles_[name] = ShareSolidTexture(device_.Get(), {shade, 0.5f, 0.5f, 1.0f}, &textures_[name]);
         }
         D3D11_BUFFER_DESC bufferDesc = {};
         bufferDesc.ByteWidth = 64;
         bufferDesc.Usage = D3D11_USAGE_DEFAULT;
         bufferDesc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-        ID3D11Buffer* buffer = nullptr;
-        ASSERT_EQ(inner->CreateBuffer(&bufferDesc, nullptr, &buffer), S_OK);
-        handles_['b'] = device_->Share(buffer);
-        buffer_ = buffer;
+        ASSERT_EQ(inner->CreateBuffer(&bufferDesc, nullptr, &buffer_), S_OK);
+        handles_['b'] = device_->Share(buffer_.Get());
         handles_['0'] = 0;
         handles_['x'] = 0x7777000;
 
-        ID3D11Texture2D* fallbackTexture = nullptr;
-        ShareSolidTexture(device_, {1, 1, 1, 1}, &fallbackTexture);
-        ASSERT_EQ(inner->CreateShaderResourceView(fallbackTexture, nullptr, &fallback_), S_OK);
-        fallbackTexture->Release();
+        ComPtr<ID3D11Texture2D> fallbackTexture;
+        ShareSolidTexture(device_.Get(), {1, 1, 1, 1}, &fallbackTexture);
+        ASSERT_EQ(inner->CreateShaderResourceView(fallbackTexture.Get(), nullptr, &fallback_), S_OK);
 
-        for (auto& entry : textures_) references_[entry.first] = ReferenceCount(entry.second);
-        bufferReferences_ = ReferenceCount(buffer_);
-        ResetReceivedTextureSlots(device_);
+        for (auto& entry : textures_) references_[entry.first] = ReferenceCount(entry.second.Get());
+        bufferReferences_ = ReferenceCount(buffer_.Get());
+        ResetReceivedTextureSlots(device_.Get());
     }
 
     void TearDown() override
     {
         ReleaseReceivedTextures();
-        for (auto& entry : textures_) entry.second->Release();
-        if (buffer_) buffer_->Release();
-        if (fallback_) fallback_->Release();
-        if (device_) device_->Release();
+        textures_.clear();
+        buffer_.Reset();
+        fallback_.Reset();
+        device_.Reset();
         if (innerDevice_) {
-            EXPECT_EQ(innerDevice_->Release(), 0u);
+            EXPECT_EQ(innerDevice_.Reset(), 0u);
         }
     }
 
@@ -79,9 +76,9 @@ protected:
         std::string word;
         while (words >> word) {
             if (word == "!o")
-                device_->FailOpens(1, E_OUTOFMEMORY);
+                device_->FailOpens({E_OUTOFMEMORY});
             else if (word == "!v")
-                device_->FailShaderResourceViews(1);
+                device_->FailShaderResourceViews({E_OUTOFMEMORY});
             else if (word[0] == '+')
                 OnTextureShared(nullptr, L"partner", handles_.at(word[1]), 4, 4, 21, 1, L"screen output");
             else
@@ -90,13 +87,13 @@ protected:
     }
 
     std::map<char, SharedTextureHandle> handles_;
-    std::map<char, ID3D11Texture2D*> textures_;
+    std::map<char, ComPtr<ID3D11Texture2D>> textures_;
     std::map<char, ULONG> references_;
-    ID3D11Buffer* buffer_ = nullptr;
+    ComPtr<ID3D11Buffer> buffer_;
     ULONG bufferReferences_ = 0;
-    ID3D11ShaderResourceView* fallback_ = nullptr;
-    SharedHandleDevice* device_ = nullptr;
-    ID3D11Device* innerDevice_ = nullptr;
+    ComPtr<ID3D11ShaderResourceView> fallback_;
+    ComPtr<SharedHandleDevice> device_;
+    ComPtr<ID3D11Device> innerDevice_;
 };
 
 TEST_P(SlotRuleTest, LeavesTheTableAndFacesAsExpected)
@@ -112,11 +109,10 @@ TEST_P(SlotRuleTest, LeavesTheTableAndFacesAsExpected)
             continue;
         }
         ASSERT_EQ(ReceivedTextureSlots.handles[slot], handles_[held]) << "slot " << slot << " holds " << held;
-        EXPECT_EQ(ReceivedTextureSlots.textures[slot], textures_[held]) << "slot " << slot;
-        ID3D11Resource* viewed = nullptr;
+        EXPECT_EQ(ReceivedTextureSlots.textures[slot], textures_[held].Get()) << "slot " << slot;
+        ComPtr<ID3D11Resource> viewed;
         ReceivedTextureSlots.views[slot]->GetResource(&viewed);
-        EXPECT_EQ(viewed, static_cast<ID3D11Resource*>(textures_[held])) << "slot " << slot << "'s view";
-        viewed->Release();
+        EXPECT_EQ(viewed.Get(), static_cast<ID3D11Resource*>(textures_[held].Get())) << "slot " << slot << "'s view";
     }
 
     // Face 1 never shows a received texture; the others show slots 0 to 4 in turn.
@@ -125,8 +121,8 @@ TEST_P(SlotRuleTest, LeavesTheTableAndFacesAsExpected)
     for (int face = 0; face < 6; ++face) {
         const int slot = faceSlots[face];
         ID3D11ShaderResourceView* expected =
-            slot >= 0 && row.slots[slot] != '.' ? ReceivedTextureSlots.views[slot] : fallback_;
-        EXPECT_EQ(GetFaceTextureView(face, fallback_), expected) << "face " << face;
+            slot >= 0 && row.slots[slot] != '.' ? ReceivedTextureSlots.views[slot] : fallback_.Get();
+        EXPECT_EQ(GetFaceTextureView(face, fallback_.Get()), expected) << "face " << face;
     }
     UnlockReceivedTextureSlots();
 
@@ -134,8 +130,9 @@ TEST_P(SlotRuleTest, LeavesTheTableAndFacesAsExpected)
     for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot)
         EXPECT_EQ(ReceivedTextureSlots.handles[slot], 0u) << "slot " << slot << " after the release";
     for (auto& entry : textures_)
-        EXPECT_EQ(ReferenceCount(entry.second), references_[entry.first]) << "texture " << entry.first << " leaked";
-    EXPECT_EQ(ReferenceCount(buffer_), bufferReferences_) << "the buffer leaked";
+        EXPECT_EQ(ReferenceCount(entry.second.Get()), references_[entry.first])
+            << "texture " << entry.first << " leaked";
+    EXPECT_EQ(ReferenceCount(buffer_.Get()), bufferReferences_) << "the buffer leaked";
 }
 
 const SlotRuleCase SlotRuleCases[] = {
@@ -155,8 +152,7 @@ const SlotRuleCase SlotRuleCases[] = {
     {"AnUnshareWithTheTableFullFreesTheSlotForTheNextOffer", "+A +B +C +D +E +F -B +F", "AFCDE", 6},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, SlotRuleTest, ::testing::ValuesIn(SlotRuleCases),
-                         [](const ::testing::TestParamInfo<SlotRuleCase>& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rules, SlotRuleTest, ::testing::ValuesIn(SlotRuleCases), RowName());
 
 // Callbacks on two threads of their own share and unshare a small set of textures
 // while the main thread draws; views must never be used after their release.
@@ -166,11 +162,11 @@ TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
 {
     const int textureCount = 6;
     SharedTextureHandle handles[textureCount];
-    ID3D11Texture2D* textures[textureCount];
+    ComPtr<ID3D11Texture2D> textures[textureCount];
     ULONG references[textureCount];
     for (int i = 0; i < textureCount; ++i) {
         handles[i] = ShareSolidTexture(device_, {0.1f * static_cast<float>(i), 0.2f, 0.3f, 1.0f}, &textures[i]);
-        references[i] = ReferenceCount(textures[i]);
+        references[i] = ReferenceCount(textures[i].Get());
     }
 
     const int operationsPerThread = 3000;
@@ -210,19 +206,16 @@ TEST_F(SlotRaceTest, CallbacksRacingFramesNeitherCrashNorLeak)
     // Whatever is still held must be a consistent slot of one of the textures.
     for (int slot = 0; slot < ReceivedTextureSlotCount; ++slot) {
         if (!ReceivedTextureSlots.handles[slot]) continue;
-        ID3D11Resource* viewed = nullptr;
+        ComPtr<ID3D11Resource> viewed;
         ReceivedTextureSlots.views[slot]->GetResource(&viewed);
-        EXPECT_EQ(viewed, static_cast<ID3D11Resource*>(ReceivedTextureSlots.textures[slot])) << "slot " << slot;
-        viewed->Release();
+        EXPECT_EQ(viewed.Get(), static_cast<ID3D11Resource*>(ReceivedTextureSlots.textures[slot])) << "slot " << slot;
     }
     RenderReceiverFrame();
     ReleaseReceivedTextures();
     // The last frame's views stay bound until the scene goes; unbind them to count.
     ReceiverGraphics.immediateContext->PSSetShaderResources(0, 1, &FallbackTextureView);
-    for (int i = 0; i < textureCount; ++i) {
-        EXPECT_EQ(ReferenceCount(textures[i]), references[i]) << "texture " << i;
-        textures[i]->Release();
-    }
+    for (int i = 0; i < textureCount; ++i)
+        EXPECT_EQ(ReferenceCount(textures[i].Get()), references[i]) << "texture " << i;
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 #include "presented_frame.h"
 #include "shared_handle_device.h"
 #include "test_support.h"
+#include "table_rows.h"
+
+#include <d3d9.h>
+#include <wrl/client.h>
 
 #include <cmath>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand);
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -81,7 +87,8 @@ protected:
                                    &Sender.mainWindow),
                   S_OK);
         ASSERT_EQ(SetUpSenderScene(), S_OK);
-        device_ = new SharedHandleDevice(Sender.graphics.device);
+        // The sender's record owns the device from here, as it owned the real one.
+        device_ = SharedHandleDevice::Over(Sender.graphics.device).Detach();
         Sender.graphics.device->Release();
         Sender.graphics.device = device_;
         presented_ = PresentedFrameSwapChain::Install(&Sender.graphics.swapChain, device_->Inner(),
@@ -108,11 +115,9 @@ protected:
         desc.SampleDesc.Count = 1;
         desc.Usage = D3D11_USAGE_DEFAULT;
         desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-        ID3D11Texture2D* texture = nullptr;
+        ComPtr<ID3D11Texture2D> texture;
         EXPECT_EQ(device_->Inner()->CreateTexture2D(&desc, nullptr, &texture), S_OK);
-        const SharedTextureHandle handle = device_->Share(texture);
-        texture->Release();
-        return handle;
+        return device_->Share(texture.Get());
     }
 
     TexelImage SharedPicture()
@@ -120,6 +125,7 @@ protected:
         return ReadBack(device_->Inner(), Sender.graphics.immediateContext, Sender.sharedTexture);
     }
 
+    // Both owned by the sender's record, which releases them.
     SharedHandleDevice* device_ = nullptr;
     PresentedFrameSwapChain* presented_ = nullptr;
 };
@@ -153,14 +159,14 @@ TEST_F(SenderFrameTest, AHandleArrivingLaterIsAnnouncedOnceAndRedrawnEveryFrame)
     RenderSenderFrame();
     EXPECT_TRUE(Doubles.shares.empty());
     RenderSenderFrame();
-    EXPECT_EQ(requested, (std::vector<uint32_t>{320, 240, 1, 116}));
+    EXPECT_EQ(requested, (std::vector<uint32_t>{320, 240, 1, D3DFMT_A32B32G32R32F}));
     ASSERT_EQ(Doubles.shares.size(), 1u);
     const ShareCall& share = Doubles.shares[0];
     EXPECT_EQ(share.partner, Doubles.partnerToGive);
     EXPECT_EQ(share.handle, given);
     EXPECT_EQ(share.width, 320u);
     EXPECT_EQ(share.height, 240u);
-    EXPECT_EQ(share.format, 116u);
+    EXPECT_EQ(share.format, static_cast<uint32_t>(D3DFMT_A32B32G32R32F));
     EXPECT_EQ(share.usage, 1u);
     EXPECT_EQ(share.description, L"screen output");
     ASSERT_NE(Sender.sharedTexture, nullptr);
@@ -198,17 +204,16 @@ class SenderOpenFailureTest : public SenderFrameTest, public ::testing::WithPara
 TEST_P(SenderOpenFailureTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
 {
     const OpenFailureCase& row = GetParam();
-    device_->FailOpens(row.failedOpens, E_NOTIMPL);
+    device_->FailOpens(std::vector<HRESULT>(row.failedOpens, E_NOTIMPL));
     Doubles.makeTexture = [&](uint32_t width, uint32_t height, uint32_t, uint32_t) -> SharedTextureHandle {
         if (row.shareABuffer && Doubles.textureRequests == 1) {
             D3D11_BUFFER_DESC desc = {};
             desc.ByteWidth = 64;
             desc.Usage = D3D11_USAGE_DEFAULT;
             desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-            ID3D11Buffer* buffer = nullptr;
+            ComPtr<ID3D11Buffer> buffer;
             EXPECT_EQ(device_->Inner()->CreateBuffer(&desc, nullptr, &buffer), S_OK);
-            const SharedTextureHandle handle = device_->Share(buffer);
-            buffer->Release();
+            const SharedTextureHandle handle = device_->Share(buffer.Get());
             return handle;
         }
         return MakeSharedTexture(width, height);
@@ -229,7 +234,7 @@ TEST_P(SenderOpenFailureTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
 INSTANTIATE_TEST_SUITE_P(Cases, SenderOpenFailureTest,
                          ::testing::Values(OpenFailureCase{"OpenFails", 1, false},
                                            OpenFailureCase{"NotATexture", 0, true}),
-                         [](const ::testing::TestParamInfo<OpenFailureCase>& testInfo) { return testInfo.param.name; });
+                         RowName());
 
 TEST_F(SenderFrameTest, AFailedViewLeavesThePreviousPicture)
 {
@@ -240,7 +245,7 @@ TEST_F(SenderFrameTest, AFailedViewLeavesThePreviousPicture)
     const Rgba drawn = ClearColour();
     ExpectTrianglePicture(SharedPicture(), drawn, 1e-5f);
 
-    device_->FailRenderTargetViews(1);
+    device_->FailRenderTargetViews({E_OUTOFMEMORY});
     RenderSenderFrame();
     ExpectTrianglePicture(SharedPicture(), drawn, 1e-5f);
 

@@ -5,6 +5,7 @@
 
 #include <d3d11.h>
 #include <d3d9.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "test_device.h"
 #include "vantrel_utils.h"
 #include "vantrel_utils_test_seam.h"
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -32,7 +35,7 @@ struct MakerScript {
     bool noHandle = false;      // asks for an unshared texture, as a platform without sharing gives
     bool keep = false;          // keeps a reference of the test's own in `kept`
     std::mutex lock;
-    std::vector<IDirect3DTexture9*> kept;
+    std::vector<ComPtr<IDirect3DTexture9>> kept;
     uintptr_t nextHandle = 0x40000000;
 };
 MakerScript Script;
@@ -48,10 +51,7 @@ HRESULT ScriptedCreateTexture(IDirect3DDevice9Ex* device, UINT width, UINT heigh
         *sharedHandle = reinterpret_cast<HANDLE>(Script.nextHandle);
         Script.nextHandle += 4;
     }
-    if (Script.keep) {
-        (*texture)->AddRef();
-        Script.kept.push_back(*texture);
-    }
+    if (Script.keep) Script.kept.push_back(*texture);
     return hr;
 }
 
@@ -61,7 +61,6 @@ protected:
     {
         ReleaseDX9Ex();
         SetDX9ExTextureMakerForTests(nullptr);
-        for (IDirect3DTexture9* texture : Script.kept) texture->Release();
         Script.kept.clear();
     }
     void UseScriptedMaker(bool madeUpHandle, bool noHandle, bool keep)
@@ -185,7 +184,7 @@ TEST_F(InteropLibrary, ATextureWithoutAHandleIsReleasedNotJustDropped)
         EXPECT_EQ(texture, nullptr) << size;
         EXPECT_EQ(handle, 0u) << size;
         ASSERT_EQ(Script.kept.size(), 1u) << size;
-        EXPECT_EQ(Script.kept.back()->Release(), 0u) << size << ": the library still holds the texture";
+        EXPECT_EQ(Script.kept.back().Reset(), 0u) << size << ": the library still holds the texture";
         Script.kept.clear();
     }
     EXPECT_EQ(HeldDX9ExTextureCount(), 0u);
@@ -199,32 +198,32 @@ TEST_F(InteropLibrary, TheSharedHandleOpensInDirect3D11)
     ASSERT_EQ(CreateDX9ExTexture(320, 240, kRenderTarget, kFloat4, &texture, &handle), S_OK);
     if (handle == 0) GTEST_SKIP() << "platform gives no shared handle";
 
-    ID3D11Device* device = nullptr;
+    ComPtr<ID3D11Device> device;
     ASSERT_EQ(CreateTestDevice(&device, nullptr), S_OK);
-    ID3D11Resource* resource = nullptr;
-    HRESULT opened = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
-                                                __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
-    EXPECT_EQ(opened, S_OK);
-    if (resource != nullptr) {
-        ID3D11Texture2D* shared = nullptr;
-        EXPECT_EQ(resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&shared)), S_OK);
-        if (shared != nullptr) {
+    {
+        ComPtr<ID3D11Resource> resource;
+        HRESULT opened = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
+                                                    IID_PPV_ARGS(&resource));
+        EXPECT_EQ(opened, S_OK);
+        ComPtr<ID3D11Texture2D> shared;
+        if (resource) {
+            EXPECT_EQ(resource.As(&shared), S_OK);
+        }
+        if (shared) {
             D3D11_TEXTURE2D_DESC description = {};
             shared->GetDesc(&description);
             EXPECT_EQ(description.Width, 320u);
             EXPECT_EQ(description.Height, 240u);
             EXPECT_EQ(description.Format, DXGI_FORMAT_R32G32B32A32_FLOAT);
-            shared->Release();
         }
-        resource->Release();
     }
-    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(device.Reset(), 0u);
 }
 
 TEST_F(InteropLibrary, TexturesWithAHandleAreHeldUntilRelease)
 {
     ASSERT_EQ(InitDX9Ex(), S_OK);
-    std::vector<IDirect3DTexture9*> held;
+    std::vector<ComPtr<IDirect3DTexture9>> held;
     // Every second texture gets a handle; the others are let go at once.
     for (uint32_t i = 1; i <= 6; ++i) {
         const bool shared = i % 2 == 1;
@@ -235,16 +234,16 @@ TEST_F(InteropLibrary, TexturesWithAHandleAreHeldUntilRelease)
         ASSERT_EQ(Script.kept.size(), 1u) << i;
         if (shared) {
             EXPECT_NE(handle, 0u) << i;
-            EXPECT_EQ(texture, Script.kept.back()) << i;
+            EXPECT_EQ(texture, Script.kept.back().Get()) << i;
             held.push_back(Script.kept.back());
         } else {
             EXPECT_EQ(texture, nullptr) << i;
-            EXPECT_EQ(Script.kept.back()->Release(), 0u) << i << ": an unshared texture is still held";
+            EXPECT_EQ(Script.kept.back().Reset(), 0u) << i << ": an unshared texture is still held";
         }
         Script.kept.clear();
     }
     EXPECT_EQ(HeldDX9ExTextureCount(), 3u);
-    IDirect3DDevice9* device = nullptr;
+    ComPtr<IDirect3DDevice9> device;
     ASSERT_EQ(held[0]->GetDevice(&device), S_OK);
     // The library's reference is the one besides the test's.
     EXPECT_EQ(held[0]->AddRef(), 3u);
@@ -252,8 +251,8 @@ TEST_F(InteropLibrary, TexturesWithAHandleAreHeldUntilRelease)
 
     ASSERT_EQ(ReleaseDX9Ex(), S_OK);
     EXPECT_EQ(HeldDX9ExTextureCount(), 0u);
-    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i]->Release(), 0u) << "texture " << i;
-    EXPECT_EQ(device->Release(), 0u) << "the library kept a device reference";
+    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].Reset(), 0u) << "texture " << i;
+    EXPECT_EQ(device.Reset(), 0u) << "the library kept a device reference";
 }
 
 TEST_F(InteropLibrary, ThreadsMayCreateAtOnceUpToTheCapacity)

@@ -1,14 +1,18 @@
 // The helpers the other tests trust: read-back, the forwarding device, the temp folder.
 #include "forwarding_device.h"
+#include "table_rows.h"
 #include "test_support.h"
 
 #include <gtest/gtest-spi.h>
 
 #include <dxgi.h>
+#include <wrl/client.h>
 
 #include <array>
 #include <string>
 #include <vector>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -51,7 +55,7 @@ std::vector<uint8_t> Pattern(UINT subresource, const SubresourceLayout& layout)
 class ReadBackTest : public DeviceTest, public ::testing::WithParamInterface<ShapeCase> {
 protected:
     // Makes the texture with the pattern in every subresource; `packed` keeps the bytes.
-    ID3D11Resource* MakeTexture(const ShapeCase& c, std::vector<std::vector<uint8_t>>* packed)
+    ComPtr<ID3D11Resource> MakeTexture(const ShapeCase& c, std::vector<std::vector<uint8_t>>* packed)
     {
         const UINT items = c.dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D ? 1 : c.arraySize;
         std::vector<D3D11_SUBRESOURCE_DATA> data;
@@ -63,30 +67,30 @@ protected:
                                 static_cast<UINT>(layout.rowBytes * layout.rowCount)});
             }
         }
-        ID3D11Resource* texture = nullptr;
+        ComPtr<ID3D11Resource> texture;
         HRESULT created = E_FAIL;
         if (c.dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D) {
             const D3D11_TEXTURE1D_DESC desc = {
                 c.width, c.mipLevels, c.arraySize, c.format, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
-            ID3D11Texture1D* made = nullptr;
+            ComPtr<ID3D11Texture1D> made;
             created = device->CreateTexture1D(&desc, data.data(), &made);
             texture = made;
         } else if (c.dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
             const D3D11_TEXTURE2D_DESC desc = {c.width,  c.height, c.mipLevels,         c.arraySize,
                                                c.format, {1, 0},   D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
                                                0,        0};
-            ID3D11Texture2D* made = nullptr;
+            ComPtr<ID3D11Texture2D> made;
             created = device->CreateTexture2D(&desc, data.data(), &made);
             texture = made;
         } else {
             const D3D11_TEXTURE3D_DESC desc = {
                 c.width, c.height, c.depth, c.mipLevels, c.format, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
                 0,       0};
-            ID3D11Texture3D* made = nullptr;
+            ComPtr<ID3D11Texture3D> made;
             created = device->CreateTexture3D(&desc, data.data(), &made);
             texture = made;
         }
-        EXPECT_EQ(S_OK, created) << c.name;
+        EXPECT_EQ(S_OK, created);
         return SUCCEEDED(created) ? texture : nullptr;
     }
 };
@@ -95,12 +99,12 @@ TEST_P(ReadBackTest, EverySubresourceComesBackWithItsShapeAndBytes)
 {
     const ShapeCase& c = GetParam();
     std::vector<std::vector<uint8_t>> packed;
-    ID3D11Resource* texture = MakeTexture(c, &packed);
-    ASSERT_NE(nullptr, texture);
+    const ComPtr<ID3D11Resource> texture = MakeTexture(c, &packed);
+    ASSERT_NE(nullptr, texture.Get());
     for (UINT subresource = 0; subresource < packed.size(); ++subresource) {
         const UINT level = subresource % c.mipLevels;
         const SubresourceLayout layout = PackedLayout(c, level);
-        const TexelImage image = ReadBack(device, context, texture, subresource);
+        const TexelImage image = ReadBack(device.Get(), context.Get(), texture.Get(), subresource);
         EXPECT_EQ(c.format, image.format) << "subresource " << subresource;
         EXPECT_EQ(subresource, image.subresource);
         EXPECT_EQ(Reduced(c.width, level), image.width) << "subresource " << subresource;
@@ -109,8 +113,8 @@ TEST_P(ReadBackTest, EverySubresourceComesBackWithItsShapeAndBytes)
         EXPECT_EQ(layout.rowCount, image.rowCount) << "subresource " << subresource;
         EXPECT_SUBRESOURCE_BYTES(image, layout, packed[subresource].data());
     }
-    EXPECT_NONFATAL_FAILURE(ReadBack(device, context, texture, UINT(packed.size())), "cannot be copied");
-    texture->Release();
+    EXPECT_NONFATAL_FAILURE(ReadBack(device.Get(), context.Get(), texture.Get(), UINT(packed.size())),
+                            "cannot be copied");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"Bc1", D3D11_RESOURCE_DIMENSION_TEXTURE2D, DXGI_FORMAT_BC1_UNORM, 16, 8, 1, 4, 1, 8, 4},
         ShapeCase{"Volume", D3D11_RESOURCE_DIMENSION_TEXTURE3D, DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 4, 4, 3, 1, 16, 1},
         ShapeCase{"R8Volume", D3D11_RESOURCE_DIMENSION_TEXTURE3D, DXGI_FORMAT_R8_UNORM, 5, 3, 6, 2, 1, 1, 1}),
-    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 using ReadBackChecks = DeviceTest;
 
@@ -133,9 +137,9 @@ TEST_F(ReadBackChecks, AMismatchNamesTheByteRowSliceSubresourceAndBothValues)
         8, 4, 4, 2, DXGI_FORMAT_R8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
     const std::vector<uint8_t> top(8 * 4 * 4, 0);
     const D3D11_SUBRESOURCE_DATA data[2] = {{top.data(), 8, 32}, {expected.data(), 4, 8}};
-    ID3D11Texture3D* texture = nullptr;
+    ComPtr<ID3D11Texture3D> texture;
     ASSERT_EQ(S_OK, device->CreateTexture3D(&desc, data, &texture));
-    const TexelImage image = ReadBack(device, context, texture, 1);
+    const TexelImage image = ReadBack(device.Get(), context.Get(), texture.Get(), 1);
     const SubresourceLayout layout = PackedLayout(c, 1);
     ASSERT_EQ(4u, layout.rowBytes);
     ASSERT_EQ(2u, layout.rowCount);
@@ -160,7 +164,6 @@ TEST_F(ReadBackChecks, AMismatchNamesTheByteRowSliceSubresourceAndBothValues)
 
     EXPECT_NONFATAL_FAILURE(image.At(4, 0), "lies outside subresource 1");
     EXPECT_NONFATAL_FAILURE(image.TexelAs<uint8_t>(0, 0, 2), "lies outside subresource 1");
-    texture->Release();
 }
 
 TEST_F(ReadBackChecks, ColoursComeBackAsFloatChannelsInEveryByteOrder)
@@ -182,11 +185,10 @@ TEST_F(ReadBackChecks, ColoursComeBackAsFloatChannelsInEveryByteOrder)
         const D3D11_TEXTURE2D_DESC desc = {
             1, 1, 1, 1, c.format, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
         const D3D11_SUBRESOURCE_DATA data = {c.texel.data(), 16, 16};
-        ID3D11Texture2D* texture = nullptr;
+        ComPtr<ID3D11Texture2D> texture;
         ASSERT_EQ(S_OK, device->CreateTexture2D(&desc, &data, &texture)) << "format " << c.format;
-        const TexelImage image = ReadBack(device, context, texture);
+        const TexelImage image = ReadBack(device.Get(), context.Get(), texture.Get());
         EXPECT_TEXEL_NEAR(image, 0, 0, c.expected, 1e-6f) << ", format " << c.format;
-        texture->Release();
     }
 }
 
@@ -195,12 +197,11 @@ TEST_F(ReadBackChecks, ABufferComesBackWhole)
     const float values[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9.5f};
     const D3D11_BUFFER_DESC desc = {sizeof(values), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
     const D3D11_SUBRESOURCE_DATA data = {values, 0, 0};
-    ID3D11Buffer* buffer = nullptr;
+    ComPtr<ID3D11Buffer> buffer;
     ASSERT_EQ(S_OK, device->CreateBuffer(&desc, &data, &buffer));
-    const TexelImage image = ReadBack(device, context, buffer);
+    const TexelImage image = ReadBack(device.Get(), context.Get(), buffer.Get());
     EXPECT_EQ(sizeof(values), image.bytes.size());
     EXPECT_EQ(std::vector<float>(values, values + 10), image.Values<float>());
-    buffer->Release();
 }
 
 // Counts one call and changes nothing.
@@ -223,49 +224,50 @@ using ForwardingDeviceTest = DeviceTest;
 
 TEST_F(ForwardingDeviceTest, ADoubleChangesOneCallAndThePassedOnesReachTheRealDevice)
 {
-    CountingDevice* counting = new CountingDevice(device);
-    ID3D11Device* asDevice = nullptr;
-    ASSERT_EQ(S_OK, counting->QueryInterface(__uuidof(ID3D11Device), reinterpret_cast<void**>(&asDevice)));
-    EXPECT_EQ(static_cast<ID3D11Device*>(counting), asDevice);
-    asDevice->Release();
+    ComPtr<CountingDevice> counting;
+    *counting.GetAddressOf() = new CountingDevice(device.Get());  // mingw-w64's Attach would add a reference
+    ComPtr<ID3D11Device> asDevice;
+    ASSERT_EQ(S_OK, counting->QueryInterface(IID_PPV_ARGS(&asDevice)));
+    EXPECT_EQ(static_cast<ID3D11Device*>(counting.Get()), asDevice.Get());
+    asDevice.Reset();
     EXPECT_EQ(E_POINTER, counting->QueryInterface(__uuidof(ID3D11Device), nullptr));
     // What the forwarder is not, the real device answers.
-    IDXGIDevice* dxgi = nullptr;
-    ASSERT_EQ(S_OK, counting->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi)));
-    dxgi->Release();
+    ComPtr<IDXGIDevice> dxgi;
+    ASSERT_EQ(S_OK, counting->QueryInterface(IID_PPV_ARGS(&dxgi)));
+    dxgi.Reset();
 
     const D3D11_BUFFER_DESC bufferDesc = {16, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-    ID3D11Buffer* buffer = nullptr;
+    ComPtr<ID3D11Buffer> buffer;
     EXPECT_EQ(S_OK, counting->CreateBuffer(&bufferDesc, nullptr, &buffer));
     EXPECT_EQ(1, counting->buffers);
     const D3D11_TEXTURE2D_DESC textureDesc = {
         4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
-    ID3D11Texture2D* texture = nullptr;
+    ComPtr<ID3D11Texture2D> texture;
     ASSERT_EQ(S_OK, counting->CreateTexture2D(&textureDesc, nullptr, &texture));
-    ID3D11Device* owner = nullptr;
+    ComPtr<ID3D11Device> owner;
     texture->GetDevice(&owner);
-    EXPECT_EQ(device, owner);
-    owner->Release();
-    ID3D11DeviceContext* immediate = nullptr;
+    EXPECT_EQ(device.Get(), owner.Get());
+    owner.Reset();
+    ComPtr<ID3D11DeviceContext> immediate;
     counting->GetImmediateContext(&immediate);
-    EXPECT_EQ(context, immediate);
-    immediate->Release();
+    EXPECT_EQ(context.Get(), immediate.Get());
+    immediate.Reset();
     EXPECT_EQ(device->GetFeatureLevel(), counting->GetFeatureLevel());
 
-    texture->Release();
-    if (buffer) buffer->Release();
+    texture.Reset();
+    buffer.Reset();
     // The last reference ends the forwarder, which gives the real device's back;
     // the fixture's final Release shows it.
-    EXPECT_EQ(0u, counting->Release());
+    EXPECT_EQ(0u, counting.Reset());
 }
 
 TEST(CreateTestDevice, GivesTheFeatureLevelAskedFor)
 {
     const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_10_0;
-    ID3D11Device* device = nullptr;
+    ComPtr<ID3D11Device> device;
     ASSERT_EQ(S_OK, CreateTestDevice(&device, nullptr, &level, 1));
     EXPECT_EQ(level, device->GetFeatureLevel());
-    EXPECT_EQ(0u, device->Release());
+    EXPECT_EQ(0u, device.Reset());
 }
 
 TEST(TempFolder, IsRemovedWithEveryFileInIt)
