@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# wine_run_missing_dll.sh BIN: a program copied from BIN without one of its DLLs
+# exits with 53 under scripts/wine-run, which then names the missing DLL.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# PROGRAM|DLLS COPIED BESIDE IT|HOW IT IS NAMED (unix or windows)|THE MISSING DLL
+cases=(
+  "receiver-test.exe||unix|Vantrel.dll"
+  "sender-test.exe|VantrelUtils.dll|unix|Vantrel.dll"
+  "sender-test.exe|Vantrel.dll|windows|VantrelUtils.dll"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r program dlls form missing <<<"$row"
+  folder=$work/$program.$form
+  mkdir -p "$folder"
+  cp "$bin/$program" "$folder/"
+  for dll in $dlls; do cp "$bin/$dll" "$folder/"; done
+  path=$folder/$program
+  [ "$form" = unix ] || path="Z:${path//\//\\}"
+  status=0
+  (cd "$work" && "$here/../scripts/wine-run" "$path") >"$folder/out.log" 2>&1 || status=$?
+  if [ "$status" -ne 53 ]; then
+    echo "FAIL [$row]: exit $status, not 53"
+    failures=$((failures + 1))
+  elif ! grep -qF "wine-run:   $missing (imported by $program)" "$folder/out.log"; then
+    echo "FAIL [$row]: $missing not named:"
+    cat "$folder/out.log"
+    failures=$((failures + 1))
+  else
+    echo "[$row]: $(grep -F "$missing" "$folder/out.log")"
+  fi
+done
+[ "$failures" -eq 0 ]
