@@ -17,12 +17,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
     ReceiverPartner =
         CreateVantrelPartner(L"Vantrel RECEIVER test 64bit", nullptr, 0, 0, OnTextureShared, OnTextureUnshared);
     if (ReceiverPartner)
-        WriteDebugLine(
-            "receiver-test: CreateVantrelPartner(\"Vantrel RECEIVER test 64bit\", both callbacks) -> partner "
-            "0x%" PRIx64 "; slots 0 to 4 empty until a partner's texture is opened",
-            static_cast<uint64_t>(ReceiverPartner));
+        WriteDebugLine("receiver-test: CreateVantrelPartner(both callbacks) -> partner "
+                       "0x%" PRIx64 "; slots 0 to 4 empty until a partner's texture is opened",
+                       static_cast<uint64_t>(ReceiverPartner));
     else
-        WriteDebugLine("receiver-test: CreateVantrelPartner(\"Vantrel RECEIVER test 64bit\", both callbacks) -> 0: no "
+        WriteDebugLine("receiver-test: CreateVantrelPartner(both callbacks) -> 0: no "
                        "partner, so no texture arrives and every face shows seafloor.dds");
 
     const int exitCode = RunMessageLoop(RenderReceiverFrame);

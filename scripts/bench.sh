@@ -28,7 +28,7 @@ judge() {
     word=MISSED
     missed=$((missed + 1))
   fi
-  verdicts+=("$(printf '%-9s %-44s %-16s %s' "$word" "$name" "${figure:-none}" "$goal")")
+  verdicts+=("$(printf '%-9s %-60s %-8s %s' "$word" "$name" "${figure:-none}" "$goal")")
 }
 
 for name in "$@"; do
@@ -78,7 +78,7 @@ for name in "$@"; do
 done
 
 echo "== goals (README, section of each benchmark)"
-printf '%-9s %-44s %-16s %s\n' verdict figure value goal
+printf '%-9s %-60s %-8s %s\n' verdict figure value goal
 printf '%s\n' "${verdicts[@]}"
 if [ "$missed" -gt 0 ]; then
   echo "$missed goal(s) missed; the figures above and build/logs/bench-*.log show the runs"

@@ -33,13 +33,11 @@ void StartSenderPartner()
     LoggedAFailedTry = false;
     Sender.partner = CreateVantrelPartner(L"Vantrel sender test 64 BIT", nullptr, 0, 0, nullptr, nullptr);
     if (Sender.partner)
-        WriteDebugLine(
-            "sender-test: CreateVantrelPartner(\"Vantrel sender test 64 BIT\", no callbacks) -> partner 0x%" PRIx64,
-            static_cast<uint64_t>(Sender.partner));
+        WriteDebugLine("sender-test: CreateVantrelPartner(no callbacks) -> partner 0x%" PRIx64,
+                       static_cast<uint64_t>(Sender.partner));
     else
-        WriteDebugLine(
-            "sender-test: CreateVantrelPartner(\"Vantrel sender test 64 BIT\", no callbacks) -> 0: no partner, "
-            "so no other program hears of the texture");
+        WriteDebugLine("sender-test: CreateVantrelPartner(no callbacks) -> 0: no partner, "
+                       "so no other program hears of the texture");
     const int32_t initResult = InitDX9Ex();
     WriteDebugLine("sender-test: InitDX9Ex -> 0x%08" PRIx32, static_cast<uint32_t>(initResult));
 }

@@ -98,7 +98,7 @@ expect_lines() {
 }
 
 expect_lines "$work/sender.log" \
-  'sender-test: CreateVantrelPartner\("Vantrel sender test 64 BIT", no callbacks\) -> partner 0x[0-9a-f]+' \
+  'sender-test: CreateVantrelPartner\(no callbacks\) -> partner 0x[0-9a-f]+' \
   'sender-test: InitDX9Ex -> 0x00000000' \
   'sender-test: CreateDX9ExTexture\(320 x 240, usage 1, format 116\) -> 0x00000000, handle 0x0: no shared texture \(try 1; tries again every 1000 ms, this line again only when the result changes\)' \
   'sender-test: never shared a texture: CreateDX9ExTexture gave no usable handle in [0-9]+ tries' \
@@ -111,7 +111,7 @@ count=$(lines_of "$work/sender.log" | sed -n 's/.*no usable handle in \([0-9]*\)
 
 # Wine 8's OpenSharedResource is a stub that returns E_NOTIMPL (0x80004001).
 expect_lines "$work/receiver.log" \
-  'receiver-test: CreateVantrelPartner\("Vantrel RECEIVER test 64bit", both callbacks\) -> partner 0x[0-9a-f]+; slots 0 to 4 empty until a partner.s texture is opened' \
+  'receiver-test: CreateVantrelPartner\(both callbacks\) -> partner 0x[0-9a-f]+; slots 0 to 4 empty until a partner.s texture is opened' \
   'receiver-test: told of texture 0x4242 from "debug-line announcer", 320 x 240, format 116, usage 1, "screen output": opening it -> 0x80004001; no slot taken' \
   'receiver-test: told texture 0x4242 from "debug-line announcer" is no longer shared: no slot held it' \
   'receiver-test: DestroyVantrelPartner\(0x[0-9a-f]+\) -> 0' \

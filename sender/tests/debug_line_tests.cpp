@@ -68,7 +68,7 @@ TEST_F(SenderDebugLineTest, AnInteropLibraryWithoutHandlesGivesOneLineForAllItsT
     StopSenderPartner();
 
     const std::vector<std::string> expected = {
-        "sender-test: CreateVantrelPartner(\"Vantrel sender test 64 BIT\", no callbacks) -> partner 0x5150",
+        "sender-test: CreateVantrelPartner(no callbacks) -> partner 0x5150",
         "sender-test: InitDX9Ex -> 0x00000000",
         "sender-test: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x0: no shared "
         "texture (try 1; tries again every 1000 ms, this line again only when the result changes)",
@@ -116,7 +116,7 @@ TEST_F(SenderDebugLineTest, AZeroPartnerSaysSoAndIsNeverDestroyed)
     StartSenderPartner();
     StopSenderPartner();
     EXPECT_EQ(capture_.LinesWith("CreateVantrelPartner"),
-              std::vector<std::string>{"sender-test: CreateVantrelPartner(\"Vantrel sender test 64 BIT\", no "
+              std::vector<std::string>{"sender-test: CreateVantrelPartner(no "
                                        "callbacks) -> 0: no partner, so no other program hears of the texture"});
     EXPECT_TRUE(capture_.LinesWith("DestroyVantrelPartner").empty()) << capture_.Text();
     EXPECT_EQ(capture_.LinesWith("ReleaseDX9Ex").size(), 1u) << capture_.Text();
