@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # wine_run_missing_dll.sh BIN: a program copied from BIN without one of its DLLs
-# exits with 53 under scripts/wine-run, which then names the missing DLL.
+# exits with 53 under scripts/wine-run, which then names the missing DLL; also when
+# the program is started through BIN's exit-code-relay.exe.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$1
@@ -8,11 +9,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# PROGRAM|DLLS COPIED BESIDE IT|HOW IT IS NAMED (unix or windows)|THE MISSING DLL
+# PROGRAM|DLLS COPIED BESIDE IT|HOW IT IS NAMED (unix, windows, or windows through the relay)|THE MISSING DLL
 cases=(
   "receiver-test.exe||unix|Vantrel.dll"
   "sender-test.exe|VantrelUtils.dll|unix|Vantrel.dll"
   "sender-test.exe|Vantrel.dll|windows|VantrelUtils.dll"
+  "receiver-test.exe||relay|Vantrel.dll"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r program dlls form missing <<<"$row"
@@ -22,8 +24,10 @@ for row in "${cases[@]}"; do
   for dll in $dlls; do cp "$bin/$dll" "$folder/"; done
   path=$folder/$program
   [ "$form" = unix ] || path="Z:${path//\//\\}"
+  command=("$path")
+  [ "$form" != relay ] || command=("$bin/exit-code-relay.exe" "$path")
   status=0
-  (cd "$work" && "$here/../scripts/wine-run" "$path") >"$folder/out.log" 2>&1 || status=$?
+  (cd "$work" && "$here/../scripts/wine-run" "${command[@]}") >"$folder/out.log" 2>&1 || status=$?
   if [ "$status" -ne 53 ]; then
     echo "FAIL [$row]: exit $status, not 53"
     failures=$((failures + 1))
