@@ -8,43 +8,104 @@ headless=
 source "$(dirname "$0")/environment.sh"
 
 ensure_packages
-build_tree mingw --target sender-test receiver-test
+build_tree mingw --target sender-test receiver-test exit-code-relay
 ensure_display
 ensure_wine_prefix
 
 bin=$repo/build/mingw/bin
 cd "$bin"
+# The programs' debug lines (one for each partner-library call and each texture the
+# receiver is told of) go to their logs through Wine's debugstr channel. The relay
+# adds each program's own exit code (see tests/exit_code_relay.cpp).
+export WINEDEBUG=-all,+debugstr
+windows_bin="Z:${bin//\//\\}"
 # Each program reads its media from the working folder.
-"$repo/scripts/wine-run" sender-test.exe >"$log_dir/sender-test.log" 2>&1 &
+"$repo/scripts/wine-run" exit-code-relay.exe "$windows_bin\\sender-test.exe" >"$log_dir/sender-test.log" 2>&1 &
 sender=$!
-"$repo/scripts/wine-run" receiver-test.exe >"$log_dir/receiver-test.log" 2>&1 &
+"$repo/scripts/wine-run" exit-code-relay.exe "$windows_bin\\receiver-test.exe" >"$log_dir/receiver-test.log" 2>&1 &
 receiver=$!
 
+# The lines a program wrote, without Wine's prefix and quoting.
+debug_lines() {
+  sed -n 's/^.*OutputDebugStringA "\(.*\)\\n"$/\1/p' "$1" | sed 's/\\"/"/g'
+}
+# report PROGRAM STATUS: says how the program ended; fails unless it exited with 0.
+report() {
+  local program=$1 status=$2 log="$log_dir/$1.log" relayed
+  relayed=$(tr -d '\r' <"$log" | sed -n 's/^exit code \([0-9]*\)$/\1/p')
+  [ -z "$relayed" ] || status=$relayed
+  echo "$program exited with $status"
+  # wine-run's own lines name a library that could not be loaded (exit 53).
+  grep '^wine-run:' "$log" >&2 || true
+  [ "$status" -eq 0 ]
+}
+# Points at the debug lines when the receiver opened no partner's texture.
+explain_missing_texture() {
+  debug_lines "$log_dir/receiver-test.log" | grep -q 'opened into slot' && return 0
+  echo "receiver-test showed no shared texture. Why, from the programs' debug lines"
+  echo "(all of them in $log_dir/sender-test.log and $log_dir/receiver-test.log):"
+  { debug_lines "$log_dir/sender-test.log"; debug_lines "$log_dir/receiver-test.log"; } | sed 's/^/  /'
+}
+
+# Waits up to 30 s for the window titled TITLE of the program started as PID and
+# prints its id; fails at once when the program has ended (a missing DLL, say).
+window_of() {
+  local title=$1 pid=$2 id
+  for _ in $(seq 1 300); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
 # Without a window manager both windows open at the same place: set them side by side.
-if id=$(find_window "Vantrel RECEIVER test 64bit"); then
+if id=$(window_of "Vantrel RECEIVER test 64bit" "$receiver"); then
   xdotool windowmove "$id" 360 0 >/dev/null 2>&1 || true
 fi
 
 if [ -z "$headless" ]; then
   echo "sender-test and receiver-test are running on $DISPLAY; close their windows to end the demo."
-  wait "$sender" "$receiver" || true
-  exit 0
+  sender_status=0 receiver_status=0
+  wait "$sender" || sender_status=$?
+  wait "$receiver" || receiver_status=$?
+  result=0
+  report sender-test "$sender_status" || result=1
+  report receiver-test "$receiver_status" || result=1
+  explain_missing_texture
+  exit "$result"
 fi
 
 shots=$repo/build/screenshots
 mkdir -p "$shots"
 # Under Wine the sender draws about once a second (it never gets a shared texture).
 sleep 5
-"$repo/scripts/window-shot.sh" "Vantrel SENDER test 64bit" "$shots/sender.png"
-"$repo/scripts/window-shot.sh" "Vantrel RECEIVER test 64bit" "$shots/receiver.png"
+shot_taken=1
+for program in sender receiver; do
+  if window_of "Vantrel ${program^^} test 64bit" "${!program}" >/dev/null; then
+    "$repo/scripts/window-shot.sh" "Vantrel ${program^^} test 64bit" "$shots/$program.png"
+  else
+    echo "$program-test shows no window" >&2
+    shot_taken=
+  fi
+done
 import -window root -crop 1000x500+0+0 "$shots/both.png"
 
 result=0
 for program in sender receiver; do
   status=0
-  close_program "$program-test.exe" "${!program}" 15 || status=$?
-  echo "$program-test exited with $status"
-  [ "$status" -eq 0 ] || result=1
+  if kill -0 "${!program}" 2>/dev/null; then
+    close_program "$program-test.exe" "${!program}" 15 || status=$?
+  else
+    wait "${!program}" || status=$?
+  fi
+  report "$program-test" "$status" || result=1
 done
-echo "Screenshots: $shots/sender.png, $shots/receiver.png and both side by side in $shots/both.png"
+if [ -n "$shot_taken" ]; then
+  echo "Screenshots: $shots/sender.png, $shots/receiver.png and both side by side in $shots/both.png"
+else
+  echo "Screenshot of the screen: $shots/both.png"
+fi
+explain_missing_texture
 exit "$result"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# release_zip.sh CPACK CPACK_CONFIG VERSION_PROBE VERSION: makes the release zip and
+# release_zip.sh CPACK CPACK_CONFIG VERSION_PROBE VERSION RELAY: makes the release zip and
 # checks it as a Windows user gets it: unpacked into a fresh folder whose path has
 # spaces and non-ASCII letters, it holds exactly the listed files, every image
 # carries its version resource and imports only what the zip or Windows provides,
@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
-cpack=$1 config=$2 probe=$3 version=$4
+cpack=$1 config=$2 probe=$3 version=$4 relay=$5
 release=vantrel-test-programs-$version-win64
 product="Vantrel test programs"
 
@@ -105,7 +105,7 @@ else
 fi
 
 # The sender, started from the unpacked folder: its own on-screen check.
-"$here/sender_on_screen.sh" "$folder" || fail "sender-test from the unpacked zip"
+"$here/sender_on_screen.sh" "$folder" "$relay" || fail "sender-test from the unpacked zip"
 
 # The receiver: the clear colour around the cube, and the cube's sand-coloured
 # faces from seafloor.dds (no partner shares anything here).
@@ -119,7 +119,9 @@ receiver_looks_right() {
   done < <(python3 "$here/pixel_at.py" "$1" 320 300 320 320 320 340 320 360 320 380 330 400 310 400)
   return 1
 }
-(cd "$folder" && exec "$here/../scripts/wine-run" receiver-test.exe) >"$work/receiver.log" 2>&1 &
+# Through the relay: its line is the program's own exit code (see exit_code_relay.cpp).
+(cd "$folder" && exec "$here/../scripts/wine-run" "$relay" "$windows_folder\\receiver-test.exe") \
+  >"$work/receiver.log" 2>&1 &
 program=$!
 shot=$work/receiver.png
 seen=
@@ -140,6 +142,8 @@ fi
 status=0
 close_program receiver-test.exe "$program" 30 || status=$?
 program=
+relayed=$(tr -d '\r' <"$work/receiver.log" | sed -n 's/^exit code \([0-9]*\)$/\1/p')
+[ -z "$relayed" ] || status=$relayed
 [ "$status" -eq 0 ] || fail "receiver-test exited with $status"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed for $release.zip"; exit 1; }

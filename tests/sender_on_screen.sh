@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# sender_on_screen.sh BIN: sender-test shows the amber triangle over its blue
-# background on the display, and exits with 0 when asked to close.
+# sender_on_screen.sh BIN RELAY: sender-test shows the amber triangle over its blue
+# background on the display, and exits with 0 when asked to close. RELAY is the
+# built exit-code-relay.exe, whose line gives the program's own exit code.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
-bin=$1
+bin=$1 relay=$2
 work=$(mktemp -d)
 cd "$bin"
-"$here/../scripts/wine-run" sender-test.exe >"$work/sender.log" 2>&1 &
+"$here/../scripts/wine-run" "$relay" "Z:${PWD//\//\\}\\sender-test.exe" >"$work/sender.log" 2>&1 &
 sender=$!
 cleanup() {
   kill "$sender" 2>/dev/null || true
@@ -43,5 +44,7 @@ looks_right "$work/shot.png" || { echo "the window does not show the amber trian
 
 status=0
 close_program sender-test.exe "$sender" 30 || status=$?
+relayed=$(tr -d '\r' <"$work/sender.log" | sed -n 's/^exit code \([0-9]*\)$/\1/p')
+[ -z "$relayed" ] || status=$relayed
 [ "$status" -eq 0 ] || { echo "sender-test exited with $status"; exit 1; }
 echo "sender-test drew its picture and closed with 0"
