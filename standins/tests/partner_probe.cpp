@@ -100,7 +100,8 @@ DWORD WINAPI RunChurn(void*)
             ++failed;
             continue;
         }
-        if (ShareD3DTexture(partner, ChurnState.handleBase + done, 8, 8, D3DFMT_A32B32G32R32F, 1, L"churn") != 0) ++failed;
+        if (ShareD3DTexture(partner, ChurnState.handleBase + done, 8, 8, D3DFMT_A32B32G32R32F, 1, L"churn") != 0)
+            ++failed;
         if (DestroyVantrelPartner(partner) != 0) ++failed;
     }
     WriteLine("churned\t" + std::to_string(done) + "\t" + std::to_string(failed));

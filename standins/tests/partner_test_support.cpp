@@ -375,8 +375,8 @@ int Probe::Share(int index, uint64_t handle, uint32_t width, uint32_t height, ui
                  const std::string& description)
 {
     char line[512];
-    snprintf(line, sizeof(line), "share\t%d\t%llu\t%u\t%u\t%u\t%u\t%s", index,
-             static_cast<unsigned long long>(handle), width, height, format, usage, description.c_str());
+    snprintf(line, sizeof(line), "share\t%d\t%llu\t%u\t%u\t%u\t%u\t%s", index, static_cast<unsigned long long>(handle),
+             width, height, format, usage, description.c_str());
     if (!Send(line)) return -2;
     std::vector<std::string> reply;
     // Generous: a call may wait its whole bound for a registry held elsewhere.

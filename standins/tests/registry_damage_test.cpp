@@ -4,6 +4,7 @@
 // anything that does not hold together.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -255,7 +256,8 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
 {
     ProbePartner sender = StartSender("sender");
     ASSERT_GE(sender.index, 0);
-    ASSERT_EQ(sender.probe->Share(sender.index, kSecondHandle, 320, 240, kTextureFormat, kTextureUsage, "second output"), 0);
+    ASSERT_EQ(
+        sender.probe->Share(sender.index, kSecondHandle, 320, 240, kTextureFormat, kTextureUsage, "second output"), 0);
     {
         RawRegistry raw(registryName);
         ASSERT_NE(raw.view, nullptr);
@@ -269,7 +271,8 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
     int index = announcer->Create("announcer", false);
     ASSERT_GE(index, 0);
     const uint64_t handles[] = {101, 102, 103, 104, 105, 106};
-    for (uint64_t handle : handles) ASSERT_EQ(announcer->Share(index, handle, 8, 8, kTextureFormat, kTextureUsage, "six"), 0);
+    for (uint64_t handle : handles)
+        ASSERT_EQ(announcer->Share(index, handle, 8, 8, kTextureFormat, kTextureUsage, "six"), 0);
     for (Recorder* listener : {&first, &second}) {
         for (uint64_t handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
         EXPECT_TRUE(listener->WaitForShared(kValidHandle));
@@ -320,6 +323,158 @@ TEST_F(StuckRegistry, ADestroyThatCannotWithdrawSaysSoAndWithdrawsOnceTheRegistr
     EXPECT_EQ(joining.CountShared(kValidHandle), 0u) << "a listener joining after the release heard a ghost";
     EXPECT_EQ(present.CountUnshared(kValidHandle), 1u);
 }
+
+TEST_F(StuckRegistry, CallsOnOtherThreadsDoNotWaitBehindAShareThatWaitsForTheRegistry)
+{
+    PartnerHandle sharing = Join(L"shares while stuck", nullptr);
+    ASSERT_NE(sharing, 0u);
+    RegistryHold hold(registryName);
+    ASSERT_TRUE(hold.Held());
+    std::atomic<bool> shareReturned{false};
+    std::thread sharer([&] {
+        EXPECT_EQ(ShareD3DTexture(sharing, 5, 8, 8, kTextureFormat, kTextureUsage, L"t"), -1);
+        shareReturned = true;
+    });
+    Sleep(500);  // the sharer waits for the registry by now, for up to 5 s
+    ASSERT_FALSE(shareReturned.load());
+
+    // Both take this process's table of partners and need no registry: neither may
+    // wait for the sharer.
+    EXPECT_EQ(DestroyVantrelPartner(0x1FF), -1);
+    EXPECT_FALSE(shareReturned.load()) << "a destroy waited for a share on another thread";
+    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, L"not a registry name");
+    EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u);
+    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, registryName.c_str());
+    EXPECT_FALSE(shareReturned.load()) << "a create waited for a share on another thread";
+    sharer.join();
+    hold.Release();
+    EXPECT_EQ(ShareD3DTexture(sharing, 5, 8, 8, kTextureFormat, kTextureUsage, L"t"), 0);
+}
+
+// Writes another process may make that leave every record looking sound, or that
+// only touch the events: the owner of what they took puts it back, nobody hears an
+// announcement twice, and nobody spins.
+struct PlausibleDamage {
+    const char* name;
+    std::function<void(RawRegistry&, const std::wstring& registryName)> apply;
+};
+
+void PrintTo(const PlausibleDamage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+const uint64_t kThirdHandle = 9;
+// Longer than a watcher's period of comparing its own records, which reads without writing.
+const DWORD kQuietMs = 3000;
+
+const PlausibleDamage kPlausibleDamages[] = {
+    {"CreationTimeOffByOneMakesTheNewcomerReapALivePartner",
+     [](RawRegistry& raw, const std::wstring&) {
+         raw.view->partners[raw.PartnerSlot(L"sender")].processCreationTime += 1;
+     }},
+    {"AnnouncementGivenAnotherValidSerialThenADiscard",
+     [](RawRegistry& raw, const std::wstring&) {
+         raw.AnnouncementOf(kValidHandle)->serial = raw.view->header.nextSerial + 1000;
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, 0xFFFFFFFFu, 1, 667);
+     }},
+    {"AnnouncementAlteredInPlace",
+     [](RawRegistry& raw, const std::wstring&) { raw.AnnouncementOf(kSecondHandle)->width = 1; }},
+    {"PartnerRecordRenamed",
+     [](RawRegistry& raw, const std::wstring&) {
+         wcscpy(raw.view->partners[raw.PartnerSlot(L"sender")].name, L"impostor");
+     }},
+    {"CurrentGenerationsEventSet",
+     [](RawRegistry& raw, const std::wstring& registryName) {
+         wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+         FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), raw.generation->generation);
+         HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+         ASSERT_NE(event, nullptr);
+         SetEvent(event);
+         CloseHandle(event);
+     }},
+    {"GenerationMovedOnThenAReset",
+     [](RawRegistry& raw, const std::wstring&) {
+         raw.generation->generation += 5;
+         raw.view->header.magic ^= 1;
+     }},
+};
+
+class PlausiblyDamagedRegistry : public partner_test::FreshRegistryTest<::testing::TestWithParam<PlausibleDamage>> {
+protected:
+    Recorder earlier, later, last;
+};
+
+// The most announcements of one handle that were live for the listener at once, and
+// how many are live at the end.
+void CountLive(const std::vector<Heard>& events, uint64_t handle, int* most, int* atEnd)
+{
+    int live = 0;
+    *most = 0;
+    for (const Heard& e : events) {
+        if (e.handle != handle) continue;
+        live += e.shared ? 1 : -1;
+        if (live > *most) *most = live;
+    }
+    *atEnd = live;
+}
+
+TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythingTwice)
+{
+    const uint64_t handles[] = {kValidHandle, kSecondHandle, kThirdHandle};
+    ProbePartner sender = partner_test::StartAnnouncer("sender", {kValidHandle, kSecondHandle, kThirdHandle});
+    ASSERT_GE(sender.index, 0);
+    ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
+    for (uint64_t handle : handles) ASSERT_TRUE(earlier.WaitForShared(handle));
+
+    RawRegistry raw(registryName);
+    ASSERT_NE(raw.view, nullptr);
+    ASSERT_NE(raw.generation, nullptr);
+    GetParam().apply(raw, registryName);
+    // A newcomer's Create makes the first locked pass over the damage.
+    ASSERT_NE(Join(L"later receiver", &later), 0u);
+
+    auto putBack = [&] {
+        if (raw.PartnerSlot(L"sender") == VANTREL_PARTNER_CAPACITY) return false;
+        for (uint64_t handle : handles) {
+            if (raw.LiveAnnouncementsOf(handle) != 1 || raw.AnnouncementOf(handle)->width != 320) return false;
+        }
+        return true;
+    };
+    for (DWORD waited = 0; waited < 2 * partner_test::kWaitMs && !putBack(); waited += 50) Sleep(50);
+    EXPECT_TRUE(putBack()) << "the sender's records were not put back as it wrote them";
+
+    ASSERT_NE(Join(L"last receiver", &last), 0u);
+    for (uint64_t handle : handles) {
+        EXPECT_TRUE(last.WaitForShared(handle)) << "handle " << handle;
+        EXPECT_TRUE(later.WaitForShared(handle)) << "handle " << handle;
+    }
+    for (const Heard& e : last.Events()) {
+        EXPECT_EQ(e.width, 320u);
+        EXPECT_EQ(e.announcer, L"sender");
+    }
+    PartnerHandle fresh = Join(L"fresh sender", nullptr);
+    ASSERT_NE(fresh, 0u);
+    ASSERT_EQ(ShareD3DTexture(fresh, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, L"barrier"), 0);
+    for (Recorder* listener : {&earlier, &later, &last}) {
+        ASSERT_TRUE(listener->WaitForShared(kBarrierHandle));
+        for (uint64_t handle : handles) {
+            int most = 0, atEnd = 0;
+            CountLive(listener->Events(), handle, &most, &atEnd);
+            EXPECT_EQ(most, 1) << "handle " << handle << " was live twice at once";
+            EXPECT_EQ(atEnd, 1) << "handle " << handle;
+        }
+    }
+
+    // Nothing happens now: no partner takes the registry, which would write it.
+    Sleep(500);
+    uint32_t before = raw.Sequence();
+    Sleep(kQuietMs);
+    EXPECT_EQ(raw.Sequence(), before) << "partners went on writing the registry with nothing to do";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, PlausiblyDamagedRegistry, ::testing::ValuesIn(kPlausibleDamages),
+                         [](const ::testing::TestParamInfo<PlausibleDamage>& row) { return row.param.name; });
 
 class RegistryObjects : public ::testing::Test {
 protected:

@@ -188,14 +188,16 @@ TEST_F(RegistryAtItsLimits, AResetOfAFullTableLosesNoPartnerForGood)
         EXPECT_EQ(raw.LiveAnnouncementsOf(2000u + static_cast<uint64_t>(i)), 1u) << "original " << i;
     }
     // Each texture is live for the listener once, however often it went and came back.
-    ASSERT_TRUE(listener.WaitUntil([&](const std::vector<Heard>& events) {
-        for (uint64_t handle : live) {
-            int net = 0;
-            for (const Heard& e : events) net += e.handle == handle ? (e.shared ? 1 : -1) : 0;
-            if (net != 1) return false;
-        }
-        return true;
-    }, kLoadWaitMs));
+    ASSERT_TRUE(listener.WaitUntil(
+        [&](const std::vector<Heard>& events) {
+            for (uint64_t handle : live) {
+                int net = 0;
+                for (const Heard& e : events) net += e.handle == handle ? (e.shared ? 1 : -1) : 0;
+                if (net != 1) return false;
+            }
+            return true;
+        },
+        kLoadWaitMs));
 }
 
 // Ids of ended threads and processes go to the end of Wine's list of free ids and
@@ -207,7 +209,8 @@ TEST_F(RegistryAtItsLimits, AResetOfAFullTableLosesNoPartnerForGood)
 DWORD BurnThreadId()
 {
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, &id);
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, &id);
     if (thread == nullptr) return 0;
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
