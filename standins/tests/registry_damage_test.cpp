@@ -387,7 +387,7 @@ const PlausibleDamage kPlausibleDamages[] = {
     {"CurrentGenerationsEventSet",
      [](RawRegistry& raw, const std::wstring& registryName) {
          wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-         FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), raw.generation->generation);
+         FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), raw.generation->generation);
          HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
          ASSERT_NE(event, nullptr);
          SetEvent(event);

@@ -89,14 +89,14 @@ uint64_t LargestLiveSerial(const VantrelRegistry* registry)
     return largest;
 }
 
-struct Repair {
+struct Discard {
     const char* name;
     std::function<void(VantrelRegistry*)> damage;
     bool reset;  // the whole registry starts again
     bool firstPartner, secondPartner, firstAnnouncement, secondAnnouncement;
 };
 
-const Repair kRepairs[] = {
+const Discard kDiscards[] = {
     {"Undamaged", [](VantrelRegistry*) {}, false, true, true, true, true},
     {"WrongMagic", [](VantrelRegistry* r) { r->header.magic = 0; }, true, false, false, false, false},
     {"WrongVersion", [](VantrelRegistry* r) { r->header.version += 1; }, true, false, false, false, false},
@@ -147,16 +147,16 @@ const Repair kRepairs[] = {
      false, true, true, false, true},
 };
 
-void PrintTo(const Repair& repair, std::ostream* out)
+void PrintTo(const Discard& discard, std::ostream* out)
 {
-    *out << repair.name;
+    *out << discard.name;
 }
 
-class RegistryRepair : public ::testing::TestWithParam<Repair> {};
+class RegistryDiscard : public ::testing::TestWithParam<Discard> {};
 
-TEST_P(RegistryRepair, KeepsWhatHoldsTogetherAndNothingElse)
+TEST_P(RegistryDiscard, KeepsWhatHoldsTogetherAndNothingElse)
 {
-    const Repair& row = GetParam();
+    const Discard& row = GetParam();
     RegistryCopy registry = MakeRegistry();
     row.damage(registry.get());
     bool anythingFreed = !(row.firstPartner && row.secondPartner && row.firstAnnouncement && row.secondAnnouncement);
@@ -192,8 +192,8 @@ TEST_P(RegistryRepair, KeepsWhatHoldsTogetherAndNothingElse)
     EXPECT_EQ(again.count, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, RegistryRepair, ::testing::ValuesIn(kRepairs),
-                         [](const ::testing::TestParamInfo<Repair>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Damage, RegistryDiscard, ::testing::ValuesIn(kDiscards),
+                         [](const ::testing::TestParamInfo<Discard>& row) { return row.param.name; });
 
 TEST(RegistryRecords, SerialsOfARegistryWhoseSerialsAreSpentStartAgain)
 {

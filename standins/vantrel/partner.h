@@ -114,8 +114,8 @@ struct Partner {
     bool withdrawalPending;
 
     // Watcher thread only; no lock.
-    HANDLE repaired;  // the event of the generation last seen
-    uint32_t repairedGeneration;
+    HANDLE generationEnded;  // the event of the generation last seen
+    uint32_t watchedGeneration;
     bool reapNeeded;
     AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];  // by record
     uint32_t reportedCount;

@@ -83,7 +83,7 @@ struct VantrelRegistryGeneration {
 };
 
 // The mapping is "Local\<registry>", its mutex "Local\<registry>.lock", the generation
-// "Local\<registry>.generation" with the event "Local\<registry>.repaired.<G in hex>" of
+// "Local\<registry>.generation" with the event "Local\<registry>.generation-ended.<G in hex>" of
 // generation G, and the wake event of a partner "Local\<registry>.wake.<wake serial in
 // hex>": serials are never handed out twice, so a partner never meets a name that an
 // ended partner's event, held open by someone else, still has (process ids come back).
@@ -97,7 +97,7 @@ inline void FormatWakeEventName(wchar_t* out, size_t capacity, const wchar_t* re
     swprintf(out, capacity, L"Local\\%ls.wake.%016llx", registryName, static_cast<unsigned long long>(wakeSerial));
 }
 
-inline void FormatRepairEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint32_t generation)
+inline void FormatGenerationEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint32_t generation)
 {
-    swprintf(out, capacity, L"Local\\%ls.repaired.%08x", registryName, generation);
+    swprintf(out, capacity, L"Local\\%ls.generation-ended.%08x", registryName, generation);
 }

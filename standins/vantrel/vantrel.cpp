@@ -237,7 +237,7 @@ void FreePartner(Partner* partner)
     }
     for (uint32_t i = 0; i < partner->openWakeCount; ++i) CloseHandle(partner->openWakes[i].event);
     if (partner->thread != nullptr) CloseHandle(partner->thread);
-    if (partner->repaired != nullptr) CloseHandle(partner->repaired);
+    if (partner->generationEnded != nullptr) CloseHandle(partner->generationEnded);
     if (partner->handoff != nullptr) CloseHandle(partner->handoff);
     if (partner->loopEnded != nullptr) CloseHandle(partner->loopEnded);
     if (partner->stop != nullptr) CloseHandle(partner->stop);
@@ -302,7 +302,7 @@ void AdvanceGeneration(Partner* partner)
     uint32_t ended = partner->generation->generation;
     partner->generation->generation = ended + 1;
     wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
+    FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
     if (event == nullptr) return;
     SetEvent(event);

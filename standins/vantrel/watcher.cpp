@@ -192,17 +192,17 @@ void WatchGeneration(Partner* partner)
 {
     AssertHoldsRegistry(partner);
     uint32_t generation = partner->generation->generation;
-    if (partner->repaired != nullptr && generation == partner->repairedGeneration) {
-        ResetEvent(partner->repaired);
+    if (partner->generationEnded != nullptr && generation == partner->watchedGeneration) {
+        ResetEvent(partner->generationEnded);
         return;
     }
     wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, generation);
+    FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, generation);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
     if (event == nullptr) return;  // the old one stays: the next pass tries again
-    if (partner->repaired != nullptr) CloseHandle(partner->repaired);
-    partner->repaired = event;
-    partner->repairedGeneration = generation;
+    if (partner->generationEnded != nullptr) CloseHandle(partner->generationEnded);
+    partner->generationEnded = event;
+    partner->watchedGeneration = generation;
 }
 
 enum class PassResult { Done, Stopped, Failed };
@@ -259,12 +259,12 @@ DWORD WINAPI RunWatcher(void* parameter)
 
         if (listening) UpdateWatchedProcesses(partner);
         if (partner->reapNeeded) continue;
-        HANDLE handles[2] = {partner->wake, partner->repaired};
+        HANDLE handles[2] = {partner->wake, partner->generationEnded};
         // Without the generation's event (its creation failed) the recheck looks again.
-        DWORD count = partner->repaired != nullptr ? 2 : 1;
+        DWORD count = partner->generationEnded != nullptr ? 2 : 1;
         DWORD result = WaitForMultipleObjects(count, handles, FALSE, kOwnRecordRecheckMs);
         if (result == WAIT_FAILED) break;
-        if (result == WAIT_OBJECT_0 + 1 || (result == WAIT_TIMEOUT && partner->repaired == nullptr)) {
+        if (result == WAIT_OBJECT_0 + 1 || (result == WAIT_TIMEOUT && partner->generationEnded == nullptr)) {
             lockedPassNeeded = true;
         }
         // A wake or the recheck period: the next pass compares our own records too.
