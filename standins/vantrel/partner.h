@@ -36,6 +36,7 @@ struct AnnouncementCopy {
 struct ReportedAnnouncement {
     uint64_t partnerSerial;
     uint64_t handle;
+    uint32_t record;  // where it was last seen, looked at first
     wchar_t announcer[VANTREL_RECORD_TEXT_CHARS];
 };
 

@@ -61,20 +61,28 @@ bool TakeSnapshot(Partner* partner)
     return true;
 }
 
-bool IsLive(const Partner* partner, uint64_t partnerSerial, uint64_t handle)
+bool SameAnnouncement(const AnnouncementCopy& copy, const ReportedAnnouncement& reported)
 {
+    return copy.serial != 0 && copy.partnerSerial == reported.partnerSerial && copy.handle == reported.handle;
+}
+
+// Whether a reported announcement is still live, and in which record: most stay where
+// they were, so the record last seen is looked at first.
+bool FindLive(Partner* partner, ReportedAnnouncement* reported)
+{
+    if (SameAnnouncement(partner->live[reported->record], *reported)) return true;
     for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        const AnnouncementCopy& copy = partner->live[i];
-        if (copy.serial != 0 && copy.partnerSerial == partnerSerial && copy.handle == handle) return true;
+        if (!SameAnnouncement(partner->live[i], *reported)) continue;
+        reported->record = i;
+        return true;
     }
     return false;
 }
 
-bool IsReported(const Partner* partner, uint64_t partnerSerial, uint64_t handle)
+bool IsReported(const Partner* partner, const AnnouncementCopy& copy)
 {
     for (uint32_t i = 0; i < partner->reportedCount; ++i) {
-        const ReportedAnnouncement& reported = partner->reported[i];
-        if (reported.partnerSerial == partnerSerial && reported.handle == handle) return true;
+        if (SameAnnouncement(copy, partner->reported[i])) return true;
     }
     return false;
 }
@@ -85,10 +93,12 @@ bool IsReported(const Partner* partner, uint64_t partnerSerial, uint64_t handle)
 // written anew (after a reset) is withdrawn and heard again.
 void DeliverChanges(Partner* partner)
 {
+    bool reportedHere[VANTREL_ANNOUNCEMENT_CAPACITY] = {};
     uint32_t i = 0;
     while (i < partner->reportedCount) {
         ReportedAnnouncement* reported = &partner->reported[i];
-        if (IsLive(partner, reported->partnerSerial, reported->handle)) {
+        if (FindLive(partner, reported)) {
+            reportedHere[reported->record] = true;
             ++i;
             continue;
         }
@@ -99,12 +109,13 @@ void DeliverChanges(Partner* partner)
     }
     for (uint32_t k = 0; k < VANTREL_ANNOUNCEMENT_CAPACITY; ++k) {
         const AnnouncementCopy& copy = partner->live[k];
-        if (copy.serial == 0 || IsReported(partner, copy.partnerSerial, copy.handle)) continue;
+        if (copy.serial == 0 || reportedHere[k] || IsReported(partner, copy)) continue;
         if (partner->reportedCount == VANTREL_ANNOUNCEMENT_CAPACITY) return;
         if (StopRequested(partner)) return;
         ReportedAnnouncement* reported = &partner->reported[partner->reportedCount++];
         reported->partnerSerial = copy.partnerSerial;
         reported->handle = copy.handle;
+        reported->record = k;
         CopyTerminated(reported->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
         if (partner->onShared != nullptr) {
             partner->onShared(partner->context, copy.announcer, copy.handle, copy.width, copy.height, copy.d3d9Format,
