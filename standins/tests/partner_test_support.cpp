@@ -24,13 +24,13 @@ HANDLE ProbeJob()
     return job;
 }
 
-std::wstring ProbePath()
+std::wstring ProbePath(const wchar_t* program)
 {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring folder(path, length);
     folder.erase(folder.find_last_of(L"\\/") + 1);
-    return folder + L"vantrel-partner-probe.exe";
+    return folder + program;
 }
 
 std::mutex ProcessStartLock;
@@ -153,7 +153,7 @@ size_t Recorder::CountUnshared(uint64_t handle)
 
 // ---- Probe ----
 
-std::unique_ptr<Probe> Probe::Start()
+std::unique_ptr<Probe> Probe::Start(const wchar_t* program)
 {
     std::unique_ptr<Probe> probe(new Probe());
     HANDLE childInput = nullptr, childOutput = nullptr;
@@ -175,7 +175,7 @@ std::unique_ptr<Probe> Probe::Start()
     startup.hStdOutput = childOutput;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info = {};
-    std::wstring path = ProbePath();
+    std::wstring path = ProbePath(program);
     std::wstring commandLine = L"\"" + path + L"\"";
     BOOL started = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                   nullptr, &startup, &info);

@@ -79,10 +79,14 @@ struct ProbeHeard {
 size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle);
 size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle);
 
-// One vantrel-partner-probe.exe, killed when this object goes.
+// The probe program beside the test's own; another build of it (another bitness) can
+// be named instead, from the same folder.
+const wchar_t kProbeProgram[] = L"vantrel-partner-probe.exe";
+
+// One probe process, killed when this object goes.
 class Probe {
 public:
-    static std::unique_ptr<Probe> Start();
+    static std::unique_ptr<Probe> Start(const wchar_t* program = kProbeProgram);
     ~Probe();
 
     int Create(const std::string& name, bool listen);  // probe-side index, -1 for a zero handle
