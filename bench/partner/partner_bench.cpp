@@ -4,7 +4,7 @@
 // happening. Beside each announcement it measures the platform's floor: the child
 // sets a named event and a thread here that waits on it wakes.
 //
-// Then the same under load: N child processes churn (create a partner, announce,
+// Then the same under load: 10 to 70 child processes churn (create a partner, announce,
 // destroy, over and over), and it measures how long a partner that joins takes to
 // hear a texture announced before it, and how long after a kill of an announcing
 // child the unshare arrives.
@@ -185,7 +185,7 @@ int RunAnnouncer(DWORD parentId)
 
 // ---- Under load ----
 
-const uint32_t kLoadLevels[] = {10, 20, 40};
+const uint32_t kLoadLevels[] = {10, 20, 40, 70};
 const uint32_t kJoinsPerLevel = 10;
 const uint32_t kKillsPerLevel = 5;
 const uint32_t kMaxChurnCycles = 200000;
