@@ -210,7 +210,8 @@ void WatchGeneration(Partner* partner)
     wchar_t name[VANTREL_OBJECT_NAME_CHARS];
     FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, generation);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
-    if (event == nullptr) return;  // the old one stays: the next pass tries again
+    // The old one is set, and would end every wait at once: without it, the recheck
+    // period brings the next try.
     if (partner->generationEnded != nullptr) CloseHandle(partner->generationEnded);
     partner->generationEnded = event;
     partner->watchedGeneration = generation;
