@@ -169,8 +169,10 @@ TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
     EXPECT_TRUE(recorder.WaitForUnshared(42)) << "no unshare within " << kWaitMs << " ms";
     EXPECT_TRUE(watcher->WaitForUnshared(listener, 41) && watcher->WaitForUnshared(listener, 42))
         << "the probe's watcher heard no unshare";
-    EXPECT_EQ(watcher->CountShared(listener, 41), 1u);
-    EXPECT_EQ(watcher->CountUnshared(listener, 41), 1u);
+    for (uint64_t handle : {41, 42}) {
+        EXPECT_EQ(watcher->CountShared(listener, handle), 1u) << "handle " << handle;
+        EXPECT_EQ(watcher->CountUnshared(listener, handle), 1u) << "handle " << handle;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledOrExited, EndedAnnouncer, ::testing::Values(true, false),
@@ -207,6 +209,9 @@ TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
     EXPECT_EQ(heardByX.CountShared(1), 0u) << "x heard its own texture";
     EXPECT_EQ(heardByY.CountShared(2), 0u) << "y heard its own texture";
     EXPECT_EQ(probe->CountShared(z, 3), 0u) << "z heard its own texture";
+    for (uint64_t handle : {1, 2, 4}) {
+        EXPECT_EQ(probe->CountShared(z, handle), 1u) << "handle " << handle;
+    }
 }
 
 TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
