@@ -1,18 +1,21 @@
 // Checks of the interop library: its texture must open in Direct3D 11, as the
 // receiver opens it, and carry what Direct3D 9Ex wrote.
-#include "checks.h"
+#include "check_table.h"
 
 #include <d3d11.h>
 #include <d3d9.h>
 
 #include <stdio.h>
 
+#include "reporting.h"
+
 namespace {
 
 const UINT kWidth = 320;
 const UINT kHeight = 240;
-const uint32_t kRenderTarget = 1;   // D3DUSAGE_RENDERTARGET, as the sender asks
-const uint32_t kFloatFormat = 116;  // D3DFMT_A32B32G32R32F, as the sender asks
+// As the sender asks.
+const uint32_t kRenderTarget = D3DUSAGE_RENDERTARGET;
+const uint32_t kFloatFormat = D3DFMT_A32B32G32R32F;
 
 std::string Code(HRESULT hr)
 {
@@ -112,9 +115,9 @@ std::string MakeTexture(const std::wstring& folder, Made* made)
 {
     const std::string error = LoadVantrelUtils(folder, &made->utils);
     if (!error.empty()) return error;
-    made->initResult = made->utils.init();
+    made->initResult = made->utils.Init();
     made->createResult =
-        made->utils.createTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &made->texture, &made->handle);
+        made->utils.CreateTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &made->texture, &made->handle);
     return std::string();
 }
 
@@ -202,10 +205,10 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
 
 }
 
-Outcome CheckInterop(const std::wstring& folder)
+Outcome CheckInterop(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(folder, &made);
+    std::string error = MakeTexture(context.folder, &made);
     if (!error.empty()) return {Result::Fail, error};
     Outcome outcome;
     if (!made.handle) {
@@ -218,14 +221,14 @@ Outcome CheckInterop(const std::wstring& folder)
         else
             outcome = {Result::Fail, error};
     }
-    made.utils.release();
+    made.utils.Release();
     return outcome;
 }
 
-Outcome CheckInteropTexels(const std::wstring& folder)
+Outcome CheckInteropTexels(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(folder, &made);
+    std::string error = MakeTexture(context.folder, &made);
     if (!error.empty()) return {Result::Fail, error};
     Outcome outcome;
     if (!made.handle) {
@@ -247,6 +250,6 @@ Outcome CheckInteropTexels(const std::wstring& folder)
                 outcome = {Result::Fail, error};
         }
     }
-    made.utils.release();
+    made.utils.Release();
     return outcome;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs vantrel-check on one installation and checks its verdict.
 
---table          run without --json and read the printed table instead
+--table          run without --json and read the printed table instead (no line
+                 wider than 80 columns)
 --dir FOLDER     the installation (a Linux path; passed to the checker as Z:\\...)
 --empty-dir      an empty folder
 --dir-with NAME  a folder holding only NAME, copied from the checker's folder
@@ -32,12 +33,19 @@ def windows_path(path):
 
 def parse_table(text):
     lines = [line for line in text.splitlines() if line.strip()]
+    wide = [line for line in lines if len(line) > 80]
+    if wide:
+        raise AssertionError("lines wider than 80 columns:\n" + "\n".join(wide))
     header = lines[0]
     if not re.match(r"check\s+kind\s+result\s+figure or reason$", header):
         raise AssertionError("no table header in:\n" + text)
     starts = [header.index(word) for word in ("kind", "result", "figure or reason")]
     rows = []
     for line in lines[1:]:
+        # A long reason goes on under its column on lines of its own.
+        if rows and not line[:starts[2]].strip():
+            rows[-1]["detail"] += " " + line[starts[2]:].strip()
+            continue
         rows.append({
             "check": line[:starts[0]].strip(),
             "kind": line[starts[0]:starts[1]].strip(),
