@@ -16,6 +16,8 @@ const UINT kHeight = 240;
 // As the sender asks.
 const uint32_t kRenderTarget = D3DUSAGE_RENDERTARGET;
 const uint32_t kFloatFormat = D3DFMT_A32B32G32R32F;
+// Five minutes of the sender's calls, one a second.
+const int kSenderCalls = 300;
 
 std::string Code(HRESULT hr)
 {
@@ -110,14 +112,28 @@ struct Made {
     int32_t createResult = 0;
 };
 
-// The sender's calls, in its order. Empty on success.
-std::string MakeTexture(const std::wstring& folder, Made* made)
+// The sender's calls, in its order; `calls` of CreateDX9ExTexture while it gives
+// no handle. Empty on success.
+std::string MakeTexture(const std::wstring& folder, int calls, Made* made)
 {
     const std::string error = LoadVantrelUtils(folder, &made->utils);
     if (!error.empty()) return error;
     made->initResult = made->utils.Init();
     made->createResult =
         made->utils.CreateTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &made->texture, &made->handle);
+    if (made->handle) return std::string();
+    // Without a handle the sender asks again every second, so a library must give
+    // the same answer call after call for minutes, not run out.
+    for (int call = 2; call <= calls; ++call) {
+        IDirect3DTexture9* texture = nullptr;
+        SharedTextureHandle handle = 0;
+        const int32_t result =
+            made->utils.CreateTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &texture, &handle);
+        if (result != made->createResult)
+            return "call " + std::to_string(call) + " of " + std::to_string(calls) + " to CreateDX9ExTexture gave " +
+                   Code(result) + " where the first gave " + Code(made->createResult);
+        if (handle) break;
+    }
     return std::string();
 }
 
@@ -208,7 +224,7 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
 Outcome CheckInterop(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(context.folder, &made);
+    std::string error = MakeTexture(context.folder, kSenderCalls, &made);
     if (!error.empty()) return {Result::Fail, error};
     Outcome outcome;
     if (!made.handle) {
@@ -228,7 +244,7 @@ Outcome CheckInterop(CheckContext& context)
 Outcome CheckInteropTexels(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(context.folder, &made);
+    std::string error = MakeTexture(context.folder, 1, &made);
     if (!error.empty()) return {Result::Fail, error};
     Outcome outcome;
     if (!made.handle) {

@@ -57,9 +57,11 @@ Listener::~Listener()
 bool Listener::Join(const wchar_t* name)
 {
     creatorThread_ = GetCurrentThreadId();
+    contexts_.push_back(0);
+    context_ = &contexts_.back();
     returned_ = false;
     Active = this;
-    partner_ = library_.Create(name, this, OnShared, OnUnshared);
+    partner_ = library_.Create(name, context_, OnShared, OnUnshared);
     return partner_ != 0;
 }
 
@@ -142,7 +144,7 @@ int32_t Listener::OnUnshared(void* context, const wchar_t* announcer, SharedText
 void Listener::Record(Heard& h)
 {
     h.at = Now();
-    bool late = returned_;
+    bool late = returned_ || h.context != context_;
     if (inFlight_.fetch_add(1) > 0) ++overlaps;
     if (GetCurrentThreadId() == creatorThread_) ++onCreatorThread;
     {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,9 +36,12 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
+    // Each join gets a context of its own, so a callback of a partner destroyed
+    // earlier is told from one of the current partner.
     bool Join(const wchar_t* name);
     void Leave();
     PartnerHandle Partner() const { return partner_; }
+    void* Context() const { return context_; }
 
     bool Find(bool shared, SharedTextureHandle handle, Heard* out = nullptr);
     // How many callbacks of the kind came with `handle`.
@@ -63,6 +67,8 @@ private:
     DWORD pauseMs_;
     int pausedCallbacks_;
     PartnerHandle partner_ = 0;
+    std::deque<char> contexts_;
+    std::atomic<void*> context_{nullptr};
     DWORD creatorThread_ = 0;
     std::atomic<bool> returned_{false};
     std::atomic<LONGLONG> leftAt_{0};

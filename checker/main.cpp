@@ -289,8 +289,10 @@ void WaitForKeyIfOwnConsole()
 {
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) != 1) return;
+    // Only with the console for both input and output: never when either is redirected.
     DWORD mode = 0;
     if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
     printf("\nPress a key to close this window.\n");
     fflush(stdout);
     _getch();

@@ -22,6 +22,11 @@ const DWORD kArrivalMs = 5000;
 const DWORD kReplyMs = 15000;
 // A well-behaved library hands an announcement or an unshare on within this.
 const double kLatencyLimitMs = 500.0;
+// How long a second delivery of one callback is waited for.
+const DWORD kRepeatWatchMs = 500;
+// How long callbacks are watched for once the last partner is destroyed: a callback
+// queued on a thread pool can come seconds late.
+const DWORD kLateWatchMs = 5000;
 
 const char* const kNoListener = "CreateVantrelPartner gave 0 for the listener";
 const char* const kNothingArrived = "not judged: no announcement reached the listener (see the shared check)";
@@ -34,6 +39,14 @@ void Pause(DWORD ms)
 bool ProcessEnded(HANDLE process)
 {
     return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// Why no unshare with `handle` was heard, telling an unshare with another handle.
+std::string NoUnshare(Listener& listener, SharedTextureHandle handle, const std::string& when)
+{
+    if (listener.Find(false, 0))
+        return "an unshare came with handle 0x0, not the announced " + Hex(handle) + ", " + when;
+    return "no TextureUnsharedCallback with the handle " + when;
 }
 
 // The common start of a check: a listener here, an announcer in a process of its
@@ -75,8 +88,14 @@ Outcome CheckShared(CheckContext& context)
     const std::string error = ListenAndAnnounce(listener, actor, a, &at);
     if (!error.empty()) return Fail(error);
     Heard heard;
-    if (WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); }))
+    if (WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); })) {
+        // At most once, as the header promises: a second delivery may come a little later.
+        Pause(kRepeatWatchMs);
+        const size_t times = listener.CountOf(true, a.handle);
+        if (times > 1)
+            return Fail("TextureSharedCallback came " + std::to_string(times) + " times for one announcement");
         return Pass("the handle arrived as the third argument after " + FormatMs(Milliseconds(at, heard.at)));
+    }
     const size_t others = listener.Count();
     if (others)
         return Fail(std::to_string(others) + " callbacks came, none with the announced handle " + Hex(a.handle) +
@@ -98,10 +117,14 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
     if (!error.empty()) return Fail(error);
     Heard heard;
     // The announcer's process stays alive, so only its destroy can bring the unshare.
-    if (WaitUntil(kArrivalMs, [&] { return listener.Find(false, a.handle, &heard); }))
+    if (WaitUntil(kArrivalMs, [&] { return listener.Find(false, a.handle, &heard); })) {
+        Pause(kRepeatWatchMs);
+        const size_t times = listener.CountOf(false, a.handle);
+        if (times > 1) return Fail("TextureUnsharedCallback came " + std::to_string(times) + " times for one destroy");
         return Pass("the same handle came back " + FormatMs(Milliseconds(destroyed, heard.at)) +
                     " after DestroyVantrelPartner");
-    return Fail("no TextureUnsharedCallback with the handle within 5 s of the announcer's DestroyVantrelPartner");
+    }
+    return Fail(NoUnshare(listener, a.handle, "within 5 s of the announcer's DestroyVantrelPartner"));
 }
 
 Outcome CheckQuietAfterDestroy(CheckContext& context)
@@ -119,17 +142,20 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     for (int round = 0; round < kRounds; ++round) {
         if (!listener.Join(kListenerName)) return Fail(kNoListener);
         const size_t before = listener.Count();
-        if (!WaitUntil(2 * kArrivalMs, [&] { return listener.Count() >= before + 3; })) return Skip(kNothingArrived);
+        if (!WaitUntil(2 * kArrivalMs, [&] { return listener.Count() >= before + 3; }))
+            return Skip("not judged: fewer than 3 callbacks came within 10 s while two processes announced");
         listener.Leave();
         Pause(300);
     }
     for (Announcer& flood : floods) flood.StopFlood();
+    Pause(kLateWatchMs);
+    const std::string watched = "watched for " + std::to_string(kLateWatchMs / 1000) + " s after the last destroy";
     const long late = listener.afterDestroy.load();
     if (late)
         return Fail(std::to_string(late) + " callbacks ran after DestroyVantrelPartner had returned (" +
-                    std::to_string(kRounds) + " partners destroyed amid announcements)");
+                    std::to_string(kRounds) + " partners destroyed amid announcements, " + watched + ")");
     return Pass(std::to_string(kRounds) + " partners destroyed amid " + std::to_string(listener.Count()) +
-                " callbacks; none ran after the destroy returned");
+                " callbacks; none ran after the destroy returned (" + watched + ")");
 }
 
 Outcome CheckFiveAnnouncers(CheckContext& context)
@@ -227,9 +253,10 @@ Outcome CheckUnshareOnExit(CheckContext& context)
             figures +=
                 (figures.empty() ? "" : ", ") + std::string(how) + ": " + FormatMs(Milliseconds(ended, heard.at));
         } else {
-            failures += (failures.empty() ? "" : "; ") +
-                        std::string("no unshare within 5 s of the announcer's process ") +
-                        (killed ? "being killed" : "ending normally");
+            failures +=
+                (failures.empty() ? "" : "; ") + NoUnshare(listener, a.handle,
+                                                           std::string("within 5 s of the announcer's process ") +
+                                                               (killed ? "being killed" : "ending normally"));
         }
     }
     if (!failures.empty()) return Fail(failures);
@@ -323,7 +350,7 @@ Outcome CheckArguments(CheckContext& context)
         Heard s;
         if (listener.Find(true, a.handle, &s)) {
             ++judged;
-            if (s.context != &listener) wrong.push_back("context of " + which);
+            if (s.context != listener.Context()) wrong.push_back("context of " + which);
             if (s.announcer != name) wrong.push_back("announcer of " + which + ": \"" + ToUtf8(s.announcer) + "\"");
             if (s.width != a.width || s.height != a.height)
                 wrong.push_back("size of " + which + ": " + std::to_string(s.width) + " x " + std::to_string(s.height));
@@ -336,7 +363,7 @@ Outcome CheckArguments(CheckContext& context)
         }
         Heard u;
         if (listener.Find(false, a.handle, &u)) {
-            if (u.context != &listener) wrong.push_back("context of the unshare of " + which);
+            if (u.context != listener.Context()) wrong.push_back("context of the unshare of " + which);
             if (u.announcer != name)
                 wrong.push_back("announcer of the unshare of " + which + ": \"" + ToUtf8(u.announcer) + "\"");
         }

@@ -1,6 +1,10 @@
 #include "child_process.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "wait.h"
@@ -8,6 +12,8 @@
 namespace {
 
 const size_t kOutputLimit = 64 * 1024;
+// How long a reader is given to see its pipe end once the child has ended.
+const DWORD kReaderEndMs = 2000;
 
 struct Pipe {
     HANDLE read = nullptr;
@@ -61,6 +67,62 @@ struct InheritList {
 
 }
 
+struct ChildProcess::Received {
+    std::mutex lock;
+    std::deque<std::string> lines;
+    std::string output;
+    bool linesEnded = false;
+};
+
+struct ChildProcess::Reader {
+    HANDLE pipe = nullptr;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<DWORD> threadId{0};
+    ~Reader()
+    {
+        CloseHandle(pipe);
+        if (done) CloseHandle(done);
+    }
+};
+
+namespace {
+
+void ReadLines(const std::shared_ptr<ChildProcess::Received>& received, HANDLE pipe)
+{
+    std::string pending;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        pending.append(buffer, got);
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            pending.erase(0, end + 1);
+            std::lock_guard<std::mutex> hold(received->lock);
+            received->lines.push_back(line);
+        }
+        SetEvent(WakeEvent());
+    }
+    std::lock_guard<std::mutex> hold(received->lock);
+    received->linesEnded = true;
+    SetEvent(WakeEvent());
+}
+
+void ReadOutput(const std::shared_ptr<ChildProcess::Received>& received, HANDLE pipe)
+{
+    char buffer[4096];
+    DWORD got = 0;
+    // Read to the end even past the limit, so a child that prints much never blocks.
+    while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        std::lock_guard<std::mutex> hold(received->lock);
+        const size_t room = kOutputLimit - std::min(kOutputLimit, received->output.size());
+        received->output.append(buffer, std::min<size_t>(room, got));
+    }
+}
+
+}
+
 std::wstring ThisExecutable()
 {
     std::vector<wchar_t> path(MAX_PATH);
@@ -93,13 +155,24 @@ HANDLE CreateKillOnCloseJob()
 ChildProcess::~ChildProcess()
 {
     Kill();
-    // Closing our ends ends the readers once the child's ends are gone with it.
     Close(&toChild_);
-    if (lineReader_.joinable()) lineReader_.join();
-    if (outputReader_.joinable()) outputReader_.join();
-    Close(&fromChild_);
-    Close(&output_);
+    if (lineReader_) StopReader(*lineReader_);
+    if (outputReader_) StopReader(*outputReader_);
     Close(&process_);
+}
+
+// Waits for the reader to see the end of its pipe; if a process the child started
+// still holds the pipe open, cancels the read, and if even that does not end it,
+// leaves the thread to end with that process.
+void ChildProcess::StopReader(Reader& reader)
+{
+    if (WaitForSingleObject(reader.done, kReaderEndMs) == WAIT_OBJECT_0) return;
+    HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, reader.threadId);
+    if (thread) {
+        CancelSynchronousIo(thread);
+        CloseHandle(thread);
+    }
+    WaitForSingleObject(reader.done, kReaderEndMs);
 }
 
 bool ChildProcess::Start(const ChildStart& start)
@@ -169,45 +242,26 @@ bool ChildProcess::Start(const ChildStart& start)
     process_ = info.hProcess;
     processId_ = info.dwProcessId;
     toChild_ = input.write;
-    fromChild_ = lines.read;
-    output_ = output.read;
-    if (fromChild_) lineReader_ = std::thread([this] { ReadLines(); });
-    if (output_) outputReader_ = std::thread([this] { ReadOutput(); });
+    received_ = std::make_shared<Received>();
+    // Each thread owns its reader's pipe and event, and the received text, for as
+    // long as it runs.
+    auto startReader = [this](HANDLE pipe, bool lines) {
+        auto reader = std::shared_ptr<Reader>(new Reader);
+        reader->pipe = pipe;
+        std::shared_ptr<Received> received = received_;
+        std::thread([reader, received, lines] {
+            reader->threadId = GetCurrentThreadId();
+            if (lines)
+                ReadLines(received, reader->pipe);
+            else
+                ReadOutput(received, reader->pipe);
+            SetEvent(reader->done);
+        }).detach();
+        return reader;
+    };
+    if (lines.read) lineReader_ = startReader(lines.read, true);
+    if (output.read) outputReader_ = startReader(output.read, false);
     return true;
-}
-
-void ChildProcess::ReadLines()
-{
-    std::string pending;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(fromChild_, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-        pending.append(buffer, got);
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            pending.erase(0, end + 1);
-            std::lock_guard<std::mutex> hold(lock_);
-            lines_.push_back(line);
-        }
-        SetEvent(WakeEvent());
-    }
-    std::lock_guard<std::mutex> hold(lock_);
-    linesEnded_ = true;
-    SetEvent(WakeEvent());
-}
-
-void ChildProcess::ReadOutput()
-{
-    char buffer[4096];
-    DWORD got = 0;
-    // Read to the end even past the limit, so a child that prints much never blocks.
-    while (ReadFile(output_, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-        std::lock_guard<std::mutex> hold(lock_);
-        const size_t room = kOutputLimit - std::min(kOutputLimit, outputText_.size());
-        outputText_.append(buffer, std::min<size_t>(room, got));
-    }
 }
 
 bool ChildProcess::Send(const std::string& line)
@@ -220,21 +274,24 @@ bool ChildProcess::Send(const std::string& line)
 
 bool ChildProcess::Take(const std::string& prefix, std::string* line)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    if (!received_) return false;
+    std::lock_guard<std::mutex> hold(received_->lock);
+    std::deque<std::string>& lines = received_->lines;
     const std::string start = prefix + "\t";
-    auto found = std::find_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+    auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l == prefix || l.compare(0, start.size(), start) == 0;
     });
-    if (found == lines_.end()) return false;
+    if (found == lines.end()) return false;
     *line = *found;
-    lines_.erase(found);
+    lines.erase(found);
     return true;
 }
 
 bool ChildProcess::LinesEnded()
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    return linesEnded_;
+    if (!received_) return true;
+    std::lock_guard<std::mutex> hold(received_->lock);
+    return received_->linesEnded;
 }
 
 bool ChildProcess::WaitForLine(const std::string& prefix, DWORD timeoutMs, std::string* line)
@@ -249,8 +306,9 @@ bool ChildProcess::WaitForLine(const std::string& prefix, DWORD timeoutMs, std::
 
 std::string ChildProcess::Output()
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    return outputText_;
+    if (!received_) return std::string();
+    std::lock_guard<std::mutex> hold(received_->lock);
+    return received_->output;
 }
 
 bool ChildProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode)

@@ -4,10 +4,8 @@
 
 #include <windows.h>
 
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 enum class LineChannel {
     None,
@@ -63,21 +61,20 @@ public:
     bool WaitForExit(DWORD timeoutMs, DWORD* exitCode);
     void Kill();
 
+    struct Received;
+    struct Reader;
+
 private:
-    void ReadLines();
-    void ReadOutput();
+    void StopReader(Reader& reader);
 
     HANDLE process_ = nullptr;
     DWORD processId_ = 0;
     HANDLE toChild_ = nullptr;
-    HANDLE fromChild_ = nullptr;
-    HANDLE output_ = nullptr;
-    std::thread lineReader_;
-    std::thread outputReader_;
-    std::mutex lock_;
-    std::deque<std::string> lines_;
-    std::string outputText_;
-    bool linesEnded_ = false;
+    // Shared with the reader threads, which may outlive this object: a process the
+    // child started can hold the child's end of a pipe open after the child is gone.
+    std::shared_ptr<Received> received_;
+    std::shared_ptr<Reader> lineReader_;
+    std::shared_ptr<Reader> outputReader_;
 };
 
 // A job whose processes all end when its last handle closes. Null if none could be made.
