@@ -70,6 +70,8 @@ struct InheritList {
 struct ChildProcess::Received {
     std::mutex lock;
     std::deque<std::string> lines;
+    bool keepHistory = false;
+    std::vector<std::string> history;
     std::string output;
     bool linesEnded = false;
 };
@@ -100,6 +102,7 @@ void ReadLines(const std::shared_ptr<ChildProcess::Received>& received, HANDLE p
             if (!line.empty() && line.back() == '\r') line.pop_back();
             pending.erase(0, end + 1);
             std::lock_guard<std::mutex> hold(received->lock);
+            if (received->keepHistory) received->history.push_back(line);
             received->lines.push_back(line);
         }
         SetEvent(WakeEvent());
@@ -243,6 +246,7 @@ bool ChildProcess::Start(const ChildStart& start)
     processId_ = info.dwProcessId;
     toChild_ = input.write;
     received_ = std::make_shared<Received>();
+    received_->keepHistory = start.keepHistory;
     // Each thread owns its reader's pipe and event, and the received text, for as
     // long as it runs.
     auto startReader = [this](HANDLE pipe, bool lines) {
@@ -302,6 +306,13 @@ bool ChildProcess::WaitForLine(const std::string& prefix, DWORD timeoutMs, std::
         return got || LinesEnded();
     });
     return got || Take(prefix, line);
+}
+
+std::vector<std::string> ChildProcess::History()
+{
+    if (!received_) return {};
+    std::lock_guard<std::mutex> hold(received_->lock);
+    return received_->history;
 }
 
 std::string ChildProcess::Output()

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 enum class LineChannel {
     None,
@@ -28,6 +29,8 @@ struct ChildStart {
     // The child, and whatever it starts, ends when the job is closed or ended.
     HANDLE job = nullptr;
     DWORD creationFlags = 0;
+    // Every line is also kept in order, taken or not (see History()).
+    bool keepHistory = false;
 };
 
 // A program started plainly: no line channel, output not collected.
@@ -52,6 +55,9 @@ public:
     bool Take(const std::string& prefix, std::string* line);
     // Waits (see WaitUntil) for such a line; false once the channel has ended without one.
     bool WaitForLine(const std::string& prefix, DWORD timeoutMs, std::string* line);
+    // Every line so far, in order, when the start asked for it; for callers that
+    // look at the whole exchange, e.g. with WaitUntil.
+    std::vector<std::string> History();
     // True once the child's end of the line channel has closed.
     bool LinesEnded();
     // What the child wrote to its standard output and error so far (the first 64 KB).

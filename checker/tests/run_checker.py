@@ -127,15 +127,15 @@ def main():
         try:
             run = subprocess.run(command, capture_output=True, text=True, errors="replace",
                                  timeout=options.seconds)
-        except subprocess.TimeoutExpired as expired:
-            print("FAILED: the run, with its output, did not end within %.0f s" % options.seconds)
-            sys.stdout.write(expired.stdout.decode(errors="replace") if expired.stdout else "")
-            return 1
+        except subprocess.TimeoutExpired:
+            run = None
         took = time.monotonic() - started
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     failures = []
+    if run is None:
+        failures.append("the run, with its output, did not end within %.0f s" % options.seconds)
     if options.none_left:
         # The checker has ended: what it or its libraries started must be gone too.
         time.sleep(3)
@@ -146,6 +146,9 @@ def main():
             for pid in left:
                 os.kill(pid, signal.SIGKILL)
     print("the run took %.1f s" % took)
+    if run is None:
+        print("FAILED: " + "; ".join(failures))
+        return 1
     if run.returncode != options.expect_exit:
         failures.append("exit code %d, expected %d" % (run.returncode, options.expect_exit))
     for message in options.message:
