@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base_library.h"
 #include "vantrel.h"
 
 enum Fault {
@@ -47,10 +48,7 @@ namespace {
 
 HMODULE Self()
 {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&Self), &self);
-    return self;
+    return ModuleOf(reinterpret_cast<const void*>(&Self));
 }
 
 struct Base {
@@ -63,19 +61,10 @@ const Base& TheBase()
 {
     static const Base base = [] {
         Base b;
-        HMODULE self = Self();
-        wchar_t path[MAX_PATH];
-        const DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
-        std::wstring folder(path, length);
-        folder.resize(folder.find_last_of(L"\\/") + 1);
-        HMODULE module = LoadLibraryW((folder + L"vantrel_base.dll").c_str());
-        if (!module) return b;
-        b.create = reinterpret_cast<decltype(b.create)>(
-            reinterpret_cast<void*>(GetProcAddress(module, "CreateVantrelPartner")));
-        b.destroy = reinterpret_cast<decltype(b.destroy)>(
-            reinterpret_cast<void*>(GetProcAddress(module, "DestroyVantrelPartner")));
-        b.share =
-            reinterpret_cast<decltype(b.share)>(reinterpret_cast<void*>(GetProcAddress(module, "ShareD3DTexture")));
+        HMODULE module = LoadBeside(reinterpret_cast<const void*>(&TheBase), L"vantrel_base.dll");
+        BindExport(module, "CreateVantrelPartner", &b.create);
+        BindExport(module, "DestroyVantrelPartner", &b.destroy);
+        BindExport(module, "ShareD3DTexture", &b.share);
         return b;
     }();
     return base;

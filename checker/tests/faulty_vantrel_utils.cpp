@@ -2,8 +2,7 @@
 // it is built (VANTREL_UTILS_FAULT).
 #include <windows.h>
 
-#include <string>
-
+#include "base_library.h"
 #include "vantrel_utils.h"
 
 enum UtilsFault {
@@ -28,26 +27,16 @@ struct Base {
 {
     static const Base base = [] {
         Base b;
-        HMODULE self = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&TheBase), &self);
-        wchar_t path[MAX_PATH];
-        const DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
-        std::wstring folder(path, length);
-        folder.resize(folder.find_last_of(L"\\/") + 1);
-        HMODULE module = LoadLibraryW((folder + L"vantrel_utils_base.dll").c_str());
-        if (!module) return b;
-        b.init = reinterpret_cast<decltype(b.init)>(reinterpret_cast<void*>(GetProcAddress(module, "InitDX9Ex")));
-        b.create =
-            reinterpret_cast<decltype(b.create)>(reinterpret_cast<void*>(GetProcAddress(module, "CreateDX9ExTexture")));
-        b.release =
-            reinterpret_cast<decltype(b.release)>(reinterpret_cast<void*>(GetProcAddress(module, "ReleaseDX9Ex")));
+        HMODULE module = LoadBeside(reinterpret_cast<const void*>(&TheBase), L"vantrel_utils_base.dll");
+        BindExport(module, "InitDX9Ex", &b.init);
+        BindExport(module, "CreateDX9ExTexture", &b.create);
+        BindExport(module, "ReleaseDX9Ex", &b.release);
         return b;
     }();
     return base;
 }
 
-LONG Handed = 0;
+[[maybe_unused]] LONG Handed = 0;
 
 }
 
