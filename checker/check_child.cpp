@@ -17,26 +17,36 @@ void NoteOnChannel(const char* call)
     Channel->WriteLine(call ? std::string("at\t") + call : std::string("at"));
 }
 
-std::wstring ModuleOf(const void* address)
+// The file name of the module holding `address`, into `name`; empty if none.
+void ModuleName(const void* address, char* name, DWORD size)
 {
+    name[0] = 0;
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(address), &module))
-        return std::wstring();
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-    const std::wstring full(path, length);
-    return full.substr(full.find_last_of(L"\\/") + 1);
+        return;
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    const char* file = path + length;
+    while (file > path && file[-1] != '\\' && file[-1] != '/') --file;
+    lstrcpynA(name, file, static_cast<int>(size));
 }
 
 // Tells the parent the exception and the module it came from, and ends at once:
-// no debugger to wait for, and a damaged heap must not deadlock the end.
+// no debugger to wait for. Neither allocates nor locks, since the library may have
+// left the heap or a lock broken.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
 {
     const EXCEPTION_RECORD* record = exception->ExceptionRecord;
-    const bool own = ModuleOf(record->ExceptionAddress) == ModuleOf(reinterpret_cast<const void*>(&ReportCrash));
-    Channel->WriteLine("crashed\t" + Hex(record->ExceptionCode) + "\t" + ToUtf8(ModuleOf(record->ExceptionAddress)) +
-                       "\t" + (own ? "own" : "library"));
+    char where[MAX_PATH];
+    char own[MAX_PATH];
+    ModuleName(record->ExceptionAddress, where, MAX_PATH);
+    ModuleName(reinterpret_cast<const void*>(&ReportCrash), own, MAX_PATH);
+    char line[MAX_PATH + 64];
+    const int size = wsprintfA(line, "crashed\t0x%lx\t%s\t%s\n", static_cast<unsigned long>(record->ExceptionCode),
+                               where, lstrcmpiA(where, own) == 0 ? "own" : "library");
+    if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
     TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }

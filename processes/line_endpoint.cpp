@@ -48,3 +48,9 @@ bool LineEndpoint::WriteLine(const std::string& line)
     return WriteFile(output_, withEnd.data(), static_cast<DWORD>(withEnd.size()), &written, nullptr) &&
            written == withEnd.size();
 }
+
+bool LineEndpoint::WriteLineUnlocked(const char* line, size_t size)
+{
+    DWORD written = 0;
+    return WriteFile(output_, line, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}

@@ -29,6 +29,9 @@ public:
     bool ReadLine(std::string* line);
     // Whole lines, safe from several threads.
     bool WriteLine(const std::string& line);
+    // One line, `line` with its end, written at once with neither lock nor
+    // allocation: for a crash handler, whose heap or lock may be in any state.
+    bool WriteLineUnlocked(const char* line, size_t size);
 
 private:
     HANDLE input_ = nullptr;
