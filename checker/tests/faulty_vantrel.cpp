@@ -41,6 +41,7 @@ enum Fault {
     FaultCrashesInDestroy,    // destroying a partner named like the receiver dereferences null
     FaultBadAnnouncer,        // callbacks get an announcer pointer into nowhere
     FaultUnshareZero,         // unshares come with handle 0
+    FaultHeapOverrun,         // creating a partner named like the receiver writes far past a heap block
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -350,6 +351,15 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     }
     if constexpr (kFault == FaultRefusesSpaces) {
         if (name && wcschr(name, L' ')) return 0;
+    }
+    if constexpr (kFault == FaultHeapOverrun) {
+        if (name && wcscmp(name, L"Vantrel RECEIVER test 64bit") == 0) {
+            static char* volatile block = nullptr;
+            block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16));
+            memset(block, 0x5a, 64 * 1024);
+            HeapFree(GetProcessHeap(), 0, block);
+            block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16));
+        }
     }
     const Base& base = TheBase();
     if (!base.create || !base.destroy || !base.share) return 0;
