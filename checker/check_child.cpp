@@ -73,7 +73,8 @@ int RunCheck(const CheckRow& check, const std::wstring& folder, LineEndpoint& ch
     outcome = error.empty() ? check.run(context) : Fail(error);
     std::string detail = outcome.detail;
     std::replace(detail.begin(), detail.end(), '\n', ' ');
-    channel.WriteLine(std::string("result\t") + ResultName(outcome.result) + "\t" + detail);
+    channel.WriteLine(std::string("result\t") + ResultName(outcome.result) + "\t" +
+                      (outcome.byPlatform ? "platform" : "-") + "\t" + detail);
     // Ends at once: a broken library's threads must not hold the result back.
     ExitProcess(0);
 }

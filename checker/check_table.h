@@ -14,6 +14,8 @@ enum class Result { Pass, Fail, Skipped };
 struct Outcome {
     Result result;
     std::string detail;
+    // Skipped because the platform lacks what the check needs, not the library.
+    bool byPlatform = false;
 };
 
 // What a check's process has at hand when the check runs.

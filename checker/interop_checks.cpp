@@ -140,7 +140,7 @@ std::string MakeTexture(const std::wstring& folder, int calls, Made* made)
 Outcome NoHandle(const Made& made, Result withoutPlatform)
 {
     const std::string gap = PlatformSharingGap();
-    if (!gap.empty()) return {Result::Skipped, gap};
+    if (!gap.empty()) return {Result::Skipped, gap, true};
     if (withoutPlatform == Result::Skipped)
         return {Result::Skipped, "not judged: the library gave no handle (see the interop check)"};
     return {Result::Fail, "CreateDX9ExTexture gave no handle (InitDX9Ex " + Code(made.initResult) +

@@ -209,12 +209,15 @@ Outcome RunInChild(const CheckRow& row, const std::wstring& folder, std::string*
         RunBounded(L"--role check --check " + ToWide(row.id) + FolderArgument(folder), "result", row.boundMs);
     *output = got.output;
     if (!got.answered) return Fail(got.failure);
+    // The detail is the rest of the line, tabs and all.
     const std::vector<std::string> f = SplitFields(got.line);
-    const std::string result = f.size() > 1 ? f[1] : std::string();
+    if (f.size() < 4) return Fail("the check's process sent a malformed result");
     Outcome outcome;
-    outcome.result = result == "pass" ? Result::Pass : result == "skipped" ? Result::Skipped : Result::Fail;
-    const size_t second = got.line.find('\t', got.line.find('\t') + 1);
-    outcome.detail = second == std::string::npos ? std::string() : got.line.substr(second + 1);
+    outcome.result = f[1] == "pass" ? Result::Pass : f[1] == "skipped" ? Result::Skipped : Result::Fail;
+    outcome.byPlatform = f[2] == "platform";
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) start = got.line.find('\t', start) + 1;
+    outcome.detail = got.line.substr(start);
     return outcome;
 }
 
@@ -232,8 +235,8 @@ std::string LoadInChild(const std::wstring& folder)
 bool Holds(const Row& row)
 {
     if (row.outcome.result == Result::Pass) return true;
-    return row.outcome.result == Result::Skipped && row.check->platformSkip != PlatformSkip::Never &&
-           row.outcome.detail.compare(0, 13, "the platform ") == 0;
+    return row.outcome.result == Result::Skipped && row.outcome.byPlatform &&
+           row.check->platformSkip != PlatformSkip::Never;
 }
 
 void ShowLibraryOutput(const CheckRow& row, const std::string& output)

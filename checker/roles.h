@@ -8,7 +8,8 @@
 #include "check_table.h"
 #include "line_endpoint.h"
 
-// Runs one check and sends "result <pass|fail|skipped> <detail>".
+// Runs one check and sends "result <pass|fail|skipped> <platform|-> <detail>",
+// "platform" when the platform, not the library, made it stand aside.
 int RunCheck(const CheckRow& check, const std::wstring& folder, LineEndpoint& channel);
 // Loads both libraries and binds their exports; sends "loaded", with a message if one failed.
 int RunLoad(const std::wstring& folder, LineEndpoint& channel);
