@@ -272,7 +272,8 @@ int CheckInstallation(const Options& options)
                 check.id, static_cast<unsigned long>(check.boundMs / 1000));
         const ULONGLONG started = GetTickCount64();
         std::string output;
-        rows.push_back({&check, RunInChild(check, options.folder, &output)});
+        const Outcome outcome = RunInChild(check, options.folder, &output);
+        rows.push_back({&check, outcome, output});
         fprintf(stderr, "vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,
                 ResultName(rows.back().outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0);
         ShowLibraryOutput(check, output);

@@ -124,9 +124,11 @@ void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, int exi
     printf("  \"checks\": [\n");
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        printf("    {\"check\": %s, \"kind\": \"%s\", \"result\": \"%s\", \"detail\": %s}%s\n",
+        const std::string output =
+            row.libraryOutput.empty() ? std::string() : ", \"library_output\": " + JsonString(row.libraryOutput);
+        printf("    {\"check\": %s, \"kind\": \"%s\", \"result\": \"%s\", \"detail\": %s%s}%s\n",
                JsonString(row.check->id).c_str(), KindName(row.check->kind), ResultName(row.outcome.result),
-               JsonString(row.outcome.detail).c_str(), i + 1 < rows.size() ? "," : "");
+               JsonString(row.outcome.detail).c_str(), output.c_str(), i + 1 < rows.size() ? "," : "");
     }
     printf("  ],\n  \"exit_code\": %d\n}\n", exitCode);
 }

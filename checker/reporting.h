@@ -22,6 +22,8 @@ const char* KindName(CheckKind kind);
 struct Row {
     const CheckRow* check;
     Outcome outcome;
+    // What the library printed while the check ran.
+    std::string libraryOutput;
 };
 
 void PrintTable(const std::vector<Row>& rows);

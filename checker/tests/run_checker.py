@@ -12,6 +12,8 @@
 --message TEXT   text its standard error must contain (may be given more than once)
 --stdout TEXT    text its standard output must contain
 --json-error T   its JSON output must carry an error containing T
+--library-output CHECK:TEXT  that check's row in the JSON output must show library
+                 output containing TEXT
 --seconds N      the run, until its output closes, must end within N seconds
 --none-left NAME no process whose command line names NAME under --dir may be
                  left once the checker has ended
@@ -94,6 +96,7 @@ def main():
     parser.add_argument("--message", action="append", default=[])
     parser.add_argument("--stdout")
     parser.add_argument("--json-error")
+    parser.add_argument("--library-output")
     parser.add_argument("--seconds", type=float, default=380)
     parser.add_argument("--none-left")
     parser.add_argument("--batch", action="store_true")
@@ -160,6 +163,12 @@ def main():
         error = json.loads(run.stdout).get("error", "")
         if options.json_error not in error or json.loads(run.stdout)["exit_code"] != options.expect_exit:
             failures.append("JSON error %r, expected one with %r" % (error, options.json_error))
+
+    if options.library_output:
+        check, text = options.library_output.split(":", 1)
+        for row in json.loads(run.stdout)["checks"]:
+            if row["check"] == check and text not in row.get("library_output", ""):
+                failures.append("%s: library output %r lacks %r" % (check, row.get("library_output", ""), text))
 
     failing = [name for name in options.failing.split(",") if name]
     if expects_rows:
