@@ -68,7 +68,6 @@ bool Listener::Join(const wchar_t* name)
 void Listener::Leave()
 {
     library_.Destroy(partner_);
-    leftAt_ = Now();
     returned_ = true;
     partner_ = 0;
 }
@@ -102,12 +101,6 @@ size_t Listener::Threads()
 {
     std::lock_guard<std::mutex> hold(lock_);
     return threads_.size();
-}
-
-double Listener::SinceLeft()
-{
-    const LONGLONG left = leftAt_;
-    return left ? Milliseconds(left, Now()) : 0.0;
 }
 
 int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,

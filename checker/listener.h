@@ -48,8 +48,6 @@ public:
     size_t CountOf(bool shared, SharedTextureHandle handle);
     size_t Count();
     size_t Threads();
-    // Milliseconds since the last DestroyVantrelPartner returned (0 before any).
-    double SinceLeft();
 
     std::atomic<long> overlaps{0};
     std::atomic<long> onCreatorThread{0};
@@ -71,7 +69,6 @@ private:
     std::atomic<void*> context_{nullptr};
     DWORD creatorThread_ = 0;
     std::atomic<bool> returned_{false};
-    std::atomic<LONGLONG> leftAt_{0};
     std::atomic<int> inFlight_{0};
     std::atomic<int> paused_{0};
     std::mutex lock_;
