@@ -1,5 +1,6 @@
 // The announcing side of a check: a partner in a process of its own, driven by
-// tab-separated commands on standard input.
+// tab-separated commands on the checker's channel (announcer_client.cpp is the
+// other side).
 //
 //   create <name>                    -> created <1|0>          (0: a zero handle)
 //   share <handle> <width> <height> <format> <usage> <description>
@@ -10,9 +11,12 @@
 //                                       each and are destroyed
 //   stop                             -> stopped <partners made>
 //   exit                             ends the process normally, destroying nothing
+//   at <call>                        sent before each call of the main thread into
+//                                     the library; "at" alone once it returned
 // Times are QueryPerformanceCounter values, comparable across processes.
-#include "checks.h"
+#include "roles.h"
 
+#include <d3d9.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -21,43 +25,28 @@
 #include <thread>
 #include <vector>
 
+#include "libraries.h"
+#include "line_endpoint.h"
+#include "reporting.h"
+#include "text.h"
+
 namespace {
 
 VantrelLibrary Library;
 PartnerHandle Partner = 0;
 std::atomic<bool> StopFlood{false};
-std::mutex OutputLock;
+LineEndpoint* Channel = nullptr;
+DWORD MainThread = 0;
 
 void Reply(const std::string& line)
 {
-    std::lock_guard<std::mutex> hold(OutputLock);
-    const std::string withEnd = line + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), withEnd.data(), static_cast<DWORD>(withEnd.size()), &written, nullptr);
+    Channel->WriteLine(line);
 }
 
-bool ReadLine(std::string* line)
+// The flood's calls are too many to tell, and never what the check waits on.
+void NoteMainThreadCall(const char* call)
 {
-    line->clear();
-    char c;
-    DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
-        if (c == '\n') return true;
-        if (c != '\r') line->push_back(c);
-    }
-    return !line->empty();
-}
-
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
+    if (GetCurrentThreadId() == MainThread) Reply(call ? std::string("at\t") + call : std::string("at"));
 }
 
 uint32_t Number(const std::string& text)
@@ -71,12 +60,12 @@ void Flood(SharedTextureHandle first, ULONGLONG limitMs, std::atomic<long>* made
     // thread can keep that thread too busy to send the stop.
     const ULONGLONG end = GetTickCount64() + limitMs;
     for (SharedTextureHandle handle = first; !StopFlood && GetTickCount64() < end; ++handle) {
-        const PartnerHandle partner = Library.create(L"vantrel-check-flood", nullptr, 0, 0, nullptr, nullptr);
+        const PartnerHandle partner = Library.Create(L"vantrel-check-flood", nullptr, nullptr, nullptr);
         if (partner) {
-            Library.share(partner, handle, 64, 64, 21, 0, L"flood");
+            Library.Share(partner, handle, 64, 64, D3DFMT_A8R8G8B8, 0, L"flood");
             // Long enough for a slow watcher to find the texture still shared.
             Sleep(5);
-            Library.destroy(partner);
+            Library.Destroy(partner);
             ++*made;
         }
         Sleep(1);
@@ -85,27 +74,30 @@ void Flood(SharedTextureHandle first, ULONGLONG limitMs, std::atomic<long>* made
 
 }
 
-int RunActor(const std::wstring& folder)
+int RunActor(const std::wstring& folder, LineEndpoint& channel)
 {
+    Channel = &channel;
+    MainThread = GetCurrentThreadId();
+    NoteCall = NoteMainThreadCall;
     if (!LoadVantrel(folder, &Library).empty()) return 3;
     std::thread flood;
     std::atomic<long> made{0};
     std::string line;
-    while (ReadLine(&line)) {
-        const std::vector<std::string> f = SplitTabs(line);
+    while (channel.ReadLine(&line)) {
+        const std::vector<std::string> f = SplitFields(line);
         const std::string& command = f[0];
         if (command == "create" && f.size() == 2) {
-            Partner = Library.create(ToWide(f[1]).c_str(), nullptr, 0, 0, nullptr, nullptr);
+            Partner = Library.Create(ToWide(f[1]).c_str(), nullptr, nullptr, nullptr);
             Reply(std::string("created\t") + (Partner ? "1" : "0"));
         } else if (command == "share" && f.size() == 7) {
             const SharedTextureHandle handle = _strtoui64(f[1].c_str(), nullptr, 10);
             const LONGLONG before = Now();
-            const int32_t result = Library.share(Partner, handle, Number(f[2]), Number(f[3]), Number(f[4]),
+            const int32_t result = Library.Share(Partner, handle, Number(f[2]), Number(f[3]), Number(f[4]),
                                                  Number(f[5]), ToWide(f[6]).c_str());
             Reply("shared\t" + std::to_string(result) + "\t" + std::to_string(before));
         } else if (command == "destroy") {
             const LONGLONG before = Now();
-            const int32_t result = Library.destroy(Partner);
+            const int32_t result = Library.Destroy(Partner);
             const LONGLONG after = Now();
             Partner = 0;
             Reply("destroyed\t" + std::to_string(result) + "\t" + std::to_string(before) + "\t" +

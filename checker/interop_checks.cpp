@@ -1,18 +1,23 @@
 // Checks of the interop library: its texture must open in Direct3D 11, as the
 // receiver opens it, and carry what Direct3D 9Ex wrote.
-#include "checks.h"
+#include "check_table.h"
 
 #include <d3d11.h>
 #include <d3d9.h>
 
 #include <stdio.h>
 
+#include "reporting.h"
+
 namespace {
 
 const UINT kWidth = 320;
 const UINT kHeight = 240;
-const uint32_t kRenderTarget = 1;   // D3DUSAGE_RENDERTARGET, as the sender asks
-const uint32_t kFloatFormat = 116;  // D3DFMT_A32B32G32R32F, as the sender asks
+// As the sender asks.
+const uint32_t kRenderTarget = D3DUSAGE_RENDERTARGET;
+const uint32_t kFloatFormat = D3DFMT_A32B32G32R32F;
+// Five minutes of the sender's calls, one a second.
+const int kSenderCalls = 300;
 
 std::string Code(HRESULT hr)
 {
@@ -107,21 +112,35 @@ struct Made {
     int32_t createResult = 0;
 };
 
-// The sender's calls, in its order. Empty on success.
-std::string MakeTexture(const std::wstring& folder, Made* made)
+// The sender's calls, in its order; `calls` of CreateDX9ExTexture while it gives
+// no handle. Empty on success.
+std::string MakeTexture(const std::wstring& folder, int calls, Made* made)
 {
     const std::string error = LoadVantrelUtils(folder, &made->utils);
     if (!error.empty()) return error;
-    made->initResult = made->utils.init();
+    made->initResult = made->utils.Init();
     made->createResult =
-        made->utils.createTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &made->texture, &made->handle);
+        made->utils.CreateTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &made->texture, &made->handle);
+    if (made->handle) return std::string();
+    // Without a handle the sender asks again every second, so a library must give
+    // the same answer call after call for minutes, not run out.
+    for (int call = 2; call <= calls; ++call) {
+        IDirect3DTexture9* texture = nullptr;
+        SharedTextureHandle handle = 0;
+        const int32_t result =
+            made->utils.CreateTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &texture, &handle);
+        if (result != made->createResult)
+            return "call " + std::to_string(call) + " of " + std::to_string(calls) + " to CreateDX9ExTexture gave " +
+                   Code(result) + " where the first gave " + Code(made->createResult);
+        if (handle) break;
+    }
     return std::string();
 }
 
 Outcome NoHandle(const Made& made, Result withoutPlatform)
 {
     const std::string gap = PlatformSharingGap();
-    if (!gap.empty()) return {Result::Skipped, gap};
+    if (!gap.empty()) return {Result::Skipped, gap, true};
     if (withoutPlatform == Result::Skipped)
         return {Result::Skipped, "not judged: the library gave no handle (see the interop check)"};
     return {Result::Fail, "CreateDX9ExTexture gave no handle (InitDX9Ex " + Code(made.initResult) +
@@ -202,10 +221,10 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
 
 }
 
-Outcome CheckInterop(const std::wstring& folder)
+Outcome CheckInterop(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(folder, &made);
+    std::string error = MakeTexture(context.folder, kSenderCalls, &made);
     if (!error.empty()) return {Result::Fail, error};
     Outcome outcome;
     if (!made.handle) {
@@ -218,14 +237,14 @@ Outcome CheckInterop(const std::wstring& folder)
         else
             outcome = {Result::Fail, error};
     }
-    made.utils.release();
+    made.utils.Release();
     return outcome;
 }
 
-Outcome CheckInteropTexels(const std::wstring& folder)
+Outcome CheckInteropTexels(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(folder, &made);
+    std::string error = MakeTexture(context.folder, 1, &made);
     if (!error.empty()) return {Result::Fail, error};
     Outcome outcome;
     if (!made.handle) {
@@ -247,6 +266,6 @@ Outcome CheckInteropTexels(const std::wstring& folder)
                 outcome = {Result::Fail, error};
         }
     }
-    made.utils.release();
+    made.utils.Release();
     return outcome;
 }

@@ -1,23 +1,41 @@
 #include "libraries.h"
 
+#include "load_failure.h"
+#include "text.h"
+
+void (*NoteCall)(const char* call) = nullptr;
+
 namespace {
 
-std::wstring Join(const std::wstring& folder, const wchar_t* name)
-{
-    if (folder.empty()) return name;
-    const wchar_t last = folder.back();
-    return folder + (last == L'\\' || last == L'/' ? L"" : L"\\") + name;
-}
+// Notes the call for as long as it runs.
+class Calling {
+public:
+    explicit Calling(const std::string& call)
+    {
+        if (NoteCall) NoteCall(call.c_str());
+    }
+    ~Calling()
+    {
+        if (NoteCall) NoteCall(nullptr);
+    }
+    Calling(const Calling&) = delete;
+    Calling& operator=(const Calling&) = delete;
+};
 
 // Loads by full path, so a library of the same name elsewhere on the search path
 // cannot stand in for the one being checked.
 std::string LoadModule(const std::wstring& folder, const wchar_t* name, HMODULE* module)
 {
-    const std::wstring path = Join(folder, name);
+    const std::wstring path = LibraryPath(folder, name);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return ToUtf8(name) + " not found in " + ToUtf8(folder);
-    *module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!*module) return ToUtf8(path) + " cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    DWORD error = 0;
+    {
+        const Calling calling("LoadLibrary of " + ToUtf8(name) + " (its DllMain)");
+        *module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        error = GetLastError();
+    }
+    if (!*module) return DescribeLoadFailure(path, error);
     return std::string();
 }
 
@@ -30,6 +48,52 @@ std::string Bind(HMODULE module, const wchar_t* file, const char* name, Function
     return std::string();
 }
 
+}
+
+std::wstring LibraryPath(const std::wstring& folder, const wchar_t* name)
+{
+    if (folder.empty()) return name;
+    const wchar_t last = folder.back();
+    return folder + (last == L'\\' || last == L'/' ? L"" : L"\\") + name;
+}
+
+PartnerHandle VantrelLibrary::Create(const wchar_t* name, void* context, TextureSharedCallback onShared,
+                                     TextureUnsharedCallback onUnshared) const
+{
+    const Calling calling("CreateVantrelPartner");
+    return create(name, context, 0, 0, onShared, onUnshared);
+}
+
+int32_t VantrelLibrary::Destroy(PartnerHandle partner) const
+{
+    const Calling calling("DestroyVantrelPartner");
+    return destroy(partner);
+}
+
+int32_t VantrelLibrary::Share(PartnerHandle partner, SharedTextureHandle handle, uint32_t width, uint32_t height,
+                              uint32_t format, uint32_t usage, const wchar_t* description) const
+{
+    const Calling calling("ShareD3DTexture");
+    return share(partner, handle, width, height, format, usage, description);
+}
+
+int32_t VantrelUtilsLibrary::Init() const
+{
+    const Calling calling("InitDX9Ex");
+    return init();
+}
+
+int32_t VantrelUtilsLibrary::CreateTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format,
+                                           IDirect3DTexture9** texture, SharedTextureHandle* handle) const
+{
+    const Calling calling("CreateDX9ExTexture");
+    return createTexture(width, height, usage, format, texture, handle);
+}
+
+int32_t VantrelUtilsLibrary::Release() const
+{
+    const Calling calling("ReleaseDX9Ex");
+    return release();
 }
 
 std::string LoadVantrel(const std::wstring& folder, VantrelLibrary* library)
@@ -50,26 +114,4 @@ std::string LoadVantrelUtils(const std::wstring& folder, VantrelUtilsLibrary* li
     if (error.empty()) error = Bind(library->module, file, "CreateDX9ExTexture", &library->createTexture);
     if (error.empty()) error = Bind(library->module, file, "ReleaseDX9Ex", &library->release);
     return error;
-}
-
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty()) return std::string();
-    const int size = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &out[0], bytes, nullptr, nullptr);
-    return out;
-}
-
-std::wstring ToWide(const std::string& text)
-{
-    if (text.empty()) return std::wstring();
-    const int size = static_cast<int>(text.size());
-    const int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (chars <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &out[0], chars);
-    return out;
 }

@@ -1,5 +1,6 @@
 // The two partner libraries of an installation, bound at run time so that the
-// checker tests whatever DLLs sit in the folder it is given.
+// checker tests whatever DLLs sit in the folder it is given. Loaded only in the
+// checker's bounded child processes, never in the process the user started.
 #pragma once
 
 #include <windows.h>
@@ -9,11 +10,21 @@
 #include "vantrel.h"
 #include "vantrel_utils.h"
 
+// Called with a call's name before the library is entered and with null once it
+// returns, so a crash or hang can be put down to the call that was running.
+extern void (*NoteCall)(const char* call);
+
 struct VantrelLibrary {
     HMODULE module = nullptr;
     decltype(&CreateVantrelPartner) create = nullptr;
     decltype(&DestroyVantrelPartner) destroy = nullptr;
     decltype(&ShareD3DTexture) share = nullptr;
+
+    PartnerHandle Create(const wchar_t* name, void* context, TextureSharedCallback onShared,
+                         TextureUnsharedCallback onUnshared) const;
+    int32_t Destroy(PartnerHandle partner) const;
+    int32_t Share(PartnerHandle partner, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
+                  uint32_t usage, const wchar_t* description) const;
 };
 
 struct VantrelUtilsLibrary {
@@ -21,12 +32,17 @@ struct VantrelUtilsLibrary {
     decltype(&InitDX9Ex) init = nullptr;
     decltype(&CreateDX9ExTexture) createTexture = nullptr;
     decltype(&ReleaseDX9Ex) release = nullptr;
+
+    int32_t Init() const;
+    int32_t CreateTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format, IDirect3DTexture9** texture,
+                          SharedTextureHandle* handle) const;
+    int32_t Release() const;
 };
 
 // Each returns an empty text on success, else a message that names the missing
-// file or export.
+// file, import or export, or why the file would not load.
 std::string LoadVantrel(const std::wstring& folder, VantrelLibrary* library);
 std::string LoadVantrelUtils(const std::wstring& folder, VantrelUtilsLibrary* library);
 
-std::string ToUtf8(const std::wstring& text);
-std::wstring ToWide(const std::string& text);
+// The folder's file that loads as `name`.
+std::wstring LibraryPath(const std::wstring& folder, const wchar_t* name);

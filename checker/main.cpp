@@ -1,38 +1,54 @@
 // vantrel-check: checks an installation of Vantrel.dll and VantrelUtils.dll for
-// what the test programs rely on, each check in a child process of its own.
+// what the test programs rely on. This process never loads either library: every
+// load, the export check included, happens in a child process of its own that is
+// ended, with everything it started, at its bound.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <conio.h>
 #include <stdio.h>
-#include <string.h>
-
-#include <algorithm>
 
 #include <string>
 #include <vector>
 
-#include "checks.h"
+#include "check_table.h"
 #include "child_process.h"
+#include "reporting.h"
+#include "roles.h"
+#include "text.h"
+
+#ifndef VANTREL_CHECK_VERSION
+#define VANTREL_CHECK_VERSION "unknown"
+#endif
 
 namespace {
 
-const char* const kUsage = "usage: vantrel-check [--dir FOLDER] [--json] [--only CHECK[,CHECK...]]\n"
-                           "Checks Vantrel.dll and VantrelUtils.dll in FOLDER (default: this program's folder).\n"
-                           "Exit code: 0 when every required check passes, 1 when one does not, 2 for bad\n"
-                           "arguments or a library that cannot be loaded.\n";
+const DWORD kLoadBoundMs = 30000;
 
 struct Options {
     std::wstring folder;
     bool json = false;
-    std::vector<const CheckInfo*> checks;
+    bool help = false;
+    bool list = false;
+    bool version = false;
+    std::vector<const CheckRow*> checks;
     std::string role;
     std::string check;
+    std::wstring channel;
 };
 
-struct Row {
-    const CheckInfo* info;
-    Outcome outcome;
-};
+void PrintUsage(FILE* to)
+{
+    fprintf(to, "usage: vantrel-check [--dir FOLDER] [--json] [--only CHECK[,CHECK...]]\n"
+                "       vantrel-check --list | --help | --version\n"
+                "Checks Vantrel.dll and VantrelUtils.dll in FOLDER (default: this program's folder).\n"
+                "Exit code: 0 when every required check passes, 1 when one does not, 2 for bad\n"
+                "arguments or a library that cannot be loaded.\n");
+    if (to != stdout) return;
+    fprintf(to, "Checks:\n");
+    for (size_t i = 0; i < kCheckCount; ++i)
+        fprintf(to, "  %-20s %-8s  %s\n", kChecks[i].id, KindName(kChecks[i].kind), kChecks[i].summary);
+}
 
 std::wstring ProgramFolder()
 {
@@ -48,36 +64,56 @@ std::wstring WithoutTrailingSeparator(std::wstring folder)
     return folder;
 }
 
-const CheckInfo* FindCheck(const std::string& id)
+std::string ParseOnly(const std::string& value, Options* options)
 {
-    for (size_t i = 0; i < CheckCount; ++i) {
-        if (id == Checks[i].id) return &Checks[i];
+    const std::vector<std::string> ids = SplitFields(value, ',');
+    for (const std::string& id : ids) {
+        if (id.empty()) return "--only has an empty check name in \"" + value + "\"; name checks with commas between";
+        const CheckRow* row = FindCheck(id);
+        if (!row) return "no check named \"" + id + "\" (--list lists them)";
+        options->checks.push_back(row);
     }
-    return nullptr;
+    return std::string();
 }
 
 // Empty on success, else what is wrong with the arguments.
-std::string ParseArguments(int count, wchar_t** arguments, Options* options)
+std::string ParseArguments(std::vector<std::wstring> arguments, Options* options)
 {
-    for (int i = 1; i < count; ++i) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
         const std::wstring argument = arguments[i];
-        const bool hasValue = i + 1 < count;
+        const bool hasValue = i + 1 < arguments.size();
         if (argument == L"--json") {
             options->json = true;
-        } else if (argument == L"--dir" || argument == L"--only" || argument == L"--role" || argument == L"--check") {
+        } else if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
+            options->help = true;
+        } else if (argument == L"--list") {
+            options->list = true;
+        } else if (argument == L"--version") {
+            options->version = true;
+        } else if (argument == L"--dir" || argument == L"--only" || argument == L"--role" || argument == L"--check" ||
+                   argument == L"--channel") {
             if (!hasValue) return ToUtf8(argument) + " needs a value";
-            const std::wstring value = arguments[++i];
-            if (argument == L"--dir") options->folder = value;
+            std::wstring value = arguments[++i];
+            if (argument == L"--dir") {
+                // From a batch file, "C:\Folder\" reaches us as C:\Folder" and the
+                // rest of the line: the backslash escaped the closing quote.
+                const size_t quote = value.find(L'"');
+                if (quote != std::wstring::npos) {
+                    std::vector<std::wstring> rest;
+                    for (const std::string& word : SplitFields(ToUtf8(value.substr(quote + 1)), ' ')) {
+                        if (!word.empty()) rest.push_back(ToWide(word));
+                    }
+                    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, rest.begin(), rest.end());
+                    value.resize(quote);
+                }
+                options->folder = value;
+            }
             if (argument == L"--role") options->role = ToUtf8(value);
             if (argument == L"--check") options->check = ToUtf8(value);
+            if (argument == L"--channel") options->channel = value;
             if (argument == L"--only") {
-                std::string list = ToUtf8(value) + ",";
-                for (size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1) {
-                    const std::string id = list.substr(start, comma - start);
-                    const CheckInfo* info = FindCheck(id);
-                    if (!info) return "no check named \"" + id + "\"";
-                    options->checks.push_back(info);
-                }
+                const std::string error = ParseOnly(ToUtf8(value), options);
+                if (!error.empty()) return error;
             }
         } else {
             return "unknown argument \"" + ToUtf8(argument) + "\"";
@@ -90,137 +126,198 @@ std::string ParseArguments(int count, wchar_t** arguments, Options* options)
     if (length > 0 && length < MAX_PATH * 4) options->folder = full;
     options->folder = WithoutTrailingSeparator(options->folder);
     if (options->checks.empty()) {
-        for (size_t i = 0; i < CheckCount; ++i) options->checks.push_back(&Checks[i]);
+        for (size_t i = 0; i < kCheckCount; ++i) options->checks.push_back(&kChecks[i]);
     }
     return std::string();
 }
 
-// Every process of a check, its announcers included, ends with the job.
-HANDLE CreateCheckJob()
+// What a bounded child said, or why it said nothing.
+struct ChildAnswer {
+    bool answered = false;
+    std::string line;
+    std::string failure;
+    std::string output;
+};
+
+std::string LastCall(ChildProcess& child)
 {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return nullptr;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-    return job;
+    std::string at;
+    std::string running;
+    while (child.Take("at", &at)) {
+        const std::vector<std::string> fields = SplitFields(at);
+        running = fields.size() > 1 ? fields[1] : std::string();
+    }
+    return running;
 }
 
-Outcome RunInChild(const CheckInfo& info, const std::wstring& folder)
+// Runs this program as `arguments` in a job of its own and waits up to `boundMs`
+// for a line starting with `answer`. Whatever happens, the child and everything it
+// started have ended when this returns.
+ChildAnswer RunBounded(const std::wstring& arguments, const std::string& answer, DWORD boundMs)
 {
-    HANDLE job = CreateCheckJob();
+    ChildAnswer got;
+    HANDLE job = CreateKillOnCloseJob();
     ChildProcess child;
-    const std::wstring arguments = L"--role check --check " + ToWide(info.id) + L" --dir \"" + folder + L"\"";
-    if (!child.Start(arguments, job)) {
-        if (job) CloseHandle(job);
-        return {Result::Fail,
-                "the check's process could not be started (error " + std::to_string(GetLastError()) + ")"};
-    }
-    std::string line;
-    Outcome outcome;
-    if (child.Expect("result", info.boundMs, &line)) {
-        const size_t first = line.find('\t');
-        const size_t second = line.find('\t', first + 1);
-        const std::string result = line.substr(first + 1, second - first - 1);
-        outcome.result = result == "pass" ? Result::Pass : result == "skipped" ? Result::Skipped : Result::Fail;
-        outcome.detail = second == std::string::npos ? std::string() : line.substr(second + 1);
-    } else if (child.Ended()) {
-        WaitForSingleObject(child.Process(), 5000);
-        DWORD code = 0;
-        GetExitCodeProcess(child.Process(), &code);
-        outcome = {Result::Fail, "the check's process ended with code " + Hex(code) + " before it had a result"};
+    ChildStart start;
+    start.program = ThisExecutable();
+    start.arguments = arguments;
+    start.lines = LineChannel::Handles;
+    start.collectOutput = true;
+    start.job = job;
+    start.creationFlags = CREATE_NO_WINDOW;
+    if (!child.Start(start)) {
+        got.failure = "the check's process could not be started (error " + std::to_string(GetLastError()) + ")";
+    } else if (child.WaitForLine(answer, boundMs, &got.line)) {
+        got.answered = true;
     } else {
-        outcome = {Result::Fail, "no result within " + std::to_string(info.boundMs / 1000) + " s"};
+        std::string crash;
+        const bool crashed = child.Take("crashed", &crash);
+        const std::string running = LastCall(child);
+        const std::string during = running.empty() ? std::string() : " during " + running;
+        DWORD code = 0;
+        if (crashed) {
+            const std::vector<std::string> f = SplitFields(crash);
+            const bool own = f.size() > 3 && f[3] == "own";
+            const std::string where = f.size() > 2 && !f[2].empty() ? " in " + f[2] : std::string();
+            got.failure = own ? "the checker's own code crashed (exception " + f[1] + ")" + during +
+                                    "; this is the checker's fault, not the library's"
+                              : "the check's process crashed (exception " + f[1] + where + ")" + during;
+        } else if (child.LinesEnded() && child.WaitForExit(5000, &code)) {
+            got.failure = "the check's process ended with code " + Hex(code) + " before it had a result" + during;
+        } else {
+            got.failure = "no result within " + std::to_string(boundMs / 1000) + " s" +
+                          (running.empty() ? std::string() : " (hung in " + running + ")");
+        }
     }
     if (job) {
         TerminateJobObject(job, 1);
         CloseHandle(job);
     }
     child.Kill();
+    got.output = child.Output();
+    return got;
+}
+
+std::wstring FolderArgument(const std::wstring& folder)
+{
+    return L" --dir \"" + folder + L"\"";
+}
+
+Outcome RunInChild(const CheckRow& row, const std::wstring& folder, std::string* output)
+{
+    const ChildAnswer got =
+        RunBounded(L"--role check --check " + ToWide(row.id) + FolderArgument(folder), "result", row.boundMs);
+    *output = got.output;
+    if (!got.answered) return Fail(got.failure);
+    // The detail is the rest of the line, tabs and all.
+    const std::vector<std::string> f = SplitFields(got.line);
+    if (f.size() < 4) return Fail("the check's process sent a malformed result");
+    Outcome outcome;
+    outcome.result = f[1] == "pass" ? Result::Pass : f[1] == "skipped" ? Result::Skipped : Result::Fail;
+    outcome.byPlatform = f[2] == "platform";
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) start = got.line.find('\t', start) + 1;
+    outcome.detail = got.line.substr(start);
     return outcome;
 }
 
-const char* KindName(CheckKind kind)
+// Empty when both libraries load with all their exports, else why not.
+std::string LoadInChild(const std::wstring& folder)
 {
-    return kind == CheckKind::Required ? "required" : "expected";
+    const ChildAnswer got = RunBounded(L"--role load" + FolderArgument(folder), "loaded", kLoadBoundMs);
+    if (!got.answered) return "loading the libraries failed: " + got.failure;
+    const std::vector<std::string> f = SplitFields(got.line);
+    return f.size() > 1 ? f[1] : std::string();
 }
 
-// The interop check is the one required check that may be skipped: where the
-// platform itself gives no shared handle, and only there.
+// A required check holds when it passes, or when the platform itself stands in
+// its way and its row allows for that.
 bool Holds(const Row& row)
 {
     if (row.outcome.result == Result::Pass) return true;
-    return row.outcome.result == Result::Skipped && std::string(row.info->id) == "interop";
+    return row.outcome.result == Result::Skipped && row.outcome.byPlatform &&
+           row.check->platformSkip != PlatformSkip::Never;
 }
 
-std::string JsonString(const std::string& text)
+void ShowLibraryOutput(const CheckRow& row, const std::string& output)
 {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
+    if (output.empty()) return;
+    fprintf(stderr, "vantrel-check: the library printed during %s:\n", row.id);
+    for (const std::string& line : SplitFields(output, '\n')) {
+        if (!line.empty()) fprintf(stderr, "  | %s\n", line.c_str());
     }
-    return out + "\"";
 }
 
-void PrintTable(const std::vector<Row>& rows)
+int Fatal(const Options& options, const std::string& error)
 {
-    size_t width = 5;
-    for (const Row& row : rows) width = std::max(width, strlen(row.info->id));
-    const int w = static_cast<int>(width);
-    printf("%-*s  %-8s  %-7s  %s\n", w, "check", "kind", "result", "figure or reason");
-    for (const Row& row : rows)
-        printf("%-*s  %-8s  %-7s  %s\n", w, row.info->id, KindName(row.info->kind), ResultName(row.outcome.result),
-               row.outcome.detail.c_str());
-}
-
-void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, int exitCode)
-{
-    printf("{\n  \"folder\": %s,\n  \"checks\": [\n", JsonString(ToUtf8(folder)).c_str());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        printf("    {\"check\": %s, \"kind\": \"%s\", \"result\": \"%s\", \"detail\": %s}%s\n",
-               JsonString(row.info->id).c_str(), KindName(row.info->kind), ResultName(row.outcome.result),
-               JsonString(row.outcome.detail).c_str(), i + 1 < rows.size() ? "," : "");
-    }
-    printf("  ],\n  \"exit_code\": %d\n}\n", exitCode);
+    fprintf(stderr, "vantrel-check: %s\n", error.c_str());
+    if (options.json) PrintJson(options.folder, {}, 2, error);
+    return 2;
 }
 
 int CheckInstallation(const Options& options)
 {
+    const DWORD attributes = GetFileAttributesW(options.folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fatal(options, "folder not found: " + ToUtf8(options.folder));
     // Both libraries must load with all their exports before any check runs.
-    VantrelLibrary vantrel;
-    VantrelUtilsLibrary utils;
-    std::string error = LoadVantrel(options.folder, &vantrel);
-    if (error.empty()) error = LoadVantrelUtils(options.folder, &utils);
-    if (!error.empty()) {
-        fprintf(stderr, "vantrel-check: %s\n", error.c_str());
-        return 2;
-    }
-    FreeLibrary(utils.module);
-    FreeLibrary(vantrel.module);
+    const std::string error = LoadInChild(options.folder);
+    if (!error.empty()) return Fatal(options, error);
 
     std::vector<Row> rows;
     bool allHold = true;
-    for (const CheckInfo* info : options.checks) {
-        rows.push_back({info, RunInChild(*info, options.folder)});
-        if (info->kind == CheckKind::Required && !Holds(rows.back())) allHold = false;
+    for (size_t i = 0; i < options.checks.size(); ++i) {
+        const CheckRow& check = *options.checks[i];
+        fprintf(stderr, "vantrel-check: [%zu/%zu] %s: running (at most %lu s)\n", i + 1, options.checks.size(),
+                check.id, static_cast<unsigned long>(check.boundMs / 1000));
+        const ULONGLONG started = GetTickCount64();
+        std::string output;
+        const Outcome outcome = RunInChild(check, options.folder, &output);
+        rows.push_back({&check, outcome, output});
+        fprintf(stderr, "vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,
+                ResultName(rows.back().outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0);
+        ShowLibraryOutput(check, output);
+        if (check.kind == CheckKind::Required && !Holds(rows.back())) allHold = false;
     }
     const int exitCode = allHold ? 0 : 1;
     if (options.json)
-        PrintJson(options.folder, rows, exitCode);
+        PrintJson(options.folder, rows, exitCode, std::string());
     else
         PrintTable(rows);
-    fflush(stdout);
     return exitCode;
+}
+
+// Started from Explorer, the console window is this program's own and closes
+// with it: keep the results on screen until a key is pressed.
+void WaitForKeyIfOwnConsole()
+{
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    // Only with the console for both input and output: never when either is redirected.
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
+    printf("\nPress a key to close this window.\n");
+    fflush(stdout);
+    _getch();
+}
+
+int RunRole(const Options& options)
+{
+    LineEndpoint channel = LineEndpoint::FromArgument(options.channel);
+    if (!channel.Valid()) {
+        fprintf(stderr, "vantrel-check: the role \"%s\" needs the channel its parent names\n", options.role.c_str());
+        return 2;
+    }
+    if (options.role == "check") {
+        const CheckRow* check = FindCheck(options.check);
+        if (!check) return 2;
+        return RunCheck(*check, options.folder, channel);
+    }
+    if (options.role == "load") return RunLoad(options.folder, channel);
+    if (options.role == "actor") return RunActor(options.folder, channel);
+    fprintf(stderr, "vantrel-check: unknown role \"%s\"\n", options.role.c_str());
+    return 2;
 }
 
 }
@@ -228,25 +325,31 @@ int CheckInstallation(const Options& options)
 int main()
 {
     int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!arguments) return 2;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!argv) return 2;
+    std::vector<std::wstring> arguments(argv + 1, argv + count);
+    LocalFree(argv);
     Options options;
-    const std::string error = ParseArguments(count, arguments, &options);
-    LocalFree(arguments);
+    const std::string error = ParseArguments(arguments, &options);
     if (!error.empty()) {
-        fprintf(stderr, "vantrel-check: %s\n%s", error.c_str(), kUsage);
+        fprintf(stderr, "vantrel-check: %s\n", error.c_str());
+        PrintUsage(stderr);
+        if (options.json) PrintJson(options.folder, {}, 2, error);
         return 2;
     }
-    // The roles this program plays in its own child processes.
-    if (options.role == "check") {
-        // The result goes to the parent alone; announcers get pipes of their own.
-        SetHandleInformation(GetStdHandle(STD_OUTPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
-        return RunCheck(options.check, options.folder);
+    if (!options.role.empty()) return RunRole(options);
+    int exitCode = 0;
+    if (options.help) {
+        PrintUsage(stdout);
+    } else if (options.version) {
+        printf("vantrel-check %s\n", VANTREL_CHECK_VERSION);
+    } else if (options.list) {
+        for (size_t i = 0; i < kCheckCount; ++i)
+            printf("%-20s %-8s  %s\n", kChecks[i].id, KindName(kChecks[i].kind), kChecks[i].summary);
+    } else {
+        exitCode = CheckInstallation(options);
     }
-    if (options.role == "actor") return RunActor(options.folder);
-    if (!options.role.empty()) {
-        fprintf(stderr, "vantrel-check: unknown role \"%s\"\n%s", options.role.c_str(), kUsage);
-        return 2;
-    }
-    return CheckInstallation(options);
+    fflush(stdout);
+    WaitForKeyIfOwnConsole();
+    return exitCode;
 }

@@ -58,50 +58,6 @@ std::wstring ProgramFolder()
     return folder.substr(0, folder.find_last_of(L"\\/") + 1);
 }
 
-ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
-                           const std::wstring& workingFolder)
-{
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    const wchar_t* folder = workingFolder.empty() ? nullptr : workingFolder.c_str();
-    BOOL started =
-        CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &info);
-    // Wine on a busy machine now and then loses a new process before it has
-    // finished starting (ERROR_INTERNAL_ERROR); the program never ran, so start it again.
-    if (!started && GetLastError() == ERROR_INTERNAL_ERROR)
-        started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder,
-                                 &startup, &info);
-    if (!started) return;
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    processId_ = info.dwProcessId;
-}
-
-ChildProcess::~ChildProcess()
-{
-    Kill();
-}
-
-bool ChildProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode)
-{
-    if (!process_ || WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return false;
-    GetExitCodeProcess(process_, exitCode);
-    return true;
-}
-
-void ChildProcess::Kill()
-{
-    if (!process_) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process_, 99);
-        WaitForSingleObject(process_, 5000);
-    }
-    CloseHandle(process_);
-    process_ = nullptr;
-}
-
 namespace {
 
 struct WindowSearch {

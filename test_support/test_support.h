@@ -1,10 +1,11 @@
 // Helpers shared by the Windows test programs: a real device, read-back with
-// checks that name the texel, temp folders, closing message boxes, and running programs.
+// checks that name the texel, temp folders, closing message boxes, and finding programs' windows.
 #pragma once
 
 #include <windows.h>
 #include <d3d11.h>
 
+#include "child_process.h"
 #include "read_back.h"
 #include "temp_folder.h"
 #include "test_device.h"
@@ -39,23 +40,6 @@ private:
 
 // The folder of the running test program, with a trailing backslash.
 std::wstring ProgramFolder();
-
-// A started program; ended by the destructor if it still runs.
-class ChildProcess {
-public:
-    // Starts `program` with `arguments` in `workingFolder`. Check Started().
-    ChildProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& workingFolder);
-    ~ChildProcess();
-    bool Started() const { return process_ != nullptr; }
-    DWORD ProcessId() const { return processId_; }
-    // Waits up to `timeoutMs`; returns true with the exit code once the program has ended.
-    bool WaitForExit(DWORD timeoutMs, DWORD* exitCode);
-    void Kill();
-
-private:
-    HANDLE process_ = nullptr;
-    DWORD processId_ = 0;
-};
 
 // Finds a top-level window of the given class and title that belongs to the
 // given process, waiting up to `timeoutMs`.

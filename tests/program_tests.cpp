@@ -35,8 +35,8 @@ TEST(SenderProgram, WithoutTheEffectFileShowsTheBoxOnceAndExitsWithZero)
 {
     TempFolder folder;
     CopyProgram(folder, Sender);
-    ChildProcess program(folder.File(Sender.exe), L"", folder.Path());
-    ASSERT_TRUE(program.Started());
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(ProgramStart(folder.File(Sender.exe), L"", folder.Path())));
     MessageBoxCloser closer(L"Error", program.ProcessId());
     DWORD exitCode = 1234;
     ASSERT_TRUE(program.WaitForExit(30000, &exitCode)) << "the program must end once the box is closed";
@@ -47,8 +47,8 @@ TEST(SenderProgram, WithoutTheEffectFileShowsTheBoxOnceAndExitsWithZero)
 
 TEST(SenderProgram, RunsInItsOwnFolderAndExitsWithZeroWhenClosed)
 {
-    ChildProcess program(ProgramFolder() + Sender.exe, L"", ProgramFolder());
-    ASSERT_TRUE(program.Started());
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(ProgramStart(ProgramFolder() + Sender.exe, L"", ProgramFolder())));
     HWND window = WaitForWindow(program.ProcessId(), L"TutorialWindowClass", Sender.title, 30000);
     ASSERT_NE(window, nullptr);
     RECT client;
@@ -126,8 +126,8 @@ TEST(SenderProgram, JoinsThePartnerRegistryBesideAnotherPartnerAndLeavesItWhenCl
     PartnerHandle partner = CreateVantrelPartner(L"program test partner", nullptr, 0, 0, IgnoreShared, IgnoreUnshared);
     ASSERT_NE(partner, 0u);
 
-    ChildProcess program(ProgramFolder() + Sender.exe, L"", ProgramFolder());
-    ASSERT_TRUE(program.Started());
+    ChildProcess program;
+    ASSERT_TRUE(program.Start(ProgramStart(ProgramFolder() + Sender.exe, L"", ProgramFolder())));
     HWND window = WaitForWindow(program.ProcessId(), L"TutorialWindowClass", Sender.title, 30000);
     ASSERT_NE(window, nullptr);
     // The window comes first and the partner right after the scene; allow it a moment.

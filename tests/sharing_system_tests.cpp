@@ -110,8 +110,8 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
     Heard heard;
     PartnerHandle partner = CreateVantrelPartner(L"sharing system test", &heard, 0, 0, OnShared, OnUnshared);
     ASSERT_NE(partner, 0u);
-    ChildProcess sender(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder());
-    ASSERT_TRUE(sender.Started());
+    ChildProcess sender;
+    ASSERT_TRUE(sender.Start(ProgramStart(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder())));
     ASSERT_TRUE(WaitFor(
         [&] {
             std::lock_guard<std::mutex> hold(heard.lock);
@@ -186,12 +186,12 @@ Rgba ScreenColour(HWND window, int x, int y)
 
 TEST_F(SharingSystemTest, TheReceiversTopFaceShowsTheSenderUntilItCloses)
 {
-    ChildProcess sender(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder());
-    ASSERT_TRUE(sender.Started());
+    ChildProcess sender;
+    ASSERT_TRUE(sender.Start(ProgramStart(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder())));
     HWND senderWindow = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", L"Vantrel SENDER test 64bit", 30000);
     ASSERT_NE(senderWindow, nullptr);
-    ChildProcess receiver(ProgramFolder() + L"receiver-test.exe", L"", ProgramFolder());
-    ASSERT_TRUE(receiver.Started());
+    ChildProcess receiver;
+    ASSERT_TRUE(receiver.Start(ProgramStart(ProgramFolder() + L"receiver-test.exe", L"", ProgramFolder())));
     HWND receiverWindow =
         WaitForWindow(receiver.ProcessId(), L"TutorialWindowClass", L"Vantrel RECEIVER test 64bit", 30000);
     ASSERT_NE(receiverWindow, nullptr);

@@ -4,6 +4,8 @@
 // must notice.
 #include <windows.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base_library.h"
 #include "vantrel.h"
 
 enum Fault {
@@ -28,10 +31,26 @@ enum Fault {
     FaultShortDescription,    // descriptions are cut to 15 characters
     FaultSlow,                // every callback comes 800 ms late
     FaultHangsInDestroy,      // destroying a partner named like the receiver never returns
+    FaultHangsInDllMain,      // its DllMain never returns
+    FaultDllMainFails,        // its DllMain returns FALSE
+    FaultHelperOnLoad,        // loading it starts a console helper that inherits handles and lives long
+    FaultHelperOnCreate,      // the first CreateVantrelPartner of a process starts such a helper
+    FaultPrints,              // every call, and the load, writes to standard output, without line ends
+    FaultLateCallback,        // 3 s after a destroy has returned, one more callback of that partner
+    FaultTwice,               // every callback is delivered twice
+    FaultCrashesInDestroy,    // destroying a partner named like the receiver dereferences null
+    FaultBadAnnouncer,        // callbacks get an announcer pointer into nowhere
+    FaultUnshareZero,         // unshares come with handle 0
+    FaultHeapOverrun,         // creating a partner named like the receiver writes far past a heap block
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
 namespace {
+
+HMODULE Self()
+{
+    return ModuleOf(reinterpret_cast<const void*>(&Self));
+}
 
 struct Base {
     decltype(&CreateVantrelPartner) create = nullptr;
@@ -43,24 +62,43 @@ const Base& TheBase()
 {
     static const Base base = [] {
         Base b;
-        HMODULE self = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&TheBase), &self);
-        wchar_t path[MAX_PATH];
-        const DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
-        std::wstring folder(path, length);
-        folder.resize(folder.find_last_of(L"\\/") + 1);
-        HMODULE module = LoadLibraryW((folder + L"vantrel_base.dll").c_str());
-        if (!module) return b;
-        b.create = reinterpret_cast<decltype(b.create)>(
-            reinterpret_cast<void*>(GetProcAddress(module, "CreateVantrelPartner")));
-        b.destroy = reinterpret_cast<decltype(b.destroy)>(
-            reinterpret_cast<void*>(GetProcAddress(module, "DestroyVantrelPartner")));
-        b.share =
-            reinterpret_cast<decltype(b.share)>(reinterpret_cast<void*>(GetProcAddress(module, "ShareD3DTexture")));
+        HMODULE module = LoadBeside(reinterpret_cast<const void*>(&TheBase), L"vantrel_base.dll");
+        BindExport(module, "CreateVantrelPartner", &b.create);
+        BindExport(module, "DestroyVantrelPartner", &b.destroy);
+        BindExport(module, "ShareD3DTexture", &b.share);
         return b;
     }();
     return base;
+}
+
+#if VANTREL_IMPORTS_MISSING_DEPENDENCY
+// From a DLL that is not installed beside this one.
+extern "C" __declspec(dllimport) int VantrelMissingDependency(void);
+#endif
+
+// The helper beside this library: a console program that sleeps for minutes.
+[[maybe_unused]] void StartHelper(HMODULE self)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
+    std::wstring helper(path, length);
+    helper.resize(helper.find_last_of(L"\\/") + 1);
+    helper += L"vantrel-helper.exe";
+    std::wstring commandLine = L"\"" + helper + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    // Inheriting every handle, as careless code does.
+    if (CreateProcessW(helper.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+}
+
+[[maybe_unused]] void Print(const char* text)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
 }
 
 // Announcement order across processes, for the faults that depend on when an
@@ -179,11 +217,12 @@ void Deliver(const Call& c)
     }
     if (!dead) {
         Inside = p;
+        const wchar_t* announcer = c.announcer.c_str();
+        if constexpr (kFault == FaultBadAnnouncer) announcer = reinterpret_cast<const wchar_t*>(uintptr_t{16});
         if (c.shared)
-            p->onShared(p->context, c.announcer.c_str(), c.handle, c.width, c.height, c.format, c.usage,
-                        c.description.c_str());
+            p->onShared(p->context, announcer, c.handle, c.width, c.height, c.format, c.usage, c.description.c_str());
         else
-            p->onUnshared(p->context, c.announcer.c_str(), c.handle);
+            p->onUnshared(p->context, announcer, c.handle);
         Inside = nullptr;
     }
     std::lock_guard<std::mutex> hold(p->lock);
@@ -210,6 +249,9 @@ int32_t Dispatch(const Call& call)
     }
     if constexpr (kFault == FaultSlow) Sleep(800);
     Deliver(call);
+    if constexpr (kFault == FaultTwice) {
+        if (Begin(call.partner)) Deliver(call);
+    }
     return 0;
 }
 
@@ -244,6 +286,7 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
         const Entry* entry = FindAnnouncement(handle);
         if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
     }
+    if constexpr (kFault == FaultUnshareZero) handle = 0;
     return Dispatch({p, false, announcer ? announcer : L"", handle, 0, 0, 0, 0, std::wstring()});
 }
 
@@ -260,6 +303,14 @@ int32_t Retire(Partner* p)
         p->dead = true;
     }
     const int32_t result = TheBase().destroy(p->base);
+    if constexpr (kFault == FaultLateCallback) {
+        // As a callback queued on a thread pool would come.
+        if (p->onShared)
+            std::thread([p] {
+                Sleep(3000);
+                p->onShared(p->context, p->name.c_str(), 0x5a5a5a5aull, 64, 64, 21, 0, L"late");
+            }).detach();
+    }
     // Calls handed to other threads, or queued for this one, finish first; from
     // inside one of them there is nothing to wait for.
     if (Inside != p) {
@@ -276,11 +327,39 @@ int32_t Retire(Partner* p)
 
 }
 
+extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID)
+{
+    if (reason != DLL_PROCESS_ATTACH) return TRUE;
+    if constexpr (kFault == FaultHangsInDllMain) Sleep(INFINITE);
+    if constexpr (kFault == FaultDllMainFails) return FALSE;
+    if constexpr (kFault == FaultHelperOnLoad) StartHelper(self);
+    if constexpr (kFault == FaultPrints) Print("[Vantrel.dll loaded] ");
+    (void)self;
+    return TRUE;
+}
+
 PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
                                    TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
 {
+#if VANTREL_IMPORTS_MISSING_DEPENDENCY
+    if (!name) return static_cast<PartnerHandle>(VantrelMissingDependency() - 1);
+#endif
+    if constexpr (kFault == FaultPrints) Print("[CreateVantrelPartner] ");
+    if constexpr (kFault == FaultHelperOnCreate) {
+        static std::once_flag once;
+        std::call_once(once, [] { StartHelper(Self()); });
+    }
     if constexpr (kFault == FaultRefusesSpaces) {
         if (name && wcschr(name, L' ')) return 0;
+    }
+    if constexpr (kFault == FaultHeapOverrun) {
+        if (name && wcscmp(name, L"Vantrel RECEIVER test 64bit") == 0) {
+            static char* volatile block = nullptr;
+            block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16));
+            memset(block, 0x5a, 64 * 1024);
+            HeapFree(GetProcessHeap(), 0, block);
+            block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16));
+        }
     }
     const Base& base = TheBase();
     if (!base.create || !base.destroy || !base.share) return 0;
@@ -304,8 +383,16 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 {
     Partner* p = Find(partner);
     if (!p) return -1;
+    if constexpr (kFault == FaultPrints) Print("[DestroyVantrelPartner] ");
     if constexpr (kFault == FaultHangsInDestroy) {
         if (p->name == L"Vantrel RECEIVER test 64bit") Sleep(INFINITE);
+    }
+    if constexpr (kFault == FaultCrashesInDestroy) {
+        if (p->name == L"Vantrel RECEIVER test 64bit") {
+            // Written through a volatile pointer, so the compiler cannot see where it points.
+            static volatile int* volatile nowhere = nullptr;
+            *nowhere = 0;
+        }
     }
     {
         std::lock_guard<std::mutex> hold(PartnersLock);
@@ -324,6 +411,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint32_t width, uint32_t height,
                         uint32_t d3d9Format, uint32_t d3d9Usage, const wchar_t* description)
 {
+    if constexpr (kFault == FaultPrints) Print("[ShareD3DTexture] ");
     Partner* p = Find(partner);
     if (!p) return -1;
     if (handle) {

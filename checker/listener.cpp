@@ -1,0 +1,156 @@
+#include "listener.h"
+
+#include "reporting.h"
+#include "text.h"
+#include "wait.h"
+
+namespace {
+
+const size_t kLongestText = 4096;
+
+bool Readable(const void* address)
+{
+    MEMORY_BASIC_INFORMATION info;
+    if (!VirtualQuery(address, &info, sizeof(info)) || info.State != MEM_COMMIT) return false;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (info.Protect & readable) != 0 && (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
+}
+
+}
+
+std::wstring ReadText(const wchar_t* text)
+{
+    if (!text) return L"(null)";
+    std::wstring out;
+    const uintptr_t pageMask = ~static_cast<uintptr_t>(4095);
+    uintptr_t checkedPage = 1;
+    for (size_t i = 0; i < kLongestText; ++i) {
+        const wchar_t* at = text + i;
+        // Both bytes of a character may sit on two pages.
+        for (const uintptr_t byte : {reinterpret_cast<uintptr_t>(at), reinterpret_cast<uintptr_t>(at) + 1}) {
+            if ((byte & pageMask) == checkedPage) continue;
+            if (!Readable(reinterpret_cast<const void*>(byte)))
+                return out.empty() ? L"(unreadable pointer " + ToWide(Hex(reinterpret_cast<uintptr_t>(text))) + L")"
+                                   : out;
+            checkedPage = byte & pageMask;
+        }
+        if (*at == 0) return out;
+        out.push_back(*at);
+    }
+    return out;
+}
+
+std::atomic<Listener*> Listener::Active{nullptr};
+
+Listener::Listener(const VantrelLibrary& library, DWORD pauseMs, int pausedCallbacks)
+    : library_(library), pauseMs_(pauseMs), pausedCallbacks_(pausedCallbacks)
+{
+}
+
+Listener::~Listener()
+{
+    if (partner_) Leave();
+    if (Active == this) Active = nullptr;
+}
+
+bool Listener::Join(const wchar_t* name)
+{
+    creatorThread_ = GetCurrentThreadId();
+    contexts_.push_back(0);
+    context_ = &contexts_.back();
+    returned_ = false;
+    Active = this;
+    partner_ = library_.Create(name, context_, OnShared, OnUnshared);
+    return partner_ != 0;
+}
+
+void Listener::Leave()
+{
+    library_.Destroy(partner_);
+    returned_ = true;
+    partner_ = 0;
+}
+
+bool Listener::Find(bool shared, SharedTextureHandle handle, Heard* out)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Heard& h : heard_) {
+        if (h.shared != shared || h.handle != handle) continue;
+        if (out) *out = h;
+        return true;
+    }
+    return false;
+}
+
+size_t Listener::CountOf(bool shared, SharedTextureHandle handle)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t count = 0;
+    for (const Heard& h : heard_) count += h.shared == shared && h.handle == handle ? 1 : 0;
+    return count;
+}
+
+size_t Listener::Count()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return heard_.size();
+}
+
+size_t Listener::Threads()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return threads_.size();
+}
+
+int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,
+                           uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description)
+{
+    Listener* listener = Active;
+    if (!listener) return 0;
+    Heard h;
+    h.shared = true;
+    h.context = context;
+    h.announcer = ReadText(announcer);
+    h.handle = handle;
+    h.width = width;
+    h.height = height;
+    h.format = format;
+    h.usage = usage;
+    h.description = ReadText(description);
+    listener->Record(h);
+    return 0;
+}
+
+int32_t Listener::OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle handle)
+{
+    Listener* listener = Active;
+    if (!listener) return 0;
+    Heard h;
+    h.context = context;
+    h.announcer = ReadText(announcer);
+    h.handle = handle;
+    listener->Record(h);
+    return 0;
+}
+
+void Listener::Record(Heard& h)
+{
+    h.at = Now();
+    bool late = returned_ || h.context != context_;
+    if (inFlight_.fetch_add(1) > 0) ++overlaps;
+    if (GetCurrentThreadId() == creatorThread_) ++onCreatorThread;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        heard_.push_back(h);
+        threads_.insert(GetCurrentThreadId());
+    }
+    // A pause widens the window in which a destroy or a second callback could
+    // wrongly meet this one. Only early on: a backlog of paused callbacks on the
+    // main thread would keep the check from ending.
+    if (pauseMs_ && ++paused_ <= pausedCallbacks_) Sleep(pauseMs_);
+    late = late || returned_;
+    if (late) ++afterDestroy;
+    inFlight_.fetch_sub(1);
+    SetEvent(WakeEvent());
+}

@@ -1,0 +1,15 @@
+// Why a DLL would not load, read from the file itself rather than from the bare
+// error code: the import that is missing, the wrong kind of file, a failing DllMain.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+std::string DescribeLoadFailure(const std::wstring& path, DWORD error);
+
+// The machine field of a PE file (IMAGE_FILE_MACHINE_*), 0 if `path` is none.
+WORD ImageMachine(const std::wstring& path);
+// The DLLs a PE file imports, by name, in its order; empty if it has none or is no PE file.
+std::vector<std::string> ImportedDlls(const std::wstring& path);
