@@ -143,7 +143,14 @@ find_window() {
 # had to be ended.
 close_program() {
   local image=$1 pid=$2 seconds=${3:-15}
-  "$repo/scripts/wine-run" taskkill /im "$image" >/dev/null 2>&1 || true
+  # With Wine's 32-bit side installed, plain `wine` runs the 32-bit taskkill, which
+  # under Wine 8 finds no 64-bit process by its name; the 64-bit one finds both. The
+  # program runs, so the prefix's session is up and wine-run's start is not needed.
+  if [ -x /usr/lib/wine/wine64 ]; then
+    /usr/lib/wine/wine64 taskkill /im "$image" >/dev/null 2>&1 </dev/null || true
+  else
+    "$repo/scripts/wine-run" taskkill /im "$image" >/dev/null 2>&1 </dev/null || true
+  fi
   for _ in $(seq 1 $((seconds * 10))); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
