@@ -1,6 +1,7 @@
 #include "sender.h"
 
 #include "device_objects.h"
+#include "program_names.h"
 #include "vantrel_utils.h"
 
 namespace {
@@ -12,7 +13,7 @@ const uint32_t SharedTextureFormat = 116;  // D3DFMT_A32B32G32R32F
 
 void StartSenderPartner()
 {
-    Sender.partner = CreateVantrelPartner(L"Vantrel sender test 64 BIT", nullptr, 0, 0, nullptr, nullptr);
+    Sender.partner = CreateVantrelPartner(OwnProgramNames.senderPartnerName, nullptr, 0, 0, nullptr, nullptr);
     InitDX9Ex();
 }
 

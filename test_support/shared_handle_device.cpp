@@ -1,5 +1,7 @@
 #include "shared_handle_device.h"
 
+#include "shared_handle.h"
+
 SharedHandleDevice::~SharedHandleDevice()
 {
     for (auto& entry : shared_) entry.second->Release();
@@ -12,6 +14,15 @@ uint64_t SharedHandleDevice::Share(ID3D11Resource* resource)
     nextHandle_ += 4;
     shared_[nextHandle_] = resource;
     return nextHandle_;
+}
+
+void SharedHandleDevice::ShareAs(ID3D11Resource* resource, uint64_t handle)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    resource->AddRef();
+    ID3D11Resource*& held = shared_[handle];
+    if (held != nullptr) held->Release();
+    held = resource;
 }
 
 void SharedHandleDevice::Forget(uint64_t handle)
@@ -38,7 +49,7 @@ HRESULT SharedHandleDevice::OpenSharedResource(HANDLE handle, REFIID riid, void*
     *resource = nullptr;
     if (TakeFailure(failOpens_)) return openFailure_;
     std::lock_guard<std::mutex> hold(lock_);
-    auto entry = shared_.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
+    auto entry = shared_.find(WidenSharedHandle(handle));
     if (entry == shared_.end()) return E_INVALIDARG;
     return entry->second->QueryInterface(riid, resource);
 }
