@@ -1,6 +1,7 @@
 // The sender's picture crossing into other processes through the real libraries.
 // Needs a platform with shared Direct3D resources; elsewhere each test reports
 // itself skipped with the reason.
+#include "program_names.h"
 #include "test_support.h"
 #include "vantrel_utils.h"
 
@@ -119,7 +120,7 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
         << "the sender's texture was never announced";
     {
         std::lock_guard<std::mutex> hold(heard.lock);
-        EXPECT_EQ(heard.announcer, L"Vantrel sender test 64 BIT");
+        EXPECT_EQ(heard.announcer, OwnProgramNames.senderPartnerName);
         EXPECT_EQ(heard.width, 320u);
         EXPECT_EQ(heard.height, 240u);
         EXPECT_EQ(heard.format, 116u);
@@ -157,7 +158,7 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
     context->Release();
     device->Release();
 
-    HWND window = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", L"Vantrel SENDER test 64bit", 5000);
+    HWND window = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", OwnProgramNames.senderWindowTitle, 5000);
     PostMessageW(window, WM_CLOSE, 0, 0);
     DWORD exitCode = 1;
     EXPECT_TRUE(sender.WaitForExit(30000, &exitCode));
@@ -191,12 +192,13 @@ TEST_F(SharingSystemTest, TheReceiversTopFaceShowsTheSenderUntilItCloses)
 {
     ChildProcess sender(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder());
     ASSERT_TRUE(sender.Started());
-    HWND senderWindow = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", L"Vantrel SENDER test 64bit", 30000);
+    HWND senderWindow =
+        WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", OwnProgramNames.senderWindowTitle, 30000);
     ASSERT_NE(senderWindow, nullptr);
     ChildProcess receiver(ProgramFolder() + L"receiver-test.exe", L"", ProgramFolder());
     ASSERT_TRUE(receiver.Started());
     HWND receiverWindow =
-        WaitForWindow(receiver.ProcessId(), L"TutorialWindowClass", L"Vantrel RECEIVER test 64bit", 30000);
+        WaitForWindow(receiver.ProcessId(), L"TutorialWindowClass", OwnProgramNames.receiverWindowTitle, 30000);
     ASSERT_NE(receiverWindow, nullptr);
     SetWindowPos(receiverWindow, HWND_TOP, 400, 0, 0, 0, SWP_NOSIZE);
 
