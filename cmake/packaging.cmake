@@ -3,7 +3,11 @@
 # and DESTINATION . lands in it; COMPONENT symbols goes to a second zip.
 
 set(VANTREL_PRODUCT_NAME "Vantrel test programs")
-set(release_name vantrel-test-programs-${PROJECT_VERSION}-win64)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(release_name vantrel-test-programs-${PROJECT_VERSION}-win32)
+else()
+  set(release_name vantrel-test-programs-${PROJECT_VERSION}-win64)
+endif()
 
 # Gives TARGET a version resource: product name and version from the project,
 # DESCRIPTION for Explorer's "File description", and the file's own name.
