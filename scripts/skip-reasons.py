@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """skip-reasons.py BUILD: passes ctest's output through and, just before ctest's
 summary line, lists each skipped test with the reason from its output (read from
-BUILD/Testing/Temporary/LastTest.log), so the summary stays ctest's last word."""
+BUILD/Testing/Temporary/LastTest.log), so the summary stays ctest's last word.
+ctest writes that log out only as it ends, so the summary and what follows it are
+held back until its output closes."""
 import re
 import sys
 
@@ -47,16 +49,24 @@ def reason(block):
 
 def main():
     log_path = sys.argv[1] + "/Testing/Temporary/LastTest.log"
-    for line in sys.stdin:
-        if SUMMARY.match(line):
-            skips = skipped_tests(log_path)
-            if skips:
-                print(f"Skipped tests ({len(skips)}), with their reasons:")
-                for name, why in skips:
-                    print(f"  {name}: {why}")
-                print()
+    held = None
+    for line in iter(sys.stdin.readline, ""):
+        if held is None and SUMMARY.match(line):
+            held = []
+        if held is not None:
+            held.append(line)
+            continue
         sys.stdout.write(line)
         sys.stdout.flush()
+    if held:
+        skips = skipped_tests(log_path)
+        if skips:
+            print(f"Skipped tests ({len(skips)}), with their reasons:")
+            for name, why in skips:
+                print(f"  {name}: {why}")
+            print()
+    sys.stdout.write("".join(held or []))
+    sys.stdout.flush()
 
 
 main()
