@@ -113,17 +113,17 @@ public:
     ~ProbeProcess()
     {
         Kill();
-        CloseHandle(input_);
+        if (input_ != nullptr) CloseHandle(input_);
         if (reader_.joinable()) reader_.join();
-        CloseHandle(output_);
-        CloseHandle(process_);
+        if (output_ != nullptr) CloseHandle(output_);
+        if (process_ != nullptr) CloseHandle(process_);
     }
 
     HANDLE Process() const { return process_; }
 
     void Kill()
     {
-        if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return;
+        if (process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return;
         TerminateProcess(process_, 9);
         WaitForSingleObject(process_, kWaitMs);
     }
