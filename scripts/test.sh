@@ -21,4 +21,4 @@ hold_wine_desktop "$repo/build/mingw/bin/wine-desktop-keeper.exe"
 # are listed with their reasons just before it.
 cd "$repo"
 printf 'subdirs("native" "mingw" "mingw32")\n' >build/CTestTestfile.cmake
-ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" | python3 -u "$repo/scripts/skip-reasons.py" build
+ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" 2>&1 | python3 -u "$repo/scripts/skip-reasons.py" build

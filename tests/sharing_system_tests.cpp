@@ -2,6 +2,7 @@
 // Needs a platform with shared Direct3D resources; elsewhere each test reports
 // itself skipped with the reason.
 #include "program_names.h"
+#include "shared_handle.h"
 #include "test_support.h"
 #include "vantrel_utils.h"
 
@@ -28,8 +29,8 @@ std::string WhyNoSharing()
         reason = "the platform gives no shared handle for a Direct3D 9Ex texture";
     } else {
         ID3D11Resource* resource = nullptr;
-        const HRESULT hr = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
-                                                      __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
+        const HRESULT hr = device->OpenSharedResource(NarrowSharedHandle(handle), __uuidof(ID3D11Resource),
+                                                      reinterpret_cast<void**>(&resource));
         if (FAILED(hr))
             reason = "OpenSharedResource fails with 0x" + [hr] {
                 char text[16];
