@@ -3,7 +3,18 @@
 # and DESTINATION . lands in it; COMPONENT symbols goes to a second zip.
 
 set(VANTREL_PRODUCT_NAME "Vantrel test programs")
-set(release_name vantrel-test-programs-${PROJECT_VERSION}-win64)
+# Each bitness has its own zip, named for the Windows it is built for.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(release_name vantrel-test-programs-${PROJECT_VERSION}-win32)
+  set(VANTREL_BITNESS 32)
+  set(VANTREL_OTHER_BITNESS 64)
+  set(VANTREL_WINDOWS_NEEDED "32-bit or 64-bit Windows")
+else()
+  set(release_name vantrel-test-programs-${PROJECT_VERSION}-win64)
+  set(VANTREL_BITNESS 64)
+  set(VANTREL_OTHER_BITNESS 32)
+  set(VANTREL_WINDOWS_NEEDED "64-bit Windows")
+endif()
 
 # Gives TARGET a version resource: product name and version from the project,
 # DESCRIPTION for Explorer's "File description", and the file's own name.

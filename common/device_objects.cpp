@@ -1,6 +1,7 @@
 #include "device_objects.h"
 
 #include "graphics_device.h"
+#include "shared_handle.h"
 
 HRESULT CreateEffectShaders(ID3D11Device* device, ID3D11DeviceContext* context, const wchar_t* effectFile,
                             const D3D11_INPUT_ELEMENT_DESC* layout, UINT layoutElements,
@@ -48,8 +49,8 @@ HRESULT OpenSharedTexture2D(ID3D11Device* device, uint64_t handle, ID3D11Texture
 {
     *texture = nullptr;
     ID3D11Resource* resource = nullptr;
-    HRESULT hr = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
-                                            __uuidof(ID3D11Resource), reinterpret_cast<void**>(&resource));
+    HRESULT hr = device->OpenSharedResource(NarrowSharedHandle(handle), __uuidof(ID3D11Resource),
+                                            reinterpret_cast<void**>(&resource));
     // Judged by what was given back, not only by the code: a resource that came
     // back is released on every path.
     if (!resource) return FAILED(hr) ? hr : E_FAIL;

@@ -1,10 +1,11 @@
+#include "program_names.h"
 #include "receiver.h"
 
 PartnerHandle ReceiverPartner = 0;
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
 {
-    if (FAILED(CreateMainWindow(instance, showCommand, 640, 480, L"Vantrel RECEIVER test 64bit", &ReceiverWindow)))
+    if (FAILED(CreateMainWindow(instance, showCommand, 640, 480, OwnProgramNames.receiverWindowTitle, &ReceiverWindow)))
         return 0;
     if (FAILED(SetUpReceiverScene())) {
         ReleaseReceiverScene();
@@ -13,7 +14,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
     // The table and everything its callbacks use exist before the partner can call.
     ResetReceivedTextureSlots(ReceiverGraphics.device);
     ReceiverPartner =
-        CreateVantrelPartner(L"Vantrel RECEIVER test 64bit", nullptr, 0, 0, OnTextureShared, OnTextureUnshared);
+        CreateVantrelPartner(OwnProgramNames.receiverPartnerName, nullptr, 0, 0, OnTextureShared, OnTextureUnshared);
 
     const int exitCode = RunMessageLoop(RenderReceiverFrame);
 

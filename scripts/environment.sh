@@ -9,21 +9,37 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 log_dir=$repo/build/logs
 mkdir -p "$log_dir"
 
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-utils
-          imagemagick icoutils xdotool googletest clang libclang-rt-14-dev lld-14 clang-format-14 python3)
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64
+          xvfb x11-utils imagemagick icoutils xdotool googletest clang libclang-rt-14-dev lld-14 clang-format-14
+          python3)
+# Wine's 32-bit side, and Mesa's 32-bit GL, which recommends would bring, for 32-bit Direct3D.
+i386_packages=(wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386)
+
+# setup_failed STEP LOG: says which set-up step failed and shows the end of its log.
+setup_failed() {
+  echo "Set-up step failed: $1 (log: $2)" >&2
+  [ ! -s "$2" ] || tail -n 40 "$2" | sed 's/^/  | /' >&2
+  return 1
+}
 
 ensure_packages() {
-  local missing=()
-  for p in "${packages[@]}"; do
+  local missing=() p
+  for p in "${packages[@]}" "${i386_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q >"$log_dir/apt-update.log" 2>&1 || { cat "$log_dir/apt-update.log"; return 1; }
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386 >"$log_dir/dpkg-architecture.log" 2>&1 ||
+      { setup_failed "dpkg --add-architecture i386" "$log_dir/dpkg-architecture.log"; return 1; }
+  fi
+  $sudo apt-get update -q >"$log_dir/apt-update.log" 2>&1 ||
+    { setup_failed "apt-get update" "$log_dir/apt-update.log"; return 1; }
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" \
-    </dev/null >"$log_dir/apt-install.log" 2>&1 || { tail -n 40 "$log_dir/apt-install.log"; return 1; }
+    </dev/null >"$log_dir/apt-install.log" 2>&1 ||
+    { setup_failed "apt-get install ${missing[*]}" "$log_dir/apt-install.log"; return 1; }
 }
 
 # build_tree PRESET [cmake --build args...]: configures the preset's tree, its output in a
@@ -34,15 +50,24 @@ build_tree() {
   local preset=$1
   shift
   local log="$log_dir/configure-$preset.log"
-  (cd "$repo" && cmake --preset "$preset" "${configure_settings[@]}") >"$log" 2>&1 || { cat "$log"; return 1; }
-  (cd "$repo" && cmake --build --preset "$preset" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@")
+  (cd "$repo" && cmake --preset "$preset" "${configure_settings[@]}") >"$log" 2>&1 ||
+    { setup_failed "configuring the $preset tree" "$log"; return 1; }
+  (cd "$repo" && cmake --build --preset "$preset" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@") ||
+    { echo "Set-up step failed: building the $preset tree (its errors are above)" >&2; return 1; }
 }
 
 xvfb_pid=
 wine_started=
 desktop_keeper_pid=
+making_prefix=
 
 end_started_processes() {
+  if [ -n "$making_prefix" ]; then
+    # Interrupted while the prefix was being made: its server and services go, and
+    # so does the half-made prefix, so the next run makes it whole.
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  fi
   if [ -n "$desktop_keeper_pid" ]; then
     kill "$desktop_keeper_pid" 2>/dev/null || true
     wait "$desktop_keeper_pid" 2>/dev/null || true
@@ -56,6 +81,8 @@ end_started_processes() {
   fi
 }
 trap end_started_processes EXIT
+# Ctrl-C ends the command even when the foreground program (wineboot) survives it.
+trap 'echo "Interrupted" >&2; exit 130' INT TERM
 
 ensure_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -76,27 +103,71 @@ ensure_display() {
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "Xvfb did not start; see $log_dir/xvfb.log" >&2
-  return 1
+  setup_failed "starting Xvfb" "$log_dir/xvfb.log"
 }
 
-ensure_wine_prefix() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "Making the Wine prefix in $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    # Its exit code is not telling: a 64-bit-only Wine complains about syswow64 and goes on.
-    wineboot -i >"$log_dir/wineboot.log" 2>&1 </dev/null || true
-    wineserver -w >/dev/null 2>&1 || true
-    [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot failed; see $log_dir/wineboot.log" >&2; return 1; }
+make_wine_prefix() {
+  echo "Making the Wine prefix in $WINEPREFIX (about 15 s)"
+  making_prefix=1
+  mkdir -p "$WINEPREFIX"
+  # Its exit code is not telling: a 64-bit-only Wine complains about syswow64 and goes on.
+  # Both run in the background so that Ctrl-C interrupts the wait at once (bash runs
+  # a trap only after a foreground program ends, and wineboot outlives the signal).
+  wineboot -i >"$log_dir/wineboot.log" 2>&1 </dev/null &
+  wait $! || true
+  wineserver -w >/dev/null 2>&1 </dev/null &
+  wait $! || true
+  making_prefix=
+  [ -f "$WINEPREFIX/system.reg" ] || { setup_failed "making the Wine prefix (wineboot -i)" "$log_dir/wineboot.log"; return 1; }
+}
+
+# prefix_starts_programs LOG: whether the prefix runs a 64-bit program and, with Wine's
+# 32-bit side installed, a 32-bit one. A prefix made before wine32 was installed runs
+# neither (exit 53, "could not load kernel32.dll") and has no syswow64\kernel32.dll.
+prefix_starts_programs() {
+  local log=$1 status=0
+  : >"$log"
+  if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+      echo "no drive_c/windows/syswow64/kernel32.dll: the prefix was made without Wine's 32-bit side" >>"$log"
+      return 1
+    fi
+    WINEDEBUG= wine 'C:\windows\syswow64\cmd.exe' /c exit 0 </dev/null >>"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { echo "a 32-bit program exited with $status" >>"$log"; return 1; }
   fi
-  # Keep one server for the whole run instead of one per program. It fails when a
-  # server already runs for the prefix: that one is someone else's, and stays.
+  WINEDEBUG= wine cmd /c exit 0 </dev/null >>"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { echo "a 64-bit program exited with $status" >>"$log"; return 1; }
+}
+
+# Keep one server for the whole run instead of one per program. It fails when a
+# server already runs for the prefix: that one is someone else's, and stays.
+start_wine_server() {
   if wineserver -p >/dev/null 2>&1 </dev/null; then
     wine_started=1
   fi
+}
+
+ensure_wine_prefix() {
+  local check="$log_dir/wine-prefix-check.log"
+  [ -f "$WINEPREFIX/system.reg" ] || make_wine_prefix || return 1
+  start_wine_server
+  if ! prefix_starts_programs "$check"; then
+    echo "The Wine prefix in $WINEPREFIX cannot start programs ($(tail -n 1 "$check")); making it anew"
+    if [ -z "$wine_started" ]; then
+      setup_failed "remaking the Wine prefix: another run's wine server uses it; end that run first" "$check"
+      return 1
+    fi
+    wineserver -k >/dev/null 2>&1 </dev/null || true
+    wine_started=
+    rm -rf "$WINEPREFIX"
+    make_wine_prefix || return 1
+    start_wine_server
+    prefix_starts_programs "$check" || { setup_failed "starting a program in the new Wine prefix" "$check"; return 1; }
+  fi
   # A crash must fail its test, not wait on a dialog.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    >/dev/null 2>&1 </dev/null
+    >"$log_dir/wine-reg.log" 2>&1 </dev/null ||
+    { setup_failed "turning off Wine's crash dialog (wine reg add)" "$log_dir/wine-reg.log"; return 1; }
 }
 
 # hold_wine_desktop KEEPER: starts KEEPER (the built wine-desktop-keeper.exe), with its
@@ -120,8 +191,7 @@ hold_wine_desktop() {
     desktop_keeper_pid=
     sleep 1
   done
-  echo "the Wine desktop did not come up; see $ready" >&2
-  return 1
+  setup_failed "holding Wine's desktop ($keeper did not report it ready)" "$ready"
 }
 
 # find_window TITLE [SECONDS]: waits up to SECONDS (default 30) for a visible window

@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Windows tree and makes the release zip (and its
-# symbols zip) in build/package/; prints the zip's path and size.
+# Installs what is missing, builds the x64 and the 32-bit Windows trees and makes
+# their release zips (each with its symbols zip) in build/package/; prints each
+# zip's path and size.
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
 ensure_packages
 cd "$repo"
-build_tree mingw -j "$(nproc)"
-
-# CPack's staging folders stay in the build tree; build/package gets the zips alone.
-staging=$repo/build/mingw/cpack
 out=$repo/build/package
-rm -rf "$staging"
-cpack --config build/mingw/CPackConfig.cmake -B "$staging" >"$log_dir/cpack.log" 2>&1 || { cat "$log_dir/cpack.log"; exit 1; }
 mkdir -p "$out"
 rm -f "$out"/*.zip
-mv "$staging"/*.zip "$out"/
 
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/mingw/CPackConfig.cmake)
-zip=$out/vantrel-test-programs-$version-win64.zip
-[ -f "$zip" ] || { echo "no $zip; see $log_dir/cpack.log" >&2; exit 1; }
-bytes=$(stat -c %s "$zip")
-echo "$zip: $(((bytes + 1023) / 1024)) KiB ($bytes bytes)"
-symbols=$out/vantrel-test-programs-$version-win64-symbols.zip
-[ ! -f "$symbols" ] || echo "Symbols for crash dumps: $symbols"
+# package PRESET ARCH: the zips of one tree. CPack's staging folders stay in the
+# build tree; build/package gets the zips alone.
+package() {
+  local preset=$1 arch=$2 staging=$repo/build/$1/cpack log=$log_dir/cpack-$1.log
+  build_tree "$preset" -j "$(nproc)"
+  rm -rf "$staging"
+  cpack --config "build/$preset/CPackConfig.cmake" -B "$staging" >"$log" 2>&1 ||
+    { setup_failed "packaging the $preset tree (cpack)" "$log"; exit 1; }
+  mv "$staging"/*.zip "$out"/
+  local version zip symbols bytes
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "build/$preset/CPackConfig.cmake")
+  zip=$out/vantrel-test-programs-$version-$arch.zip
+  [ -f "$zip" ] || { echo "no $zip; see $log" >&2; exit 1; }
+  bytes=$(stat -c %s "$zip")
+  echo "$zip: $(((bytes + 1023) / 1024)) KiB ($bytes bytes)"
+  symbols=$out/vantrel-test-programs-$version-$arch-symbols.zip
+  [ ! -f "$symbols" ] || echo "Symbols for crash dumps: $symbols"
+}
+
+package mingw win64
+package mingw32 win32

@@ -1,8 +1,10 @@
+#include "program_names.h"
 #include "sender.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
 {
-    if (FAILED(CreateMainWindow(instance, showCommand, 320, 240, L"Vantrel SENDER test 64bit", &Sender.mainWindow)))
+    if (FAILED(
+            CreateMainWindow(instance, showCommand, 320, 240, OwnProgramNames.senderWindowTitle, &Sender.mainWindow)))
         return 0;
     if (FAILED(SetUpSenderScene())) {
         ReleaseSenderObjects();

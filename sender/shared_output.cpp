@@ -3,6 +3,7 @@
 #include <d3d9.h>
 
 #include "device_objects.h"
+#include "program_names.h"
 #include "vantrel_utils.h"
 
 namespace {
@@ -14,7 +15,7 @@ const uint32_t SharedTextureFormat = D3DFMT_A32B32G32R32F;
 
 void StartSenderPartner()
 {
-    Sender.partner = CreateVantrelPartner(L"Vantrel sender test 64 BIT", nullptr, 0, 0, nullptr, nullptr);
+    Sender.partner = CreateVantrelPartner(OwnProgramNames.senderPartnerName, nullptr, 0, 0, nullptr, nullptr);
     InitDX9Ex();
 }
 

@@ -1,5 +1,7 @@
 #include "shared_handle_device.h"
 
+#include "shared_handle.h"
+
 namespace {
 
 UINT FirstPitch(const D3D11_SUBRESOURCE_DATA* data)
@@ -58,6 +60,12 @@ uint64_t SharedHandleDevice::Share(ID3D11Resource* resource)
     return nextHandle_;
 }
 
+void SharedHandleDevice::ShareAs(ID3D11Resource* resource, uint64_t handle)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    shared_[handle] = resource;
+}
+
 void SharedHandleDevice::Forget(uint64_t handle)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -101,7 +109,7 @@ HRESULT SharedHandleDevice::OpenSharedResource(HANDLE handle, REFIID riid, void*
     const HRESULT scripted = TakeResult(opens_);
     if (FAILED(scripted)) return scripted;
     std::lock_guard<std::mutex> hold(lock_);
-    auto entry = shared_.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
+    auto entry = shared_.find(WidenSharedHandle(handle));
     if (entry == shared_.end()) return E_INVALIDARG;
     return entry->second->QueryInterface(riid, resource);
 }

@@ -32,6 +32,8 @@ public:
 
     // Makes `resource` openable under a new handle value, holding a reference to it.
     uint64_t Share(ID3D11Resource* resource);
+    // The same under a handle value of the test's choosing, in its 64-bit form.
+    void ShareAs(ID3D11Resource* resource, uint64_t handle);
     // Forgets a handle, as the system does once no process holds the texture.
     void Forget(uint64_t handle);
 

@@ -1,5 +1,6 @@
 // The finished programs started minimized, as a shortcut set to "Run: Minimized"
 // or `start /min` starts them, and restored later by the user.
+#include "program_names.h"
 #include "test_support.h"
 #include "table_rows.h"
 
@@ -178,8 +179,8 @@ TEST_P(MinimizedProgramTest, KeepsRunningAndDrawsItsWholePictureOnceRestored)
 }
 
 const ProgramCase Programs[] = {
-    {"Sender", L"sender-test.exe", L"Vantrel SENDER test 64bit", 320, 240},
-    {"Receiver", L"receiver-test.exe", L"Vantrel RECEIVER test 64bit", 640, 480},
+    {"Sender", L"sender-test.exe", OwnProgramNames.senderWindowTitle, 320, 240},
+    {"Receiver", L"receiver-test.exe", OwnProgramNames.receiverWindowTitle, 640, 480},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, MinimizedProgramTest, ::testing::ValuesIn(Programs), RowName());

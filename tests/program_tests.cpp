@@ -1,4 +1,5 @@
 // The finished programs, started as a user would start them.
+#include "program_names.h"
 #include "registry_layout.h"
 #include "test_support.h"
 #include "vantrel.h"
@@ -19,7 +20,7 @@ struct Program {
 };
 
 const wchar_t* const SenderFiles[] = {L"Vantrel.dll", L"VantrelUtils.dll", nullptr};
-const Program Sender = {L"sender-test.exe", L"Vantrel SENDER test 64bit", 320, 240, SenderFiles};
+const Program Sender = {L"sender-test.exe", OwnProgramNames.senderWindowTitle, 320, 240, SenderFiles};
 
 // A folder with the program and its libraries, without any media.
 void CopyProgram(const TempFolder& folder, const Program& program)
@@ -132,11 +133,11 @@ TEST(SenderProgram, JoinsThePartnerRegistryBesideAnotherPartnerAndLeavesItWhenCl
     ASSERT_NE(window, nullptr);
     // The window comes first and the partner right after the scene; allow it a moment.
     std::vector<RegisteredPartner> partners;
-    for (int i = 0; i < 100 && !HasPartner(partners, program.ProcessId(), L"Vantrel sender test 64 BIT"); ++i) {
+    for (int i = 0; i < 100 && !HasPartner(partners, program.ProcessId(), OwnProgramNames.senderPartnerName); ++i) {
         Sleep(50);
         partners = ReadRegisteredPartners(registry);
     }
-    EXPECT_TRUE(HasPartner(partners, program.ProcessId(), L"Vantrel sender test 64 BIT"));
+    EXPECT_TRUE(HasPartner(partners, program.ProcessId(), OwnProgramNames.senderPartnerName));
     EXPECT_TRUE(HasPartner(partners, GetCurrentProcessId(), L"program test partner"));
     for (const RegisteredPartner& each : partners) {
         if (each.processId == program.ProcessId()) {
@@ -149,7 +150,7 @@ TEST(SenderProgram, JoinsThePartnerRegistryBesideAnotherPartnerAndLeavesItWhenCl
     ASSERT_TRUE(program.WaitForExit(30000, &exitCode));
     EXPECT_EQ(exitCode, 0u);
     partners = ReadRegisteredPartners(registry);
-    EXPECT_FALSE(HasPartner(partners, program.ProcessId(), L"Vantrel sender test 64 BIT"))
+    EXPECT_FALSE(HasPartner(partners, program.ProcessId(), OwnProgramNames.senderPartnerName))
         << "closing the sender destroys its partner";
     EXPECT_TRUE(HasPartner(partners, GetCurrentProcessId(), L"program test partner"));
     DestroyVantrelPartner(partner);

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# release_zip.sh CPACK CPACK_CONFIG VERSION_PROBE VERSION RELAY: makes the release zip and
-# checks it as a Windows user gets it: unpacked into a fresh folder whose path has
+# release_zip.sh CPACK CPACK_CONFIG VERSION_PROBE VERSION RELAY [BITNESS]: makes the
+# release zip of the tree's bitness (64, the default, or 32) and checks it as a Windows
+# user gets it: unpacked into a fresh folder whose path has
 # spaces and non-ASCII letters, it holds exactly the listed files, every image
 # carries its version resource and imports only what the zip or Windows provides,
 # and each program started from there shows its picture and exits with 0 when closed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
-cpack=$1 config=$2 probe=$3 version=$4 relay=$5
-release=vantrel-test-programs-$version-win64
+cpack=$1 config=$2 probe=$3 version=$4 relay=$5 bitness=${6:-64}
+release=vantrel-test-programs-$version-win$bitness
+# A 64-bit zip holds PE32+ images only, a 32-bit one PE32 images only.
+image_format=pei-x86-64
+[ "$bitness" = 64 ] || image_format=pei-i386
 product="Vantrel test programs"
 
 # Everything the zip holds, as NAME|FILE DESCRIPTION (empty for files without a
@@ -24,7 +28,7 @@ release_files=(
   "seafloor.dds|"
   "README.txt|"
 )
-# DLLs every 64-bit Windows has.
+# DLLs every Windows has, in either bitness.
 system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|msvcrt|version|d3d11|dxgi|d3d9|d3dcompiler_47)\.dll$|^api-ms-win-'
 
 # Wine turns the folder's name into UTF-16 through the locale.
@@ -74,6 +78,8 @@ for entry in "${release_files[@]}"; do
 
   # Imports: each one in the zip or part of Windows.
   headers=$(x86_64-w64-mingw32-objdump -p -h "$file")
+  grep -q "file format $image_format\$" <<<"$headers" ||
+    fail "$name is not a $image_format image: $(sed -n 's/^.*file format //p' <<<"$headers" | head -n 1)"
   while read -r dll; do
     [ -n "$dll" ] || continue
     grep -qiE "$system_dlls" <<<"$dll" && continue
@@ -105,7 +111,7 @@ else
 fi
 
 # The sender, started from the unpacked folder: its own on-screen check.
-"$here/sender_on_screen.sh" "$folder" "$relay" || fail "sender-test from the unpacked zip"
+"$here/sender_on_screen.sh" "$folder" "$relay" "$bitness" || fail "sender-test from the unpacked zip"
 
 # The receiver: the clear colour around the cube, and the cube's sand-coloured
 # faces from seafloor.dds (no partner shares anything here).
@@ -125,11 +131,11 @@ receiver_looks_right() {
 program=$!
 shot=$work/receiver.png
 seen=
-if "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test 64bit" "$shot" 60; then
+if "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test ${bitness}bit" "$shot" 60; then
   for _ in $(seq 1 30); do
     receiver_looks_right "$shot" && { seen=1; break; }
     sleep 1
-    "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test 64bit" "$shot" 5 || break
+    "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test ${bitness}bit" "$shot" 5 || break
   done
 fi
 size=$(identify -format '%w %h' "$shot" 2>/dev/null || echo none)

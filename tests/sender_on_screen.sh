@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# sender_on_screen.sh BIN RELAY: sender-test shows the amber triangle over its blue
-# background on the display, and exits with 0 when asked to close. RELAY is the
-# built exit-code-relay.exe, whose line gives the program's own exit code.
+# sender_on_screen.sh BIN RELAY [BITNESS]: sender-test (of BITNESS 64 or 32, default
+# 64) shows the amber triangle over its blue background on the display, under its
+# title, and exits with 0 when asked to close. RELAY is the built exit-code-relay.exe,
+# whose line gives the program's own exit code.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
 bin=$1 relay=$2
+title="Vantrel SENDER test ${3:-64}bit"
 work=$(mktemp -d)
 cd "$bin"
 "$here/../scripts/wine-run" "$relay" "Z:${PWD//\//\\}\\sender-test.exe" >"$work/sender.log" 2>&1 &
@@ -31,11 +33,11 @@ looks_right() {
 
 # Without a shared texture the sender draws about one frame a second; on a busy
 # machine the first one can take a while.
-"$here/../scripts/window-shot.sh" "Vantrel SENDER test 64bit" "$work/shot.png" 30
+"$here/../scripts/window-shot.sh" "$title" "$work/shot.png" 30
 for _ in $(seq 1 30); do
   looks_right "$work/shot.png" && break
   sleep 1
-  "$here/../scripts/window-shot.sh" "Vantrel SENDER test 64bit" "$work/shot.png" 5
+  "$here/../scripts/window-shot.sh" "$title" "$work/shot.png" 5
 done
 size=$(identify -format '%w %h' "$work/shot.png")
 [ "$size" = "320 240" ] || { echo "window picture is $size, not 320 240"; exit 1; }

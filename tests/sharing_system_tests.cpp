@@ -1,6 +1,8 @@
 // The sender's picture crossing into other processes through the real libraries.
 // Needs a platform with shared Direct3D resources; elsewhere each test reports
 // itself skipped with the reason.
+#include "program_names.h"
+#include "shared_handle.h"
 #include "test_support.h"
 #include "vantrel_utils.h"
 
@@ -31,8 +33,7 @@ std::string WhyNoSharing()
         reason = "the platform gives no shared handle for a Direct3D 9Ex texture";
     } else {
         ComPtr<ID3D11Resource> resource;
-        const HRESULT hr = device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
-                                                      IID_PPV_ARGS(&resource));
+        const HRESULT hr = device->OpenSharedResource(NarrowSharedHandle(handle), IID_PPV_ARGS(&resource));
         if (FAILED(hr))
             reason = "OpenSharedResource fails with 0x" + [hr] {
                 char text[16];
@@ -121,7 +122,7 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
         << "the sender's texture was never announced";
     {
         std::lock_guard<std::mutex> hold(heard.lock);
-        EXPECT_EQ(heard.announcer, L"Vantrel sender test 64 BIT");
+        EXPECT_EQ(heard.announcer, OwnProgramNames.senderPartnerName);
         EXPECT_EQ(heard.width, 320u);
         EXPECT_EQ(heard.height, 240u);
         EXPECT_EQ(heard.format, static_cast<uint32_t>(D3DFMT_A32B32G32R32F));
@@ -132,9 +133,7 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
     ComPtr<ID3D11DeviceContext> context;
     ASSERT_EQ(CreateTestDevice(&device, &context), S_OK);
     ComPtr<ID3D11Resource> resource;
-    ASSERT_EQ(device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(heard.handle)),
-                                         IID_PPV_ARGS(&resource)),
-              S_OK);
+    ASSERT_EQ(device->OpenSharedResource(NarrowSharedHandle(heard.handle), IID_PPV_ARGS(&resource)), S_OK);
     ComPtr<ID3D11Texture2D> texture;
     ASSERT_EQ(resource.As(&texture), S_OK);
     D3D11_TEXTURE2D_DESC desc;
@@ -154,7 +153,7 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
     EXPECT_NEAR((second.b - first.b) / red, 0.8f, 0.05f);
     EXPECT_EQ(second.a, 1.0f);
 
-    HWND window = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", L"Vantrel SENDER test 64bit", 5000);
+    HWND window = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", OwnProgramNames.senderWindowTitle, 5000);
     PostMessageW(window, WM_CLOSE, 0, 0);
     DWORD exitCode = 1;
     EXPECT_TRUE(sender.WaitForExit(30000, &exitCode));
@@ -188,12 +187,13 @@ TEST_F(SharingSystemTest, TheReceiversTopFaceShowsTheSenderUntilItCloses)
 {
     ChildProcess sender;
     ASSERT_TRUE(sender.Start(ProgramStart(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder())));
-    HWND senderWindow = WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", L"Vantrel SENDER test 64bit", 30000);
+    HWND senderWindow =
+        WaitForWindow(sender.ProcessId(), L"TutorialWindowClass", OwnProgramNames.senderWindowTitle, 30000);
     ASSERT_NE(senderWindow, nullptr);
     ChildProcess receiver;
     ASSERT_TRUE(receiver.Start(ProgramStart(ProgramFolder() + L"receiver-test.exe", L"", ProgramFolder())));
     HWND receiverWindow =
-        WaitForWindow(receiver.ProcessId(), L"TutorialWindowClass", L"Vantrel RECEIVER test 64bit", 30000);
+        WaitForWindow(receiver.ProcessId(), L"TutorialWindowClass", OwnProgramNames.receiverWindowTitle, 30000);
     ASSERT_NE(receiverWindow, nullptr);
     SetWindowPos(receiverWindow, HWND_TOP, 400, 0, 0, 0, SWP_NOSIZE);
 

@@ -6,6 +6,7 @@
 
 #include <d3d9.h>
 
+#include "shared_handle.h"
 #include "vantrel_utils.h"
 #include "vantrel_utils_test_seam.h"
 
@@ -145,7 +146,7 @@ int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint
     } else if (SUCCEEDED(hr)) {
         Textures[TextureCount++] = created;
         *texture = created;
-        *sharedHandle = reinterpret_cast<uintptr_t>(handle);
+        *sharedHandle = WidenSharedHandle(handle);
     }
     ReleaseSRWLockExclusive(&StateLock);
     return hr;

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""skip-reasons.py BUILD: passes ctest's output through and, just before ctest's
+summary line, lists each skipped test with the reason from its output (read from
+BUILD/Testing/Temporary/LastTest.log), so the summary stays ctest's last word.
+ctest writes that log out only as it ends, so the summary and what follows it are
+held back until its output closes."""
+import re
+import sys
+
+SUMMARY = re.compile(r"^\d+% tests passed, \d+ tests? failed out of \d+")
+TESTING = re.compile(r"^\d+/\d+ Testing: (.*)$")
+
+
+def skipped_tests(log_path):
+    try:
+        with open(log_path, encoding="utf-8", errors="replace") as log:
+            lines = log.read().splitlines()
+    except OSError:
+        return []
+    found, name, block = [], None, []
+    for line in lines + ["0/0 Testing: "]:
+        started = TESTING.match(line)
+        if not started:
+            block.append(line)
+            continue
+        if name is not None and any(l.startswith(("Skip regular expression found", "Skip return code"))
+                                    for l in block):
+            found.append((name, reason(block)))
+        name, block = started.group(1), []
+    return found
+
+
+def reason(block):
+    output = block[block.index("Output:") + 2:] if "Output:" in block else block
+    if "<end of output>" in output:
+        output = output[:output.index("<end of output>")]
+    # GoogleTest: "file:line: Skipped", then the message up to "[  SKIPPED ]".
+    for i, line in enumerate(output):
+        if line.endswith(": Skipped"):
+            message = []
+            for text in output[i + 1:]:
+                if text.startswith("[  SKIPPED ]"):
+                    break
+                message.append(text.strip())
+            return " ".join(m for m in message if m) or "(no message)"
+    said = [l.strip() for l in output if l.strip() and not l.startswith("wine client error")]
+    return said[-1] if said else "(no reason in its output)"
+
+
+def main():
+    log_path = sys.argv[1] + "/Testing/Temporary/LastTest.log"
+    held = None
+    for line in iter(sys.stdin.readline, ""):
+        if held is None and SUMMARY.match(line):
+            held = []
+        if held is not None:
+            held.append(line)
+            continue
+        sys.stdout.write(line)
+        sys.stdout.flush()
+    if held:
+        skips = skipped_tests(log_path)
+        if skips:
+            print(f"Skipped tests ({len(skips)}), with their reasons:")
+            for name, why in skips:
+                print(f"  {name}: {why}")
+            print()
+    sys.stdout.write("".join(held or []))
+    sys.stdout.flush()
+
+
+main()
