@@ -145,7 +145,7 @@ protected:
                                    OwnProgramNames.senderWindowTitle, &Sender.mainWindow),
                   S_OK);
         ASSERT_EQ(SetUpSenderScene(), S_OK);
-        device_ = new SharedHandleDevice(Sender.graphics.device);
+        device_ = SharedHandleDevice::Over(Sender.graphics.device).Detach();
         Sender.graphics.device->Release();
         Sender.graphics.device = device_;
         listener_ = CreateVantrelPartner(L"listener", &heard_, 0, 0, RecordShared, IgnoreUnshared);
@@ -196,10 +196,9 @@ class ReceiverHandles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ID3D11Device* inner = nullptr;
+        ComPtr<ID3D11Device> inner;
         ASSERT_EQ(CreateTestDevice(&inner, nullptr), S_OK);
-        device_ = new SharedHandleDevice(inner);
-        inner->Release();
+        device_ = SharedHandleDevice::Over(inner.Get());
         D3D11_TEXTURE2D_DESC desc = {};
         desc.Width = 8;
         desc.Height = 8;
@@ -210,16 +209,16 @@ protected:
         desc.Usage = D3D11_USAGE_DEFAULT;
         desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
         ASSERT_EQ(device_->Inner()->CreateTexture2D(&desc, nullptr, &texture_), S_OK);
-        ResetReceivedTextureSlots(device_);
+        ResetReceivedTextureSlots(device_.Get());
     }
     void TearDown() override
     {
         ReleaseReceivedTextures();
         texture_.Reset();
-        if (device_) device_->Release();
+        device_.Reset();
     }
 
-    SharedHandleDevice* device_ = nullptr;
+    ComPtr<SharedHandleDevice> device_;
     ComPtr<ID3D11Texture2D> texture_;
 };
 

@@ -206,11 +206,15 @@ TEST_F(RegistryAtItsLimits, AResetOfAFullTableLosesNoPartnerForGood)
 // listener's id, which then lies right after the thread before it; walking on until
 // that one comes back leaves the departed id next, for the next process. Other
 // processes of the session take ids too; a try that missed is repeated.
+DWORD WINAPI EndAtOnce(void*)
+{
+    return 0;
+}
+
 DWORD BurnThreadId()
 {
     DWORD id = 0;
-    HANDLE thread = CreateThread(
-        nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, &id);
+    HANDLE thread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, &id);
     if (thread == nullptr) return 0;
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
