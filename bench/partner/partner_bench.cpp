@@ -4,8 +4,14 @@
 // happening. Beside each announcement it measures the platform's floor: the child
 // sets a named event and a thread here that waits on it wakes.
 //
+// Then the same under load: 10 to 70 child processes churn (create a partner, announce,
+// destroy, over and over), and it measures how long a partner that joins takes to
+// hear a texture announced before it, and how long after a kill of an announcing
+// child the unshare arrives.
+//
 //   partner-bench.exe             runs the benchmark and prints the figures
 //   partner-bench.exe --announcer the child it starts (not for direct use)
+//   partner-bench.exe --churn <quit event> / --hold <ready event>   load children
 #include <windows.h>
 
 #include <stdio.h>
@@ -14,7 +20,10 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include <d3d9types.h>
 
 #include "registry_layout.h"
 #include "vantrel.h"
@@ -154,7 +163,7 @@ int RunAnnouncer(DWORD parentId)
             QueryPerformanceCounter(&now);
             uint64_t stamp = static_cast<uint64_t>(now.QuadPart);
             if (ShareD3DTexture(partner, step + 1, static_cast<uint32_t>(stamp), static_cast<uint32_t>(stamp >> 32),
-                                116, 1, L"bench") != 0)
+                                D3DFMT_A32B32G32R32F, 1, L"bench") != 0)
                 return 4;
             LARGE_INTEGER returned;
             QueryPerformanceCounter(&returned);
@@ -168,10 +177,171 @@ int RunAnnouncer(DWORD parentId)
     // waits on this process as well as on its wake event.
     PartnerHandle idle = CreateVantrelPartner(L"bench announcer", nullptr, 0, 0, nullptr, nullptr);
     if (idle == 0) return 3;
-    ShareD3DTexture(idle, kTotal + 1, 0, 0, 116, 1, L"idle");
+    ShareD3DTexture(idle, kTotal + 1, 0, 0, D3DFMT_A32B32G32R32F, 1, L"idle");
     WaitForSingleObject(quit, kIdleMs * 4);
     DestroyVantrelPartner(idle);
     return 0;
+}
+
+// ---- Under load ----
+
+const uint32_t kLoadLevels[] = {10, 20, 40, 70};
+const uint32_t kJoinsPerLevel = 10;
+const uint32_t kKillsPerLevel = 5;
+const uint32_t kMaxChurnCycles = 200000;
+const uint64_t kStableHandle = 0x5AB1E;
+const uint64_t kHeldHandle = 0x4E1D;
+
+double MsSince(const LARGE_INTEGER& start, const LARGE_INTEGER& frequency)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Create, announce, destroy until the quit event is set: three registry writes a cycle.
+int RunChurner(const wchar_t* quitName)
+{
+    HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quitName);
+    if (quit == nullptr) return 2;
+    uint64_t handle = (static_cast<uint64_t>(GetCurrentProcessId()) << 32) + 1;
+    for (uint32_t i = 0; i < kMaxChurnCycles && WaitForSingleObject(quit, 0) == WAIT_TIMEOUT; ++i) {
+        PartnerHandle partner = CreateVantrelPartner(L"bench churn", nullptr, 0, 0, nullptr, nullptr);
+        if (partner == 0) continue;
+        ShareD3DTexture(partner, handle++, 8, 8, D3DFMT_A32B32G32R32F, 1, L"churn");
+        DestroyVantrelPartner(partner);
+    }
+    return 0;
+}
+
+// Announces one texture, says so, and waits to be killed.
+int RunHolder(const wchar_t* readyName)
+{
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, readyName);
+    if (ready == nullptr) return 2;
+    PartnerHandle partner = CreateVantrelPartner(L"bench held", nullptr, 0, 0, nullptr, nullptr);
+    if (partner == 0) return 3;
+    if (ShareD3DTexture(partner, kHeldHandle, 8, 8, D3DFMT_A32B32G32R32F, 1, L"held") != 0) return 4;
+    SetEvent(ready);
+    Sleep(INFINITE);
+    return 0;
+}
+
+HANDLE StartChild(const wchar_t* mode, const wchar_t* eventName)
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring commandLine = std::wstring(L"\"") + path + L"\" " + mode + L" " + eventName;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(path, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        return nullptr;
+    CloseHandle(child.hThread);
+    return child.hProcess;
+}
+
+struct LoadListener {
+    HANDLE heard;  // auto-reset: the handle waited for arrived
+    volatile uint64_t awaited;
+};
+
+int32_t OnLoadShared(void* context, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
+                     const wchar_t*)
+{
+    LoadListener* listener = static_cast<LoadListener*>(context);
+    if (handle == listener->awaited) SetEvent(listener->heard);
+    return 0;
+}
+
+int32_t OnLoadUnshared(void* context, const wchar_t*, SharedTextureHandle handle)
+{
+    LoadListener* listener = static_cast<LoadListener*>(context);
+    if (handle == listener->awaited) SetEvent(listener->heard);
+    return 0;
+}
+
+void PrintFigures(const char* what, std::vector<double> values, uint32_t attempts)
+{
+    if (values.empty()) {
+        printf("  %-44s none of %u arrived within %lu ms\n", what, attempts, kStepTimeoutMs);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    printf("  %-44s median %.1f ms   max %.1f ms   (%zu of %u)\n", what, values[values.size() / 2], values.back(),
+           values.size(), attempts);
+}
+
+// The figures of one load level; false when the children could not be started.
+bool MeasureUnderLoad(uint32_t churners, const LARGE_INTEGER& frequency)
+{
+    wchar_t quitName[64], readyName[64];
+    swprintf(quitName, 64, L"Local\\vantrel-bench.%lu.churn-quit", GetCurrentProcessId());
+    swprintf(readyName, 64, L"Local\\vantrel-bench.%lu.held", GetCurrentProcessId());
+    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, quitName);
+    HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, readyName);
+    if (quit == nullptr || ready == nullptr) return false;
+    PartnerHandle stable = CreateVantrelPartner(L"bench stable", nullptr, 0, 0, nullptr, nullptr);
+    if (stable == 0 || ShareD3DTexture(stable, kStableHandle, 8, 8, D3DFMT_A32B32G32R32F, 1, L"stable") != 0)
+        return false;
+    std::vector<HANDLE> children;
+    for (uint32_t i = 0; i < churners; ++i) {
+        HANDLE child = StartChild(L"--churn", quitName);
+        if (child != nullptr) children.push_back(child);
+    }
+    Sleep(1000);  // the traffic gets going
+
+    LoadListener joining = {CreateEventW(nullptr, FALSE, FALSE, nullptr), kStableHandle};
+    std::vector<double> joinMs;
+    for (uint32_t i = 0; i < kJoinsPerLevel; ++i) {
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        PartnerHandle joiner = CreateVantrelPartner(L"bench joiner", &joining, 0, 0, OnLoadShared, nullptr);
+        if (joiner == 0) continue;
+        if (WaitForSingleObject(joining.heard, kStepTimeoutMs) == WAIT_OBJECT_0)
+            joinMs.push_back(MsSince(start, frequency));
+        DestroyVantrelPartner(joiner);
+    }
+
+    LoadListener watching = {CreateEventW(nullptr, FALSE, FALSE, nullptr), kHeldHandle};
+    PartnerHandle watcher = CreateVantrelPartner(L"bench watcher", &watching, 0, 0, nullptr, OnLoadUnshared);
+    std::vector<double> unshareMs;
+    for (uint32_t i = 0; i < kKillsPerLevel && watcher != 0; ++i) {
+        HANDLE holder = StartChild(L"--hold", readyName);
+        if (holder == nullptr) continue;
+        if (WaitForSingleObject(ready, kStepTimeoutMs) != WAIT_OBJECT_0) {
+            TerminateProcess(holder, 9);
+            CloseHandle(holder);
+            continue;
+        }
+        // The watcher must have been told of the texture before the kill means anything.
+        Sleep(200);
+        ResetEvent(watching.heard);
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        TerminateProcess(holder, 9);
+        if (WaitForSingleObject(watching.heard, kStepTimeoutMs) == WAIT_OBJECT_0)
+            unshareMs.push_back(MsSince(start, frequency));
+        WaitForSingleObject(holder, kStepTimeoutMs);
+        CloseHandle(holder);
+    }
+    if (watcher != 0) DestroyVantrelPartner(watcher);
+
+    SetEvent(quit);
+    for (HANDLE child : children) {
+        WaitForSingleObject(child, kStepTimeoutMs);
+        CloseHandle(child);
+    }
+    DestroyVantrelPartner(stable);
+    CloseHandle(joining.heard);
+    CloseHandle(watching.heard);
+    CloseHandle(quit);
+    CloseHandle(ready);
+
+    printf("Under load: %u processes churning (%zu started):\n", churners, children.size());
+    PrintFigures("a joiner's first callback after Create:", joinMs, kJoinsPerLevel);
+    PrintFigures("unshare after a kill of an announcer:", unshareMs, kKillsPerLevel);
+    return true;
 }
 
 }  // namespace
@@ -179,6 +349,10 @@ int RunAnnouncer(DWORD parentId)
 int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "--announcer") == 0) return RunAnnouncer(strtoul(argv[2], nullptr, 10));
+    if (argc == 3 && strcmp(argv[1], "--churn") == 0)
+        return RunChurner(std::wstring(argv[2], argv[2] + strlen(argv[2])).c_str());
+    if (argc == 3 && strcmp(argv[1], "--hold") == 0)
+        return RunHolder(std::wstring(argv[2], argv[2] + strlen(argv[2])).c_str());
 
     // A registry of the benchmark's own, through the library's test hook.
     wchar_t registry[64];
@@ -276,5 +450,14 @@ int main(int argc, char** argv)
            kIdleMs / 1000.0, idleCpuMs);
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
         printf("  (Wine counts process times in 10 ms ticks)\n");
+    fflush(stdout);
+
+    for (uint32_t churners : kLoadLevels) {
+        if (!MeasureUnderLoad(churners, listener.frequency)) {
+            fprintf(stderr, "the load children could not be started\n");
+            return 1;
+        }
+        fflush(stdout);
+    }
     return 0;
 }

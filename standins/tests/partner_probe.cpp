@@ -7,12 +7,17 @@
 //   destroy <index>                 -> destroy-result <result>
 //   hold-lock-and-exit <registry>   takes the registry mutex, half-writes an announcement
 //                                   and exits holding it (the mutex is left abandoned)
+//   churn <cycles> <handle base>    on a thread of its own, up to <cycles> times: creates a
+//                                   partner, announces one texture and destroys it
+//                                   -> churned <cycles done> <failed calls>   (when done)
+//   stop-churn                      ends the churn early
 //   exit                            exits at once, destroying nothing
 //
 // Heard: shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>
 //        unshared <index> <announcer> <handle>
 #include <windows.h>
 
+#include <d3d9types.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,6 +79,32 @@ int32_t OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle 
 {
     WriteLine("unshared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) + "\t" +
               std::to_string(handle));
+    return 0;
+}
+
+struct Churn {
+    uint32_t cycles;
+    uint64_t handleBase;
+    volatile LONG stop;
+};
+Churn ChurnState;
+HANDLE ChurnThread;
+
+// Registry traffic of a busy partner process: every cycle takes the registry three times.
+DWORD WINAPI RunChurn(void*)
+{
+    uint32_t done = 0, failed = 0;
+    for (; done < ChurnState.cycles && InterlockedCompareExchange(&ChurnState.stop, 0, 0) == 0; ++done) {
+        PartnerHandle partner = CreateVantrelPartner(L"churn", nullptr, 0, 0, nullptr, nullptr);
+        if (partner == 0) {
+            ++failed;
+            continue;
+        }
+        if (ShareD3DTexture(partner, ChurnState.handleBase + done, 8, 8, D3DFMT_A32B32G32R32F, 1, L"churn") != 0)
+            ++failed;
+        if (DestroyVantrelPartner(partner) != 0) ++failed;
+    }
+    WriteLine("churned\t" + std::to_string(done) + "\t" + std::to_string(failed));
     return 0;
 }
 
@@ -154,6 +185,12 @@ int main()
                 WriteLine("destroy-result\t" + std::to_string(result));
             } else if (f[0] == "hold-lock-and-exit" && f.size() == 2) {
                 HoldLockAndExit(f[1]);
+            } else if (f[0] == "churn" && f.size() == 3 && ChurnThread == nullptr) {
+                ChurnState.cycles = static_cast<uint32_t>(strtoul(f[1].c_str(), nullptr, 10));
+                ChurnState.handleBase = strtoull(f[2].c_str(), nullptr, 10);
+                ChurnThread = CreateThread(nullptr, 0, RunChurn, nullptr, 0, nullptr);
+            } else if (f[0] == "stop-churn") {
+                InterlockedExchange(&ChurnState.stop, 1);
             } else if (f[0] == "exit") {
                 ExitProcess(0);
             } else {
@@ -162,6 +199,8 @@ int main()
         }
     }
     // Input closed: the test is done with this probe.
+    InterlockedExchange(&ChurnState.stop, 1);
+    if (ChurnThread != nullptr) WaitForSingleObject(ChurnThread, INFINITE);
     for (int i = 0; i < kMaxProbePartners; ++i) {
         if (Partners[i] != 0) DestroyVantrelPartner(Partners[i]);
     }

@@ -24,13 +24,13 @@ HANDLE ProbeJob()
     return job;
 }
 
-std::wstring ProbePath()
+std::wstring ProbePath(const wchar_t* program)
 {
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring folder(path, length);
     folder.erase(folder.find_last_of(L"\\/") + 1);
-    return folder + L"vantrel-partner-probe.exe";
+    return folder + program;
 }
 
 std::mutex ProcessStartLock;
@@ -153,7 +153,7 @@ size_t Recorder::CountUnshared(uint64_t handle)
 
 // ---- Probe ----
 
-std::unique_ptr<Probe> Probe::Start()
+std::unique_ptr<Probe> Probe::Start(const wchar_t* program)
 {
     std::unique_ptr<Probe> probe(new Probe());
     HANDLE childInput = nullptr, childOutput = nullptr;
@@ -175,7 +175,7 @@ std::unique_ptr<Probe> Probe::Start()
     startup.hStdOutput = childOutput;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info = {};
-    std::wstring path = ProbePath();
+    std::wstring path = ProbePath(program);
     std::wstring commandLine = L"\"" + path + L"\"";
     BOOL started = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                                   nullptr, &startup, &info);
@@ -219,6 +219,53 @@ bool Probe::WaitForExit(DWORD timeoutMs)
     return WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
 }
 
+namespace {
+
+uint32_t ToNumber(const std::string& text)
+{
+    return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
+}
+
+// "shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>"
+// or "unshared <index> <announcer> <handle>"; false for any other line.
+bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
+{
+    bool shared = fields[0] == "shared" && fields.size() == 9;
+    bool unshared = fields[0] == "unshared" && fields.size() == 4;
+    if (!shared && !unshared) return false;
+    heard->shared = shared;
+    heard->partner = atoi(fields[1].c_str());
+    heard->announcer = fields[2];
+    heard->handle = strtoull(fields[3].c_str(), nullptr, 10);
+    if (shared) {
+        heard->width = ToNumber(fields[4]);
+        heard->height = ToNumber(fields[5]);
+        heard->format = ToNumber(fields[6]);
+        heard->usage = ToNumber(fields[7]);
+        heard->description = fields[8];
+    }
+    return true;
+}
+
+size_t CountHeard(const std::vector<ProbeHeard>& heard, bool shared, int partner, uint64_t handle)
+{
+    size_t count = 0;
+    for (const ProbeHeard& h : heard) count += h.shared == shared && h.partner == partner && h.handle == handle ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle)
+{
+    return CountHeard(heard, true, partner, handle);
+}
+
+size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle)
+{
+    return CountHeard(heard, false, partner, handle);
+}
+
 void Probe::ReadLoop()
 {
     std::string pending;
@@ -231,8 +278,13 @@ void Probe::ReadLoop()
         while ((end = pending.find('\n')) != std::string::npos) {
             std::vector<std::string> fields = SplitTabs(pending.substr(0, end));
             pending.erase(0, end + 1);
+            ProbeHeard heard;
             std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(fields);
+            if (ParseHeard(fields, &heard)) {
+                heard_.push_back(heard);
+            } else {
+                replies_.push_back(fields);
+            }
             changed_.notify_all();
         }
     }
@@ -260,7 +312,7 @@ bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fiel
     size_t wanted = *used;
     bool found = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         size_t seen = 0;
-        for (const auto& line : lines_) {
+        for (const auto& line : replies_) {
             if (line[0] != kind) continue;
             if (seen++ == wanted) {
                 *fields = line;
@@ -273,35 +325,42 @@ bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fiel
     return found;
 }
 
-bool Probe::WaitUntil(const std::function<bool(const std::vector<std::vector<std::string>>&)>& done, DWORD timeoutMs)
+bool Probe::WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard>&)>& done, DWORD timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(lines_); });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(heard_); });
 }
 
-size_t Probe::CountHeard(const std::string& kind, int index, uint64_t handle)
+bool Probe::WaitForShared(int partner, uint64_t handle, DWORD timeoutMs)
+{
+    return WaitUntilHeard(
+        [&](const std::vector<ProbeHeard>& heard) { return partner_test::CountShared(heard, partner, handle) > 0; },
+        timeoutMs);
+}
+
+bool Probe::WaitForUnshared(int partner, uint64_t handle, DWORD timeoutMs)
+{
+    return WaitUntilHeard(
+        [&](const std::vector<ProbeHeard>& heard) { return partner_test::CountUnshared(heard, partner, handle) > 0; },
+        timeoutMs);
+}
+
+size_t Probe::CountShared(int partner, uint64_t handle)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return CountHeardIn(lines_, kind, index, handle);
+    return partner_test::CountShared(heard_, partner, handle);
 }
 
-size_t CountHeardIn(const std::vector<std::vector<std::string>>& lines, const std::string& kind, int index,
-                    uint64_t handle)
-{
-    size_t count = 0;
-    const size_t handleField = 3;  // the same in "shared" and "unshared" lines
-    for (const auto& line : lines) {
-        if (line[0] != kind || line.size() <= handleField) continue;
-        if (atoi(line[1].c_str()) != index) continue;
-        if (strtoull(line[handleField].c_str(), nullptr, 10) == handle) ++count;
-    }
-    return count;
-}
-
-std::vector<std::vector<std::string>> Probe::Lines()
+size_t Probe::CountUnshared(int partner, uint64_t handle)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    return partner_test::CountUnshared(heard_, partner, handle);
+}
+
+std::vector<ProbeHeard> Probe::Heard()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
 }
 
 int Probe::Create(const std::string& name, bool listen)
@@ -320,7 +379,8 @@ int Probe::Share(int index, uint64_t handle, uint32_t width, uint32_t height, ui
              width, height, format, usage, description.c_str());
     if (!Send(line)) return -2;
     std::vector<std::string> reply;
-    if (!WaitForReply("share-result", &reply)) return -2;
+    // Generous: a call may wait its whole bound for a registry held elsewhere.
+    if (!WaitForReply("share-result", &reply, 2 * kWaitMs)) return -2;
     return atoi(reply[1].c_str());
 }
 
@@ -328,8 +388,168 @@ int Probe::Destroy(int index)
 {
     if (!Send("destroy\t" + std::to_string(index))) return -2;
     std::vector<std::string> reply;
-    if (!WaitForReply("destroy-result", &reply)) return -2;
+    if (!WaitForReply("destroy-result", &reply, 2 * kWaitMs)) return -2;
     return atoi(reply[1].c_str());
+}
+
+bool Probe::StartChurn(uint32_t cycles, uint64_t handleBase)
+{
+    return Send("churn\t" + std::to_string(cycles) + "\t" + std::to_string(handleBase));
+}
+
+bool Probe::StopChurn()
+{
+    return Send("stop-churn");
+}
+
+bool Probe::WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs)
+{
+    std::vector<std::string> reply;
+    if (!WaitForReply("churned", &reply, timeoutMs) || reply.size() != 3) return false;
+    *cycles = ToNumber(reply[1]);
+    *failures = ToNumber(reply[2]);
+    return true;
+}
+
+ProbePartner StartProbePartner(const std::string& name, bool listen)
+{
+    ProbePartner started;
+    started.probe = Probe::Start();
+    if (started.probe) started.index = started.probe->Create(name, listen);
+    if (started.index < 0) started.index = -1;
+    return started;
+}
+
+ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles)
+{
+    ProbePartner started = StartProbePartner(name, false);
+    if (started.index < 0) return started;
+    for (uint64_t handle : handles) {
+        if (started->Share(started.index, handle, 320, 240, kTextureFormat, kTextureUsage, "screen output") != 0) {
+            started.index = -1;
+            return started;
+        }
+    }
+    return started;
+}
+
+// ---- RawRegistry ----
+
+RawRegistry::RawRegistry(const std::wstring& registryName)
+{
+    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L"");
+    mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+    if (mapping != nullptr) {
+        view = static_cast<VantrelRegistry*>(
+            MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistry)));
+    }
+    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".generation");
+    generationMapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+    if (generationMapping != nullptr) {
+        generation = static_cast<VantrelRegistryGeneration*>(
+            MapViewOfFile(generationMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistryGeneration)));
+    }
+}
+
+RawRegistry::~RawRegistry()
+{
+    if (generation != nullptr) UnmapViewOfFile(generation);
+    if (generationMapping != nullptr) CloseHandle(generationMapping);
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (mapping != nullptr) CloseHandle(mapping);
+}
+
+uint32_t RawRegistry::PartnerSlot(const wchar_t* partnerName) const
+{
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        const VantrelPartnerRecord& record = view->partners[i];
+        if (record.state == VANTREL_RECORD_LIVE && wcsncmp(record.name, partnerName, VANTREL_RECORD_TEXT_CHARS) == 0)
+            return i;
+    }
+    return VANTREL_PARTNER_CAPACITY;
+}
+
+uint32_t RawRegistry::FreePartnerSlot() const
+{
+    for (uint32_t i = VANTREL_PARTNER_CAPACITY; i-- > 0;) {
+        if (view->partners[i].state == VANTREL_RECORD_FREE) return i;
+    }
+    return VANTREL_PARTNER_CAPACITY;
+}
+
+VantrelAnnouncementRecord* RawRegistry::FreeAnnouncement() const
+{
+    for (uint32_t i = VANTREL_ANNOUNCEMENT_CAPACITY; i-- > 0;) {
+        if (view->announcements[i].state == VANTREL_RECORD_FREE) return &view->announcements[i];
+    }
+    return nullptr;
+}
+
+VantrelAnnouncementRecord* RawRegistry::AnnouncementOf(uint64_t handle) const
+{
+    for (VantrelAnnouncementRecord& record : view->announcements) {
+        if (record.state == VANTREL_RECORD_LIVE && record.handle == handle) return &record;
+    }
+    return nullptr;
+}
+
+uint32_t RawRegistry::LivePartners() const
+{
+    uint32_t count = 0;
+    for (const VantrelPartnerRecord& record : view->partners) count += record.state == VANTREL_RECORD_LIVE ? 1 : 0;
+    return count;
+}
+
+uint32_t RawRegistry::LiveAnnouncementsOf(uint64_t handle) const
+{
+    uint32_t count = 0;
+    for (const VantrelAnnouncementRecord& record : view->announcements) {
+        count += record.state == VANTREL_RECORD_LIVE && record.handle == handle ? 1 : 0;
+    }
+    return count;
+}
+
+uint32_t RawRegistry::Sequence() const
+{
+    return *reinterpret_cast<const volatile uint32_t*>(&view->header.sequence);
+}
+
+// ---- RegistryHold ----
+
+RegistryHold::RegistryHold(const std::wstring& registryName)
+{
+    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".lock");
+    mutex_ = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+    held_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (mutex_ == nullptr) return;
+    holder_ = std::thread([this] {
+        if (WaitForSingleObject(mutex_, kWaitMs) != WAIT_OBJECT_0) return;
+        SetEvent(held_);
+        WaitForSingleObject(release_, INFINITE);
+        ReleaseMutex(mutex_);
+    });
+}
+
+RegistryHold::~RegistryHold()
+{
+    Release();
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+    CloseHandle(held_);
+    CloseHandle(release_);
+}
+
+bool RegistryHold::Held()
+{
+    return WaitForSingleObject(held_, kWaitMs) == WAIT_OBJECT_0;
+}
+
+void RegistryHold::Release()
+{
+    SetEvent(release_);
+    if (holder_.joinable()) holder_.join();
 }
 
 }  // namespace partner_test

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <d3d9types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,9 @@
 namespace partner_test {
 
 const DWORD kWaitMs = 10000;
+// What the sender announces its texture as.
+const uint32_t kTextureFormat = D3DFMT_A32B32G32R32F;
+const uint32_t kTextureUsage = 1;  // D3DUSAGE_RENDERTARGET
 
 // Gives this process (and the probes it starts, which inherit the environment) a
 // registry that no other test shares; returns its name.
@@ -61,28 +66,54 @@ private:
     std::vector<Heard> events_;
 };
 
-// One vantrel-partner-probe.exe, killed when this object goes.
+// A callback heard by one of a probe's partners, parsed from its line once.
+struct ProbeHeard {
+    bool shared = false;
+    int partner = -1;  // the probe-side index of the partner that heard it
+    std::string announcer;
+    uint64_t handle = 0;
+    uint32_t width = 0, height = 0, format = 0, usage = 0;
+    std::string description;
+};
+
+size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle);
+size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle);
+
+// The probe program beside the test's own; another build of it (another bitness) can
+// be named instead, from the same folder.
+const wchar_t kProbeProgram[] = L"vantrel-partner-probe.exe";
+
+// One probe process, killed when this object goes.
 class Probe {
 public:
-    static std::unique_ptr<Probe> Start();
+    static std::unique_ptr<Probe> Start(const wchar_t* program = kProbeProgram);
     ~Probe();
 
     int Create(const std::string& name, bool listen);  // probe-side index, -1 for a zero handle
     int Share(int index, uint64_t handle, uint32_t width, uint32_t height, uint32_t format, uint32_t usage,
               const std::string& description);
+    int Share(int index, uint64_t handle) { return Share(index, handle, 8, 8, kTextureFormat, kTextureUsage, "t"); }
     int Destroy(int index);
+    // Registry traffic on a thread of the probe: `cycles` times create, announce, destroy.
+    bool StartChurn(uint32_t cycles, uint64_t handleBase);
+    bool StopChurn();
+    // The churn's end: cycles done and calls that failed.
+    bool WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs = kWaitMs);
     bool Send(const std::string& line);
     void Kill();
     bool WaitForExit(DWORD timeoutMs);
     DWORD ProcessId() const { return processId_; }
 
-    // Lines are tab-split; a reply is the next unread line of its kind.
+    // A reply is the next unread line of its kind, tab-split.
     bool WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs = kWaitMs);
-    bool WaitUntil(const std::function<bool(const std::vector<std::vector<std::string>>&)>& done,
-                   DWORD timeoutMs = kWaitMs);
-    // Not for use inside WaitUntil's predicate, which gets the lines already: use CountHeardIn.
-    size_t CountHeard(const std::string& kind, int index, uint64_t handle);
-    std::vector<std::vector<std::string>> Lines();
+
+    // Callbacks heard by the probe's partners.
+    bool WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard>&)>& done, DWORD timeoutMs = kWaitMs);
+    bool WaitForShared(int partner, uint64_t handle, DWORD timeoutMs = kWaitMs);
+    bool WaitForUnshared(int partner, uint64_t handle, DWORD timeoutMs = kWaitMs);
+    size_t CountShared(int partner, uint64_t handle);
+    size_t CountUnshared(int partner, uint64_t handle);
+    std::vector<ProbeHeard> Heard();
 
 private:
     Probe() = default;
@@ -94,15 +125,64 @@ private:
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::vector<std::string>> lines_;
+    std::vector<std::vector<std::string>> replies_;
+    std::vector<ProbeHeard> heard_;
     std::vector<std::pair<std::string, size_t>> consumed_;
 };
 
+// A probe with one partner of its own, the test's usual opening; `index` is -1 when
+// the probe did not start or its partner was not made.
+struct ProbePartner {
+    std::unique_ptr<Probe> probe;
+    int index = -1;
+    Probe* operator->() const { return probe.get(); }
+};
+
+ProbePartner StartProbePartner(const std::string& name, bool listen);
+// A partner without callbacks that has announced each handle as the sender does its
+// texture (320 x 240, "screen output"); `index` is -1 when any step failed.
+ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles);
+
 std::wstring Widen(const std::string& text);
 
-// Counts the probe's lines of that kind ("shared" or "unshared") for one of its partners and a handle.
-size_t CountHeardIn(const std::vector<std::vector<std::string>>& lines, const std::string& kind, int index,
-                    uint64_t handle);
+// The registry of the current test, mapped directly as another process would.
+struct RawRegistry {
+    HANDLE mapping = nullptr;
+    VantrelRegistry* view = nullptr;
+    HANDLE generationMapping = nullptr;
+    VantrelRegistryGeneration* generation = nullptr;
+
+    explicit RawRegistry(const std::wstring& registryName);
+    ~RawRegistry();
+    RawRegistry(const RawRegistry&) = delete;
+    RawRegistry& operator=(const RawRegistry&) = delete;
+
+    uint32_t PartnerSlot(const wchar_t* partnerName) const;  // VANTREL_PARTNER_CAPACITY when none
+    uint32_t FreePartnerSlot() const;
+    VantrelAnnouncementRecord* FreeAnnouncement() const;
+    VantrelAnnouncementRecord* AnnouncementOf(uint64_t handle) const;
+    uint32_t LivePartners() const;
+    uint32_t LiveAnnouncementsOf(uint64_t handle) const;
+    uint32_t Sequence() const;
+};
+
+// Holds the registry mutex on a thread of its own, as a process stopped in a
+// debugger would, until Release.
+class RegistryHold {
+public:
+    explicit RegistryHold(const std::wstring& registryName);
+    ~RegistryHold();
+    RegistryHold(const RegistryHold&) = delete;
+    RegistryHold& operator=(const RegistryHold&) = delete;
+    bool Held();
+    void Release();
+
+private:
+    HANDLE mutex_ = nullptr;
+    HANDLE held_ = nullptr;
+    HANDLE release_ = nullptr;
+    std::thread holder_;
+};
 
 // A test with a registry of its own; the partners it joins in this process are
 // destroyed by TearDown, before the recorders they call into go.

@@ -4,6 +4,7 @@
 // anything that does not hold together.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -16,59 +17,19 @@
 #include "vantrel.h"
 
 using partner_test::Heard;
+using partner_test::kTextureFormat;
+using partner_test::kTextureUsage;
 using partner_test::kWaitMs;
 using partner_test::Probe;
+using partner_test::ProbePartner;
+using partner_test::RawRegistry;
 using partner_test::Recorder;
+using partner_test::RegistryHold;
 
 namespace {
 
 const uint64_t kValidHandle = 7;
 const uint64_t kBarrierHandle = 900;
-
-// The registry of the current test, mapped directly as another process would.
-struct RawRegistry {
-    HANDLE mapping = nullptr;
-    VantrelRegistry* view = nullptr;
-
-    explicit RawRegistry(const std::wstring& registryName)
-    {
-        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-        FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L"");
-        mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
-        if (mapping != nullptr) {
-            view = static_cast<VantrelRegistry*>(
-                MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistry)));
-        }
-    }
-    ~RawRegistry()
-    {
-        if (view != nullptr) UnmapViewOfFile(view);
-        if (mapping != nullptr) CloseHandle(mapping);
-    }
-
-    uint32_t PartnerSlot(const wchar_t* partnerName) const
-    {
-        for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
-            const VantrelPartnerRecord& record = view->partners[i];
-            if (record.state == VANTREL_RECORD_LIVE && wcsncmp(record.name, partnerName, 64) == 0) return i;
-        }
-        return VANTREL_PARTNER_CAPACITY;
-    }
-    uint32_t FreePartnerSlot() const
-    {
-        for (uint32_t i = VANTREL_PARTNER_CAPACITY; i-- > 0;) {
-            if (view->partners[i].state == VANTREL_RECORD_FREE) return i;
-        }
-        return VANTREL_PARTNER_CAPACITY;
-    }
-    VantrelAnnouncementRecord* FreeAnnouncement() const
-    {
-        for (uint32_t i = VANTREL_ANNOUNCEMENT_CAPACITY; i-- > 0;) {
-            if (view->announcements[i].state == VANTREL_RECORD_FREE) return &view->announcements[i];
-        }
-        return nullptr;
-    }
-};
 
 uint64_t OwnCreationTime()
 {
@@ -102,22 +63,9 @@ void AddPartner(RawRegistry& raw, uint32_t slot, uint32_t processId, uint64_t cr
     record->state = VANTREL_RECORD_LIVE;
 }
 
-// A probe process whose partner "sender" has announced the valid handle.
-struct AnnouncingProbe {
-    std::unique_ptr<Probe> probe;
-    int index = -1;
-};
-
-AnnouncingProbe StartSender(const char* name)
+ProbePartner StartSender(const char* name)
 {
-    AnnouncingProbe sender;
-    sender.probe = Probe::Start();
-    if (!sender.probe) return sender;
-    int index = sender.probe->Create(name, false);
-    if (index < 0) return sender;
-    if (sender.probe->Share(index, kValidHandle, 320, 240, 116, 1, "screen output") != 0) return sender;
-    sender.index = index;
-    return sender;
+    return partner_test::StartAnnouncer(name, {kValidHandle});
 }
 
 struct Damage {
@@ -224,7 +172,7 @@ void ExpectOnlyWholeRecords(const std::vector<Heard>& events, const std::vector<
 TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
 {
     const Damage& damage = GetParam();
-    AnnouncingProbe started = StartSender("sender");
+    ProbePartner started = StartSender("sender");
     ASSERT_GE(started.index, 0);
     Probe* sender = started.probe.get();
     int announcer = started.index;
@@ -244,7 +192,7 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
     ASSERT_NE(Join(L"later receiver", &later), 0u);
     PartnerHandle fresh = Join(L"fresh sender", nullptr);
     ASSERT_NE(fresh, 0u);
-    ASSERT_EQ(ShareD3DTexture(fresh, kBarrierHandle, 8, 8, 116, 1, L"barrier"), 0);
+    ASSERT_EQ(ShareD3DTexture(fresh, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, L"barrier"), 0);
     ASSERT_TRUE(later.WaitForShared(kBarrierHandle));
     if (damage.validTextureSurvives) {
         ASSERT_TRUE(earlier.WaitForShared(kBarrierHandle));
@@ -260,8 +208,8 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
             return shares == 2;
         }));
         EXPECT_EQ(earlier.CountUnshared(kValidHandle), 1u);
-        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, 116, 1, L"after the reset"), 0);
-        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, 116, 1, "after the reset"), 0);
+        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, kTextureFormat, kTextureUsage, L"after the reset"), 0);
+        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, kTextureFormat, kTextureUsage, "after the reset"), 0);
         EXPECT_TRUE(later.WaitForShared(901));
         EXPECT_TRUE(later.WaitForShared(902));
     }
@@ -290,21 +238,13 @@ void PrintTo(const SerialDamage& damage, std::ostream* out)
     *out << damage.name;
 }
 
-VantrelAnnouncementRecord* AnnouncementOf(RawRegistry& raw, uint64_t handle)
-{
-    for (VantrelAnnouncementRecord& record : raw.view->announcements) {
-        if (record.state == VANTREL_RECORD_LIVE && record.handle == handle) return &record;
-    }
-    return nullptr;
-}
-
 const uint64_t kSecondHandle = 8;
 
 const SerialDamage kSerialDamages[] = {
     {"NextSerialAtTheTop", [](RawRegistry& raw) { raw.view->header.nextSerial = UINT64_MAX; }},
-    {"AnnouncementSerialAtTheTop", [](RawRegistry& raw) { AnnouncementOf(raw, kValidHandle)->serial = UINT64_MAX; }},
+    {"AnnouncementSerialAtTheTop", [](RawRegistry& raw) { raw.AnnouncementOf(kValidHandle)->serial = UINT64_MAX; }},
     {"TwoAnnouncementsWithOneSerial",
-     [](RawRegistry& raw) { AnnouncementOf(raw, kSecondHandle)->serial = AnnouncementOf(raw, kValidHandle)->serial; }},
+     [](RawRegistry& raw) { raw.AnnouncementOf(kSecondHandle)->serial = raw.AnnouncementOf(kValidHandle)->serial; }},
 };
 
 class DamagedSerials : public partner_test::FreshRegistryTest<::testing::TestWithParam<SerialDamage>> {
@@ -314,9 +254,10 @@ protected:
 
 TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
 {
-    AnnouncingProbe sender = StartSender("sender");
+    ProbePartner sender = StartSender("sender");
     ASSERT_GE(sender.index, 0);
-    ASSERT_EQ(sender.probe->Share(sender.index, kSecondHandle, 320, 240, 116, 1, "second output"), 0);
+    ASSERT_EQ(
+        sender.probe->Share(sender.index, kSecondHandle, 320, 240, kTextureFormat, kTextureUsage, "second output"), 0);
     {
         RawRegistry raw(registryName);
         ASSERT_NE(raw.view, nullptr);
@@ -330,7 +271,8 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
     int index = announcer->Create("announcer", false);
     ASSERT_GE(index, 0);
     const uint64_t handles[] = {101, 102, 103, 104, 105, 106};
-    for (uint64_t handle : handles) ASSERT_EQ(announcer->Share(index, handle, 8, 8, 116, 1, "six"), 0);
+    for (uint64_t handle : handles)
+        ASSERT_EQ(announcer->Share(index, handle, 8, 8, kTextureFormat, kTextureUsage, "six"), 0);
     for (Recorder* listener : {&first, &second}) {
         for (uint64_t handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
         EXPECT_TRUE(listener->WaitForShared(kValidHandle));
@@ -351,46 +293,6 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedSerials, ::testing::ValuesIn(kSerialDamages),
                          [](const ::testing::TestParamInfo<SerialDamage>& row) { return row.param.name; });
 
-// Holds the registry mutex on a thread of its own, as a process stopped in a
-// debugger would, until Release.
-class RegistryHold {
-public:
-    explicit RegistryHold(const std::wstring& registryName)
-    {
-        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-        FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".lock");
-        mutex_ = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
-        held_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (mutex_ == nullptr) return;
-        holder_ = std::thread([this] {
-            if (WaitForSingleObject(mutex_, kWaitMs) != WAIT_OBJECT_0) return;
-            SetEvent(held_);
-            WaitForSingleObject(release_, INFINITE);
-            ReleaseMutex(mutex_);
-        });
-    }
-    ~RegistryHold()
-    {
-        Release();
-        if (mutex_ != nullptr) CloseHandle(mutex_);
-        CloseHandle(held_);
-        CloseHandle(release_);
-    }
-    bool Held() { return WaitForSingleObject(held_, kWaitMs) == WAIT_OBJECT_0; }
-    void Release()
-    {
-        SetEvent(release_);
-        if (holder_.joinable()) holder_.join();
-    }
-
-private:
-    HANDLE mutex_ = nullptr;
-    HANDLE held_ = nullptr;
-    HANDLE release_ = nullptr;
-    std::thread holder_;
-};
-
 class StuckRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
 protected:
     Recorder present, joining;
@@ -398,7 +300,7 @@ protected:
 
 TEST_F(StuckRegistry, ADestroyThatCannotWithdrawSaysSoAndWithdrawsOnceTheRegistryIsFree)
 {
-    AnnouncingProbe started = StartSender("doomed sender");
+    ProbePartner started = StartSender("doomed sender");
     ASSERT_GE(started.index, 0);
     Probe* sender = started.probe.get();
     int doomed = started.index;
@@ -416,11 +318,163 @@ TEST_F(StuckRegistry, ADestroyThatCannotWithdrawSaysSoAndWithdrawsOnceTheRegistr
     ASSERT_NE(Join(L"joining listener", &joining), 0u);
     int barrier = sender->Create("barrier", false);
     ASSERT_GE(barrier, 0);
-    ASSERT_EQ(sender->Share(barrier, kBarrierHandle, 8, 8, 116, 1, "barrier"), 0);
+    ASSERT_EQ(sender->Share(barrier, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, "barrier"), 0);
     ASSERT_TRUE(joining.WaitForShared(kBarrierHandle));
     EXPECT_EQ(joining.CountShared(kValidHandle), 0u) << "a listener joining after the release heard a ghost";
     EXPECT_EQ(present.CountUnshared(kValidHandle), 1u);
 }
+
+TEST_F(StuckRegistry, CallsOnOtherThreadsDoNotWaitBehindAShareThatWaitsForTheRegistry)
+{
+    PartnerHandle sharing = Join(L"shares while stuck", nullptr);
+    ASSERT_NE(sharing, 0u);
+    RegistryHold hold(registryName);
+    ASSERT_TRUE(hold.Held());
+    std::atomic<bool> shareReturned{false};
+    std::thread sharer([&] {
+        EXPECT_EQ(ShareD3DTexture(sharing, 5, 8, 8, kTextureFormat, kTextureUsage, L"t"), -1);
+        shareReturned = true;
+    });
+    Sleep(500);  // the sharer waits for the registry by now, for up to 5 s
+    ASSERT_FALSE(shareReturned.load());
+
+    // Both take this process's table of partners and need no registry: neither may
+    // wait for the sharer.
+    EXPECT_EQ(DestroyVantrelPartner(0x1FF), -1);
+    EXPECT_FALSE(shareReturned.load()) << "a destroy waited for a share on another thread";
+    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, L"not a registry name");
+    EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u);
+    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, registryName.c_str());
+    EXPECT_FALSE(shareReturned.load()) << "a create waited for a share on another thread";
+    sharer.join();
+    hold.Release();
+    EXPECT_EQ(ShareD3DTexture(sharing, 5, 8, 8, kTextureFormat, kTextureUsage, L"t"), 0);
+}
+
+// Writes another process may make that leave every record looking sound, or that
+// only touch the events: the owner of what they took puts it back, nobody hears an
+// announcement twice, and nobody spins.
+struct PlausibleDamage {
+    const char* name;
+    std::function<void(RawRegistry&, const std::wstring& registryName)> apply;
+};
+
+void PrintTo(const PlausibleDamage& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+const uint64_t kThirdHandle = 9;
+// Longer than a watcher's period of comparing its own records, which reads without writing.
+const DWORD kQuietMs = 3000;
+
+const PlausibleDamage kPlausibleDamages[] = {
+    {"CreationTimeOffByOneMakesTheNewcomerReapALivePartner",
+     [](RawRegistry& raw, const std::wstring&) {
+         raw.view->partners[raw.PartnerSlot(L"sender")].processCreationTime += 1;
+     }},
+    {"AnnouncementGivenAnotherValidSerialThenADiscard",
+     [](RawRegistry& raw, const std::wstring&) {
+         raw.AnnouncementOf(kValidHandle)->serial = raw.view->header.nextSerial + 1000;
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, 0xFFFFFFFFu, 1, 667);
+     }},
+    {"AnnouncementAlteredInPlace",
+     [](RawRegistry& raw, const std::wstring&) { raw.AnnouncementOf(kSecondHandle)->width = 1; }},
+    {"PartnerRecordRenamed",
+     [](RawRegistry& raw, const std::wstring&) {
+         wcscpy(raw.view->partners[raw.PartnerSlot(L"sender")].name, L"impostor");
+     }},
+    {"CurrentGenerationsEventSet",
+     [](RawRegistry& raw, const std::wstring& registryName) {
+         wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+         FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), raw.generation->generation);
+         HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+         ASSERT_NE(event, nullptr);
+         SetEvent(event);
+         CloseHandle(event);
+     }},
+    {"GenerationMovedOnThenAReset",
+     [](RawRegistry& raw, const std::wstring&) {
+         raw.generation->generation += 5;
+         raw.view->header.magic ^= 1;
+     }},
+};
+
+class PlausiblyDamagedRegistry : public partner_test::FreshRegistryTest<::testing::TestWithParam<PlausibleDamage>> {
+protected:
+    Recorder earlier, later, last;
+};
+
+// The most announcements of one handle that were live for the listener at once, and
+// how many are live at the end.
+void CountLive(const std::vector<Heard>& events, uint64_t handle, int* most, int* atEnd)
+{
+    int live = 0;
+    *most = 0;
+    for (const Heard& e : events) {
+        if (e.handle != handle) continue;
+        live += e.shared ? 1 : -1;
+        if (live > *most) *most = live;
+    }
+    *atEnd = live;
+}
+
+TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythingTwice)
+{
+    const uint64_t handles[] = {kValidHandle, kSecondHandle, kThirdHandle};
+    ProbePartner sender = partner_test::StartAnnouncer("sender", {kValidHandle, kSecondHandle, kThirdHandle});
+    ASSERT_GE(sender.index, 0);
+    ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
+    for (uint64_t handle : handles) ASSERT_TRUE(earlier.WaitForShared(handle));
+
+    RawRegistry raw(registryName);
+    ASSERT_NE(raw.view, nullptr);
+    ASSERT_NE(raw.generation, nullptr);
+    GetParam().apply(raw, registryName);
+    // A newcomer's Create makes the first locked pass over the damage.
+    ASSERT_NE(Join(L"later receiver", &later), 0u);
+
+    auto putBack = [&] {
+        if (raw.PartnerSlot(L"sender") == VANTREL_PARTNER_CAPACITY) return false;
+        for (uint64_t handle : handles) {
+            if (raw.LiveAnnouncementsOf(handle) != 1 || raw.AnnouncementOf(handle)->width != 320) return false;
+        }
+        return true;
+    };
+    for (DWORD waited = 0; waited < 2 * partner_test::kWaitMs && !putBack(); waited += 50) Sleep(50);
+    EXPECT_TRUE(putBack()) << "the sender's records were not put back as it wrote them";
+
+    ASSERT_NE(Join(L"last receiver", &last), 0u);
+    for (uint64_t handle : handles) {
+        EXPECT_TRUE(last.WaitForShared(handle)) << "handle " << handle;
+        EXPECT_TRUE(later.WaitForShared(handle)) << "handle " << handle;
+    }
+    for (const Heard& e : last.Events()) {
+        EXPECT_EQ(e.width, 320u);
+        EXPECT_EQ(e.announcer, L"sender");
+    }
+    PartnerHandle fresh = Join(L"fresh sender", nullptr);
+    ASSERT_NE(fresh, 0u);
+    ASSERT_EQ(ShareD3DTexture(fresh, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, L"barrier"), 0);
+    for (Recorder* listener : {&earlier, &later, &last}) {
+        ASSERT_TRUE(listener->WaitForShared(kBarrierHandle));
+        for (uint64_t handle : handles) {
+            int most = 0, atEnd = 0;
+            CountLive(listener->Events(), handle, &most, &atEnd);
+            EXPECT_EQ(most, 1) << "handle " << handle << " was live twice at once";
+            EXPECT_EQ(atEnd, 1) << "handle " << handle;
+        }
+    }
+
+    // Nothing happens now: no partner takes the registry, which would write it.
+    Sleep(500);
+    uint32_t before = raw.Sequence();
+    Sleep(kQuietMs);
+    EXPECT_EQ(raw.Sequence(), before) << "partners went on writing the registry with nothing to do";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, PlausiblyDamagedRegistry, ::testing::ValuesIn(kPlausibleDamages),
+                         [](const ::testing::TestParamInfo<PlausibleDamage>& row) { return row.param.name; });
 
 class RegistryObjects : public ::testing::Test {
 protected:
@@ -474,7 +528,7 @@ TEST_F(RegistryObjects, ABadRegistryNameInTheTestHookFailsRatherThanJoiningTheSe
 TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
 {
     Recorder earlier, later;
-    AnnouncingProbe started = StartSender("sender");
+    ProbePartner started = StartSender("sender");
     ASSERT_GE(started.index, 0);
     Probe* sender = started.probe.get();
     int announcer = started.index;
@@ -495,7 +549,7 @@ TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
         CreateVantrelPartner(L"later receiver", &later, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
     ASSERT_NE(joining, 0u) << "the abandoned lock wedged the registry";
     EXPECT_TRUE(later.WaitForShared(kValidHandle));
-    ASSERT_EQ(sender->Share(announcer, kBarrierHandle, 8, 8, 116, 1, "barrier"), 0);
+    ASSERT_EQ(sender->Share(announcer, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, "barrier"), 0);
     EXPECT_TRUE(earlier.WaitForShared(kBarrierHandle));
     EXPECT_TRUE(later.WaitForShared(kBarrierHandle));
     EXPECT_EQ(later.CountShared(0xBAD), 0u);

@@ -1,6 +1,6 @@
 // The record routines on a registry block of the test's own, on the heap: each row
 // damages a registry that holds two partners of this process with an announcement
-// each, and checks what the repair keeps.
+// each, and checks what the discard keeps.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -26,6 +26,7 @@ const uint32_t kFirstSlot = 0;
 const uint32_t kSecondSlot = 5;
 const uint32_t kFirstAnnouncement = 0;
 const uint32_t kSecondAnnouncement = 9;
+const uint64_t kWakeSerialOffset = 1000;
 
 void PutPartner(VantrelRegistry* registry, uint32_t slot, uint64_t serial, const wchar_t* name)
 {
@@ -34,6 +35,7 @@ void PutPartner(VantrelRegistry* registry, uint32_t slot, uint64_t serial, const
     record->processId = own.processId;
     record->processCreationTime = own.creationTime;
     record->serial = serial;
+    record->wakeSerial = serial + kWakeSerialOffset;
     record->listening = 1;
     wcsncpy(record->name, name, VANTREL_RECORD_TEXT_CHARS);
     record->state = VANTREL_RECORD_LIVE;
@@ -87,14 +89,14 @@ uint64_t LargestLiveSerial(const VantrelRegistry* registry)
     return largest;
 }
 
-struct Repair {
+struct Discard {
     const char* name;
     std::function<void(VantrelRegistry*)> damage;
     bool reset;  // the whole registry starts again
     bool firstPartner, secondPartner, firstAnnouncement, secondAnnouncement;
 };
 
-const Repair kRepairs[] = {
+const Discard kDiscards[] = {
     {"Undamaged", [](VantrelRegistry*) {}, false, true, true, true, true},
     {"WrongMagic", [](VantrelRegistry* r) { r->header.magic = 0; }, true, false, false, false, false},
     {"WrongVersion", [](VantrelRegistry* r) { r->header.version += 1; }, true, false, false, false, false},
@@ -145,21 +147,26 @@ const Repair kRepairs[] = {
      false, true, true, false, true},
 };
 
-void PrintTo(const Repair& repair, std::ostream* out)
+void PrintTo(const Discard& discard, std::ostream* out)
 {
-    *out << repair.name;
+    *out << discard.name;
 }
 
-class RegistryRepair : public ::testing::TestWithParam<Repair> {};
+class RegistryDiscard : public ::testing::TestWithParam<Discard> {};
 
-TEST_P(RegistryRepair, KeepsWhatHoldsTogetherAndNothingElse)
+TEST_P(RegistryDiscard, KeepsWhatHoldsTogetherAndNothingElse)
 {
-    const Repair& row = GetParam();
+    const Discard& row = GetParam();
     RegistryCopy registry = MakeRegistry();
     row.damage(registry.get());
     bool anythingFreed = !(row.firstPartner && row.secondPartner && row.firstAnnouncement && row.secondAnnouncement);
-    bool changed = vantrel::SanitizeRegistry(registry.get());
+    vantrel::WakeList owners = {};
+    bool changed = vantrel::DiscardBrokenRecords(registry.get(), &owners);
     EXPECT_EQ(changed, anythingFreed);
+    // Whoever lost a record of theirs is among those to wake, so that they put it back.
+    if (!row.firstPartner) {
+        EXPECT_TRUE(owners.Contains(100 + kWakeSerialOffset));
+    }
 
     const VantrelRegistryHeader& header = registry->header;
     EXPECT_EQ(header.magic, VANTREL_REGISTRY_MAGIC);
@@ -179,18 +186,22 @@ TEST_P(RegistryRepair, KeepsWhatHoldsTogetherAndNothingElse)
             EXPECT_FALSE(AnnouncementLive(registry.get(), i)) << i;
     }
 
-    // A second pass finds nothing more to mend.
-    EXPECT_FALSE(vantrel::SanitizeRegistry(registry.get()));
+    // A second pass finds nothing more to discard.
+    vantrel::WakeList again = {};
+    EXPECT_FALSE(vantrel::DiscardBrokenRecords(registry.get(), &again));
+    EXPECT_EQ(again.count, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, RegistryRepair, ::testing::ValuesIn(kRepairs),
-                         [](const ::testing::TestParamInfo<Repair>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Damage, RegistryDiscard, ::testing::ValuesIn(kDiscards),
+                         [](const ::testing::TestParamInfo<Discard>& row) { return row.param.name; });
 
 TEST(RegistryRecords, SerialsOfARegistryWhoseSerialsAreSpentStartAgain)
 {
     RegistryCopy registry = MakeRegistry();
     registry->announcements[kSecondAnnouncement].serial = VANTREL_SERIAL_LIMIT - 1;
-    EXPECT_TRUE(vantrel::SanitizeRegistry(registry.get()));
+    vantrel::WakeList owners = {};
+    EXPECT_TRUE(vantrel::DiscardBrokenRecords(registry.get(), &owners));
+    EXPECT_TRUE(owners.Contains(100 + kWakeSerialOffset)) << "the partners of a reset registry are not told";
     EXPECT_FALSE(PartnerLive(registry.get(), kFirstSlot));
     EXPECT_LT(registry->header.nextSerial, VANTREL_SERIAL_LIMIT);
     uint64_t first = vantrel::TakeSerial(registry.get());
@@ -204,12 +215,15 @@ TEST(RegistryRecords, ReapFreesThePartnersOfEndedProcessesWithTheirAnnouncements
 {
     RegistryCopy registry = MakeRegistry();
     registry->partners[kSecondSlot].processId = 0x7FFFFFF0u;  // names no process
-    EXPECT_TRUE(vantrel::ReapEndedProcesses(registry.get()));
+    vantrel::WakeList reaped = {};
+    EXPECT_TRUE(vantrel::ReapEndedProcesses(registry.get(), &reaped));
+    ASSERT_EQ(reaped.count, 1u);
+    EXPECT_EQ(reaped.serials[0], registry->partners[kSecondSlot].serial + kWakeSerialOffset);
     EXPECT_TRUE(PartnerLive(registry.get(), kFirstSlot));
     EXPECT_TRUE(AnnouncementLive(registry.get(), kFirstAnnouncement));
     EXPECT_FALSE(PartnerLive(registry.get(), kSecondSlot));
     EXPECT_FALSE(AnnouncementLive(registry.get(), kSecondAnnouncement));
-    EXPECT_FALSE(vantrel::ReapEndedProcesses(registry.get()));
+    EXPECT_FALSE(vantrel::ReapEndedProcesses(registry.get(), &reaped));
 }
 
 }  // namespace

@@ -12,16 +12,18 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
-using partner_test::CountHeardIn;
 using partner_test::Heard;
 using partner_test::kWaitMs;
 using partner_test::Probe;
+using partner_test::ProbeHeard;
+using partner_test::ProbePartner;
 using partner_test::Recorder;
+using partner_test::StartProbePartner;
 
 namespace {
 
-const uint32_t kFormat = 116;
-const uint32_t kUsage = 1;
+const uint32_t kFormat = partner_test::kTextureFormat;
+const uint32_t kUsage = partner_test::kTextureUsage;
 
 class PartnerRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
 protected:
@@ -60,20 +62,18 @@ const Heard* FindShared(const std::vector<Heard>& events, uint64_t handle)
 
 TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments)
 {
-    std::unique_ptr<Probe> sender = StartProbe();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("sender in another process", false);
-    ASSERT_GE(announcer, 0);
+    ProbePartner sender = StartProbePartner("sender in another process", false);
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int announcer = sender.index;
     ASSERT_EQ(sender->Share(announcer, 101, 320, 240, kFormat, kUsage, "screen output"), 0);
     ASSERT_EQ(sender->Share(announcer, 102, 64, 32, 21, 0, "second"), 0);
 
     // Joined after both announcements, in this process and in a third one.
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"late receiver", &recorder), 0u);
-    std::unique_ptr<Probe> receiver = StartProbe();
-    ASSERT_TRUE(receiver);
-    int listener = receiver->Create("late receiver in a probe", true);
-    ASSERT_GE(listener, 0);
+    ProbePartner receiver = StartProbePartner("late receiver in a probe", true);
+    ASSERT_GE(receiver.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int listener = receiver.index;
 
     ASSERT_TRUE(recorder.WaitForShared(101));
     ASSERT_TRUE(recorder.WaitForShared(102));
@@ -92,30 +92,24 @@ TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments
     EXPECT_EQ(second->usage, 0u);
     EXPECT_EQ(second->description, L"second");
 
-    ASSERT_TRUE(receiver->WaitUntil([](const std::vector<std::vector<std::string>>& lines) {
-        int heard = 0;
-        for (const auto& line : lines) {
-            if (line[0] == "shared" && line.size() == 9 && line[2] == "sender in another process") ++heard;
-        }
-        return heard == 2;
-    }));
-    std::vector<std::vector<std::string>> lines = receiver->Lines();
-    for (const auto& line : lines) {
-        if (line[0] != "shared" || line[3] != "101") continue;
-        EXPECT_EQ(line[4], "320");
-        EXPECT_EQ(line[5], "240");
-        EXPECT_EQ(line[6], "116");
-        EXPECT_EQ(line[7], "1");
-        EXPECT_EQ(line[8], "screen output");
+    ASSERT_TRUE(receiver->WaitForShared(listener, 101));
+    ASSERT_TRUE(receiver->WaitForShared(listener, 102));
+    for (const ProbeHeard& heard : receiver->Heard()) {
+        EXPECT_EQ(heard.announcer, "sender in another process");
+        if (heard.handle != 101) continue;
+        EXPECT_EQ(heard.width, 320u);
+        EXPECT_EQ(heard.height, 240u);
+        EXPECT_EQ(heard.format, kFormat);
+        EXPECT_EQ(heard.usage, kUsage);
+        EXPECT_EQ(heard.description, "screen output");
     }
 }
 
 TEST_F(PartnerRegistry, DestroyingTheAnnouncerUnsharesEachTextureOnce)
 {
-    std::unique_ptr<Probe> sender = StartProbe();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("sender", false);
-    ASSERT_GE(announcer, 0);
+    ProbePartner sender = StartProbePartner("sender", false);
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int announcer = sender.index;
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
     for (uint64_t handle = 1; handle <= 3; ++handle) {
@@ -149,23 +143,20 @@ class EndedAnnouncer : public PartnerRegistry, public ::testing::WithParamInterf
 TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
 {
     bool killed = GetParam();
-    std::unique_ptr<Probe> sender = StartProbe();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("doomed sender", false);
-    ASSERT_GE(announcer, 0);
+    ProbePartner sender = StartProbePartner("doomed sender", false);
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int announcer = sender.index;
     ASSERT_EQ(sender->Share(announcer, 41, 8, 8, kFormat, kUsage, "a"), 0);
     ASSERT_EQ(sender->Share(announcer, 42, 8, 8, kFormat, kUsage, "b"), 0);
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
-    std::unique_ptr<Probe> watcher = StartProbe();
-    ASSERT_TRUE(watcher);
-    int listener = watcher->Create("receiver in a probe", true);
-    ASSERT_GE(listener, 0);
+    ProbePartner watcher = StartProbePartner("receiver in a probe", true);
+    ASSERT_GE(watcher.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int listener = watcher.index;
     ASSERT_TRUE(recorder.WaitForShared(41));
     ASSERT_TRUE(recorder.WaitForShared(42));
-    ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-        return CountHeardIn(lines, "shared", listener, 41) == 1 && CountHeardIn(lines, "shared", listener, 42) == 1;
-    }));
+    ASSERT_TRUE(watcher->WaitForShared(listener, 41));
+    ASSERT_TRUE(watcher->WaitForShared(listener, 42));
 
     if (killed) {
         sender->Kill();
@@ -176,10 +167,12 @@ TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
 
     EXPECT_TRUE(recorder.WaitForUnshared(41)) << "no unshare within " << kWaitMs << " ms";
     EXPECT_TRUE(recorder.WaitForUnshared(42)) << "no unshare within " << kWaitMs << " ms";
-    EXPECT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-        return CountHeardIn(lines, "unshared", listener, 41) == 1 && CountHeardIn(lines, "unshared", listener, 42) == 1;
-    })) << "the probe's watcher heard no unshare";
-    EXPECT_EQ(watcher->CountHeard("shared", listener, 41), 1u);
+    EXPECT_TRUE(watcher->WaitForUnshared(listener, 41) && watcher->WaitForUnshared(listener, 42))
+        << "the probe's watcher heard no unshare";
+    for (uint64_t handle : {41, 42}) {
+        EXPECT_EQ(watcher->CountShared(listener, handle), 1u) << "handle " << handle;
+        EXPECT_EQ(watcher->CountUnshared(listener, handle), 1u) << "handle " << handle;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledOrExited, EndedAnnouncer, ::testing::Values(true, false),
@@ -195,10 +188,9 @@ TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
     PartnerHandle y = Join(L"y", &heardByY);
     ASSERT_NE(x, 0u);
     ASSERT_NE(y, 0u);
-    std::unique_ptr<Probe> probe = StartProbe();
-    ASSERT_TRUE(probe);
-    int z = probe->Create("z", true);
-    ASSERT_GE(z, 0);
+    ProbePartner probe = StartProbePartner("z", true);
+    ASSERT_GE(probe.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int z = probe.index;
 
     ASSERT_EQ(ShareD3DTexture(x, 1, 8, 8, kFormat, kUsage, L"from x"), 0);
     ASSERT_EQ(ShareD3DTexture(y, 2, 8, 8, kFormat, kUsage, L"from y"), 0);
@@ -210,14 +202,16 @@ TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
     ASSERT_TRUE(heardByY.WaitForShared(1));
     ASSERT_TRUE(heardByY.WaitForShared(3));
     ASSERT_EQ(ShareD3DTexture(x, 4, 8, 8, kFormat, kUsage, L"after z"), 0);
-    ASSERT_TRUE(probe->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-        return CountHeardIn(lines, "shared", z, 1) == 1 && CountHeardIn(lines, "shared", z, 2) == 1 &&
-               CountHeardIn(lines, "shared", z, 4) == 1;
-    }));
+    for (uint64_t handle : {1, 2, 4}) {
+        ASSERT_TRUE(probe->WaitForShared(z, handle)) << handle;
+    }
 
     EXPECT_EQ(heardByX.CountShared(1), 0u) << "x heard its own texture";
     EXPECT_EQ(heardByY.CountShared(2), 0u) << "y heard its own texture";
-    EXPECT_EQ(probe->CountHeard("shared", z, 3), 0u) << "z heard its own texture";
+    EXPECT_EQ(probe->CountShared(z, 3), 0u) << "z heard its own texture";
+    for (uint64_t handle : {1, 2, 4}) {
+        EXPECT_EQ(probe->CountShared(z, handle), 1u) << "handle " << handle;
+    }
 }
 
 TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
@@ -228,10 +222,9 @@ TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
     ASSERT_NE(receiver, 0u);
     Recorder& witness = NewRecorder();
     ASSERT_NE(Join(L"witness", &witness), 0u);
-    std::unique_ptr<Probe> sender = StartProbe();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("sender", false);
-    ASSERT_GE(announcer, 0);
+    ProbePartner sender = StartProbePartner("sender", false);
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int announcer = sender.index;
     for (uint64_t handle = 1; handle <= 30; ++handle) {
         ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
     }
@@ -261,10 +254,9 @@ struct SelfDestroying {
 
 TEST_F(PartnerRegistry, DestroyFromItsOwnCallbackReturnsAndEndsTheCallbacks)
 {
-    std::unique_ptr<Probe> sender = StartProbe();
-    ASSERT_TRUE(sender);
-    int announcer = sender->Create("sender", false);
-    ASSERT_GE(announcer, 0);
+    ProbePartner sender = StartProbePartner("sender", false);
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int announcer = sender.index;
     for (uint64_t handle = 1; handle <= 3; ++handle) {
         ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
     }
@@ -299,10 +291,9 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
     const int kTexturesEach = 8;
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
-    std::unique_ptr<Probe> watcher = StartProbe();
-    ASSERT_TRUE(watcher);
-    int listener = watcher->Create("receiver in a probe", true);
-    ASSERT_GE(listener, 0);
+    ProbePartner watcher = StartProbePartner("receiver in a probe", true);
+    ASSERT_GE(watcher.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    int listener = watcher.index;
 
     std::vector<std::unique_ptr<Probe>> senders;
     std::set<uint64_t> handles;
@@ -323,11 +314,7 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
     }
     const size_t total = handles.size();
     ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= total; }));
-    ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-        size_t heard = 0;
-        for (const auto& line : lines) heard += line[0] == "shared" ? 1 : 0;
-        return heard >= total;
-    }));
+    ASSERT_TRUE(watcher->WaitUntilHeard([&](const std::vector<ProbeHeard>& heard) { return heard.size() >= total; }));
     for (const Heard& e : recorder.Events()) {
         std::wstring expected =
             L"sender " + std::to_wstring(e.handle / 1000 - 1) + L"." + std::to_wstring(e.handle % 1000 / 100);
@@ -344,16 +331,13 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
         for (int k = 0; k < kPartnersEach; ++k) ASSERT_EQ(senders[static_cast<size_t>(p)]->Destroy(k), 0);
     }
     ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= 2 * total; }));
-    ASSERT_TRUE(watcher->WaitUntil([&](const std::vector<std::vector<std::string>>& lines) {
-        size_t heard = 0;
-        for (const auto& line : lines) heard += line[0] == "unshared" ? 1 : 0;
-        return heard >= total;
-    }));
+    ASSERT_TRUE(
+        watcher->WaitUntilHeard([&](const std::vector<ProbeHeard>& heard) { return heard.size() >= 2 * total; }));
     for (uint64_t handle : handles) {
         EXPECT_EQ(recorder.CountShared(handle), 1u) << "handle " << handle;
         EXPECT_EQ(recorder.CountUnshared(handle), 1u) << "handle " << handle;
-        EXPECT_EQ(watcher->CountHeard("shared", listener, handle), 1u) << "handle " << handle;
-        EXPECT_EQ(watcher->CountHeard("unshared", listener, handle), 1u) << "handle " << handle;
+        EXPECT_EQ(watcher->CountShared(listener, handle), 1u) << "handle " << handle;
+        EXPECT_EQ(watcher->CountUnshared(listener, handle), 1u) << "handle " << handle;
     }
     EXPECT_EQ(recorder.Events().size(), 2 * total);
 }

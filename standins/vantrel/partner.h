@@ -13,8 +13,9 @@ namespace vantrel {
 
 // A process that holds the registry longer than this is taken as hung; the call fails.
 constexpr DWORD kRegistryLockTimeoutMs = 5000;
-// The watcher's wait holds its wake event and the repair event besides the processes.
-constexpr uint32_t kMaxWatchedProcesses = MAXIMUM_WAIT_OBJECTS - 2;
+// How often a watcher compares its partner's own records with what it wrote, without
+// the mutex: damage that wakes nobody is put back by then.
+constexpr DWORD kOwnRecordRecheckMs = 2000;
 
 // What a watcher copied out of one announcement record, with its texts terminated;
 // serial 0 when the record holds none of another partner.
@@ -30,21 +31,25 @@ struct AnnouncementCopy {
     wchar_t description[VANTREL_RECORD_TEXT_CHARS];
 };
 
-// An announcement a watcher has reported, kept so the unshare can be paired with it;
-// serial 0 when none.
+// An announcement a watcher has reported: a handle of one registration of a partner,
+// whichever record holds it, so that a record written anew for it is not heard twice.
 struct ReportedAnnouncement {
-    uint64_t serial;
+    uint64_t partnerSerial;
     uint64_t handle;
+    uint32_t record;  // where it was last seen, looked at first
     wchar_t announcer[VANTREL_RECORD_TEXT_CHARS];
 };
 
+// A process that owns an announcement, watched by the thread pool, which sets the
+// watcher's wake event when it ends; so any number of them cost no wait slot.
 struct WatchedProcess {
     ProcessIdentity identity;
     HANDLE process;
+    HANDLE wait;
 };
 
-// A texture this partner announced, kept so that it can be put back after a repair:
-// its record as last written, and where.
+// A texture this partner announced, kept so that it can be put back: its record as
+// last written (state included), and where.
 struct OwnAnnouncement {
     uint32_t index;
     VantrelAnnouncementRecord record;
@@ -52,15 +57,15 @@ struct OwnAnnouncement {
 
 // A listener's wake event, kept open between announcements.
 struct OpenWake {
-    WakeName name;
+    uint64_t wakeSerial;
     HANDLE event;
 };
 
 // Who writes each field, and what guards it. The creator is the thread in
 // CreateVantrelPartner, before the partner is in the handle table (the table's lock
 // publishes it); the destroyer the thread in DestroyVantrelPartner, once it has taken
-// the partner out of the table. A partner in the table is never freed under a
-// caller: ShareD3DTexture holds the table's lock shared for its whole call.
+// the partner out of the table. A partner is freed when its last reference goes: the
+// table's (passed to the destroyer), the watcher's, and one for each call under way.
 struct Partner {
     // Written by the creator; read-only afterwards.
     wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
@@ -73,27 +78,36 @@ struct Partner {
     HANDLE generationMapping;
     VantrelRegistryGeneration* generation;  // guarded by the registry mutex
     HANDLE mutex;
-    HANDLE wake;       // auto-reset; other partners' changes and the destroyer set it
+    HANDLE wake;       // auto-reset; other partners' changes, ended processes and the destroyer set it
+    HANDLE stop;       // manual-reset; set by the destroyer, so no wait for the mutex outlasts a destroy
     HANDLE loopEnded;  // set by the watcher once it runs no more callbacks
     HANDLE handoff;    // set by the destroyer once it has decided who frees the partner
     HANDLE thread;
     DWORD threadId;
-    uint32_t wakeId;
+    uint64_t wakeSerial;  // names `wake`; taken under the mutex by the creator
+
+    // Interlocked.
+    volatile LONG references;
+    volatile LONG stopping;      // set by the destroyer, read between steps
+    volatile LONG processEnded;  // set by the thread pool when a watched process ends
+
+    // The thread that holds the registry mutex, for the debug check; written only by
+    // that thread, so no other thread ever reads its own id here by mistake.
+    volatile DWORD registryHolder;
 
     // Written by whichever thread of this partner holds the registry mutex (a caller
     // of ShareD3DTexture, the watcher, the destroyer) and read under it. The watcher
-    // also reads `serial` without the mutex, inside a sequence check that fails when
-    // anyone wrote meanwhile.
+    // also reads them without the mutex, inside a sequence check that fails when
+    // anyone wrote meanwhile: every write here falls inside an odd sequence.
     uint32_t slot;
     volatile uint64_t serial;
-    bool withdrawn;  // set once, by the withdrawal; nothing is put back after it
+    VantrelPartnerRecord ownRecord;  // as last written, state included
+    bool withdrawn;                  // set once, by the withdrawal; nothing is put back after it
     uint32_t ownCount;
     OwnAnnouncement own[VANTREL_ANNOUNCEMENT_CAPACITY];
     uint32_t openWakeCount;
     OpenWake openWakes[VANTREL_PARTNER_CAPACITY];
 
-    // Set by the destroyer, read by the watcher between steps; interlocked.
-    volatile LONG stopping;
     // Written by the destroyer on the watcher thread itself (a destroy from a
     // callback), then read by the watcher once that callback has returned; or by the
     // destroyer before it sets `handoff`, and read by the watcher after it.
@@ -101,34 +115,53 @@ struct Partner {
     bool withdrawalPending;
 
     // Watcher thread only; no lock.
-    HANDLE repaired;  // the event of the generation last seen
-    uint32_t repairedGeneration;
+    HANDLE generationEnded;  // the event of the generation last seen
+    uint32_t watchedGeneration;
     bool reapNeeded;
-    bool overflow;
-    AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];          // by record
-    ReportedAnnouncement reported[VANTREL_ANNOUNCEMENT_CAPACITY];  // by record
+    AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];  // by record
+    uint32_t reportedCount;
+    ReportedAnnouncement reported[VANTREL_ANNOUNCEMENT_CAPACITY];
     uint32_t ownerCount;
     ProcessIdentity owners[VANTREL_PARTNER_CAPACITY];
     uint32_t watchedCount;
-    WatchedProcess watched[kMaxWatchedProcesses];
+    WatchedProcess watched[VANTREL_PARTNER_CAPACITY];
 };
 
-// Takes the registry mutex, waiting at most `timeoutMs`, and makes the registry
-// trustworthy; `changed` says whether listeners should look again.
-bool LockRegistry(Partner* partner, DWORD timeoutMs, bool* changed);
-// For a caller whose own wait ended with the mutex (`abandoned`: left by a process
-// that died holding it).
-void TakeOverRegistry(Partner* partner, bool abandoned, bool* changed);
-// Ends the write, sets the listeners' wake events and releases the mutex.
-void UnlockRegistry(Partner* partner, const ListenerList& listeners);
-// Puts back this partner's registration and announcements where a repair took them;
-// returns whether it wrote any. The caller holds the registry mutex.
+// Stops a debug build where a thread touches the fields the registry mutex guards
+// without holding it.
+inline void AssertHoldsRegistry(const Partner* partner)
+{
+#ifndef NDEBUG
+    if (partner->registryHolder != GetCurrentThreadId()) {
+        OutputDebugStringA("Vantrel: registry fields touched without the registry mutex\n");
+        abort();
+    }
+#else
+    (void)partner;
+#endif
+}
+
+// Puts back this partner's registration and announcements where they are missing or
+// were altered, and frees records that claim to be its own but are not; returns
+// whether it wrote any. The caller holds the registry mutex.
 bool RestoreOwnRecords(Partner* partner);
+// Whether the registry holds this partner's records exactly as it wrote them and no
+// others in its name; read-only, so a caller without the mutex may ask inside a
+// sequence check.
+bool OwnRecordsIntact(const Partner* partner);
 // Withdraws the partner's records and wakes the listeners: false when the registry
 // could not be had within `timeoutMs`.
 bool WithdrawPartner(Partner* partner, DWORD timeoutMs);
 bool StopRequested(Partner* partner);
-void FreePartner(Partner* partner);
+void AddPartnerReference(Partner* partner);
+// Frees the partner with its last reference.
+void ReleasePartnerReference(Partner* partner);
+// Ends the generation: every partner waits on its event, wakes, and puts back what
+// the discard took of its own.
+void AdvanceGeneration(Partner* partner);
+// Sets the wake events of those partners, keeping them open for the next time.
+// `complete` says the list holds every listener, so events of others may be closed.
+void WakePartners(Partner* partner, const WakeList& wakes, bool complete);
 
 // The partner's thread: callbacks, if it has any, and its records kept in place.
 DWORD WINAPI RunWatcher(void* parameter);

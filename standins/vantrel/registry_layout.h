@@ -8,11 +8,8 @@
 #include <wchar.h>
 
 constexpr uint32_t VANTREL_REGISTRY_MAGIC = 0x6C72746Eu;  // "ntrl"
-constexpr uint32_t VANTREL_REGISTRY_VERSION = 2u;
+constexpr uint32_t VANTREL_REGISTRY_VERSION = 3u;
 
-// A watcher waits on its wake event, the repair event and the processes that own
-// what it was told about; with 64 partners that fits one WaitForMultipleObjects
-// unless 63 other processes all announce.
 constexpr uint32_t VANTREL_PARTNER_CAPACITY = 64u;
 constexpr uint32_t VANTREL_ANNOUNCEMENT_CAPACITY = 256u;
 constexpr uint32_t VANTREL_RECORD_TEXT_CHARS = 64u;
@@ -21,15 +18,15 @@ constexpr uint32_t VANTREL_RECORD_FREE = 0u;
 constexpr uint32_t VANTREL_RECORD_LIVE = 1u;
 
 // Serials at or past this are damage: far beyond what a clock-seeded counter reaches,
-// and far enough below the wrap that a repaired counter never gets there.
+// and far enough below the wrap that a mended counter never gets there.
 constexpr uint64_t VANTREL_SERIAL_LIMIT = 1ull << 62;
 
 // Test hook: names a registry of its own, so concurrent tests do not meet. Not part
 // of the library's interface; a product never sets it.
 constexpr const wchar_t VANTREL_REGISTRY_NAME_VARIABLE[] = L"VANTREL_REGISTRY_NAME";
-constexpr const wchar_t VANTREL_DEFAULT_REGISTRY_NAME[] = L"VantrelPartnerRegistry.2";
+constexpr const wchar_t VANTREL_DEFAULT_REGISTRY_NAME[] = L"VantrelPartnerRegistry.3";
 constexpr uint32_t VANTREL_MAX_REGISTRY_NAME_LENGTH = 48u;
-// "Local\" + registry name + ".wake." + two times 8 hex digits + terminator, with room to spare.
+// "Local\" + registry name + ".wake." + 16 hex digits + terminator, with room to spare.
 constexpr uint32_t VANTREL_OBJECT_NAME_CHARS = 96u;
 
 struct VantrelRegistryHeader {
@@ -47,8 +44,9 @@ struct VantrelPartnerRecord {
     uint32_t processId;
     uint64_t processCreationTime;  // tells a reused process id from the owner
     uint64_t serial;
-    uint32_t listening;  // non-zero: has callbacks, so wants to be woken on changes
-    uint32_t wakeId;     // with processId, names the wake event
+    uint64_t wakeSerial;  // names the wake event; a serial, so no later process meets the name
+    uint32_t listening;   // non-zero: has callbacks, so wants to be woken on changes
+    uint32_t reserved;
     wchar_t name[VANTREL_RECORD_TEXT_CHARS];
 };
 
@@ -73,34 +71,33 @@ struct VantrelRegistry {
 
 static_assert(sizeof(wchar_t) == 2, "the shared layout stores UTF-16 text");
 static_assert(sizeof(VantrelRegistryHeader) == 32, "shared layout");
-static_assert(sizeof(VantrelPartnerRecord) == 160, "shared layout");
+static_assert(sizeof(VantrelPartnerRecord) == 168, "shared layout");
 static_assert(sizeof(VantrelAnnouncementRecord) == 176, "shared layout");
 
 // Kept apart from the registry, so that a reset of the registry does not lose it.
-// Each repair that frees records ends the current generation and sets its event,
-// which every partner waits on, so that each puts its own records back.
+// Each discard of records ends the current generation and sets its event, which
+// every partner waits on, so that each puts its own records back.
 struct VantrelRegistryGeneration {
     uint32_t generation;
     uint32_t reserved;
 };
 
 // The mapping is "Local\<registry>", its mutex "Local\<registry>.lock", the generation
-// "Local\<registry>.generation" with the event "Local\<registry>.repaired.<G in hex>" of
-// generation G, and the wake event of a partner "Local\<registry>.wake.<process id in
-// hex>.<wake id in hex>": process ids are unique among live processes, so no partner
-// can meet another's names.
+// "Local\<registry>.generation" with the event "Local\<registry>.generation-ended.<G in hex>" of
+// generation G, and the wake event of a partner "Local\<registry>.wake.<wake serial in
+// hex>": serials are never handed out twice, so a partner never meets a name that an
+// ended partner's event, held open by someone else, still has (process ids come back).
 inline void FormatRegistryObjectName(wchar_t* out, size_t capacity, const wchar_t* registryName, const wchar_t* suffix)
 {
     swprintf(out, capacity, L"Local\\%ls%ls", registryName, suffix);
 }
 
-inline void FormatWakeEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint32_t processId,
-                                uint32_t wakeId)
+inline void FormatWakeEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint64_t wakeSerial)
 {
-    swprintf(out, capacity, L"Local\\%ls.wake.%08x.%08x", registryName, processId, wakeId);
+    swprintf(out, capacity, L"Local\\%ls.wake.%016llx", registryName, static_cast<unsigned long long>(wakeSerial));
 }
 
-inline void FormatRepairEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint32_t generation)
+inline void FormatGenerationEventName(wchar_t* out, size_t capacity, const wchar_t* registryName, uint32_t generation)
 {
-    swprintf(out, capacity, L"Local\\%ls.repaired.%08x", registryName, generation);
+    swprintf(out, capacity, L"Local\\%ls.generation-ended.%08x", registryName, generation);
 }

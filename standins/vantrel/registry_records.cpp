@@ -31,6 +31,20 @@ bool AnnouncementRecordIsValid(const VantrelRegistry* registry, const VantrelAnn
 
 }  // namespace
 
+void WakeList::Add(uint64_t wakeSerial)
+{
+    if (wakeSerial == 0 || count == VANTREL_PARTNER_CAPACITY || Contains(wakeSerial)) return;
+    serials[count++] = wakeSerial;
+}
+
+bool WakeList::Contains(uint64_t wakeSerial) const
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (serials[i] == wakeSerial) return true;
+    }
+    return false;
+}
+
 bool HeaderIsValid(const VantrelRegistryHeader& header)
 {
     if (header.magic != VANTREL_REGISTRY_MAGIC) return false;
@@ -110,12 +124,27 @@ void InitializeRegistry(VantrelRegistry* registry)
     registry->header.nextSerial = (static_cast<uint64_t>(now.QuadPart) % (VANTREL_SERIAL_LIMIT / 2)) | 1;
 }
 
+namespace {
+
+// Before a reset, every record that still looks like a partner's names someone to
+// wake; a name that is garbage opens no event.
+void AddEveryLivePartner(const VantrelRegistry* registry, WakeList* owners)
+{
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        const VantrelPartnerRecord& record = registry->partners[i];
+        if (record.state == VANTREL_RECORD_LIVE) owners->Add(record.wakeSerial);
+    }
+}
+
+}  // namespace
+
 // The rules of a sound registry: a header of ours, whole records, serials below the
 // limit and none twice, announcements of a live owner. Of two records with one
 // serial the later goes.
-bool SanitizeRegistry(VantrelRegistry* registry)
+bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* owners)
 {
     if (!HeaderIsValid(registry->header)) {
+        AddEveryLivePartner(registry, owners);
         InitializeRegistry(registry);
         return true;
     }
@@ -127,6 +156,7 @@ bool SanitizeRegistry(VantrelRegistry* registry)
         VantrelPartnerRecord* record = &registry->partners[i];
         if (record->state == VANTREL_RECORD_FREE) continue;
         if (!PartnerRecordIsValid(*record) || !seen.Insert(record->serial)) {
+            owners->Add(record->wakeSerial);
             record->state = VANTREL_RECORD_FREE;
             damaged = true;
             continue;
@@ -137,6 +167,10 @@ bool SanitizeRegistry(VantrelRegistry* registry)
         VantrelAnnouncementRecord* record = &registry->announcements[i];
         if (record->state == VANTREL_RECORD_FREE) continue;
         if (!AnnouncementRecordIsValid(registry, *record) || !seen.Insert(record->serial)) {
+            if (record->partnerSlot < VANTREL_PARTNER_CAPACITY) {
+                const VantrelPartnerRecord& owner = registry->partners[record->partnerSlot];
+                if (owner.state == VANTREL_RECORD_LIVE) owners->Add(owner.wakeSerial);
+            }
             record->state = VANTREL_RECORD_FREE;
             damaged = true;
             continue;
@@ -145,6 +179,7 @@ bool SanitizeRegistry(VantrelRegistry* registry)
     }
     // Live serials at the limit leave none to hand out: start again.
     if (maxSerial + 1 >= VANTREL_SERIAL_LIMIT) {
+        AddEveryLivePartner(registry, owners);
         InitializeRegistry(registry);
         return true;
     }
@@ -220,6 +255,24 @@ void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot)
     }
 }
 
+bool RemoveRecordsOfSerial(VantrelRegistry* registry, uint64_t partnerSerial)
+{
+    bool removed = false;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        VantrelPartnerRecord* record = &registry->partners[i];
+        if (record->state == VANTREL_RECORD_FREE || record->serial != partnerSerial) continue;
+        record->state = VANTREL_RECORD_FREE;
+        removed = true;
+    }
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        VantrelAnnouncementRecord* record = &registry->announcements[i];
+        if (record->state == VANTREL_RECORD_FREE || record->partnerSerial != partnerSerial) continue;
+        record->state = VANTREL_RECORD_FREE;
+        removed = true;
+    }
+    return removed;
+}
+
 bool ProcessIsAlive(ProcessIdentity identity, ProcessIdentity own)
 {
     if (identity.processId == own.processId) return identity.creationTime == own.creationTime;
@@ -234,7 +287,7 @@ bool ProcessIsAlive(ProcessIdentity identity, ProcessIdentity own)
     return creationTime == identity.creationTime;
 }
 
-bool ReapEndedProcesses(VantrelRegistry* registry)
+bool ReapEndedProcesses(VantrelRegistry* registry, WakeList* reaped)
 {
     ProcessIdentity own = OwnIdentity();
     ProcessIdentity checked[VANTREL_PARTNER_CAPACITY];
@@ -253,23 +306,21 @@ bool ReapEndedProcesses(VantrelRegistry* registry)
             ++checkedCount;
         }
         if (alive[k]) continue;
+        reaped->Add(record->wakeSerial);
         RemovePartnerRecord(registry, i);
         changed = true;
     }
     return changed;
 }
 
-void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, ListenerList* listeners)
+void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, WakeList* listeners)
 {
-    listeners->count = 0;
     for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
         if (record.state != VANTREL_RECORD_LIVE) continue;
         if (record.listening == 0) continue;
         if (record.serial == exceptSerial) continue;
-        listeners->wakes[listeners->count].processId = record.processId;
-        listeners->wakes[listeners->count].wakeId = record.wakeId;
-        ++listeners->count;
+        listeners->Add(record.wakeSerial);
     }
 }
 

@@ -19,15 +19,13 @@ struct ProcessIdentity {
     uint64_t creationTime;
 };
 
-// What names a partner's wake event.
-struct WakeName {
-    uint32_t processId;
-    uint32_t wakeId;
-};
-
-struct ListenerList {
+// Partners to wake, by the serial that names their wake event; each at most once.
+struct WakeList {
     uint32_t count;
-    WakeName wakes[VANTREL_PARTNER_CAPACITY];
+    uint64_t serials[VANTREL_PARTNER_CAPACITY];
+
+    void Add(uint64_t wakeSerial);
+    bool Contains(uint64_t wakeSerial) const;
 };
 
 // A set of non-zero serials, as many as the registry holds records. Twice as many
@@ -59,8 +57,9 @@ bool IsTerminated(const wchar_t* text, size_t capacity);
 void InitializeRegistry(VantrelRegistry* registry);
 // Frees every record that does not hold together (serials that repeat or reach the
 // limit included), or resets a registry whose header is not ours or whose serials
-// are spent; returns whether any record was freed.
-bool SanitizeRegistry(VantrelRegistry* registry);
+// are spent; returns whether any record was freed. The partners whose records went
+// are added to `owners`, so they can be told to put them back.
+bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* owners);
 bool HeaderIsValid(const VantrelRegistryHeader& header);
 
 // The sequence of the header: a holder of the mutex makes it odd before it writes and
@@ -69,18 +68,22 @@ bool HeaderIsValid(const VantrelRegistryHeader& header);
 uint32_t ReadSequence(const VantrelRegistry* registry);
 void BeginWriting(VantrelRegistry* registry);
 void EndWriting(VantrelRegistry* registry);
-// The next serial, or 0 when they are spent (the next repair resets the registry).
+// The next serial, or 0 when they are spent (the next discard resets the registry).
 uint64_t TakeSerial(VantrelRegistry* registry);
 void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot);
+// Frees every partner record of that serial and every announcement made under it,
+// wherever they lie; returns whether it freed any.
+bool RemoveRecordsOfSerial(VantrelRegistry* registry, uint64_t partnerSerial);
 
 // A process counts as ended when its id names no process, names a later process
 // (another creation time), or names one that has exited. One that exists but cannot
 // be opened is taken as alive.
 bool ProcessIsAlive(ProcessIdentity identity, ProcessIdentity own);
-// Frees the records of partners whose process has ended.
-bool ReapEndedProcesses(VantrelRegistry* registry);
+// Frees the records of partners whose process has ended, and adds them to `reaped`:
+// a record that only looks ended (damage) belongs to a live partner that must hear it.
+bool ReapEndedProcesses(VantrelRegistry* registry, WakeList* reaped);
 
-void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, ListenerList* listeners);
+void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, WakeList* listeners);
 uint32_t FindFreeAnnouncement(const VantrelRegistry* registry);
 bool IsAnnouncedBy(const VantrelRegistry* registry, uint64_t partnerSerial, uint64_t handle);
 

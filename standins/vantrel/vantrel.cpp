@@ -1,18 +1,18 @@
 // Stand-in for the partner library: a registry of partners and their announced
 // textures in named shared memory of the session, guarded by a named mutex. This
-// file holds the exported calls, the table of this process's partner handles and
-// the partners' registration; the records live in registry_records.cpp and the
-// watcher in watcher.cpp.
+// file holds the exported calls and the partners' own records; the handle table is
+// in partner_table.cpp, the records' rules in registry_records.cpp and the watcher
+// in watcher.cpp.
 #include <windows.h>
 
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
-#include <atomic>
-
 #include "partner.h"
+#include "partner_table.h"
 #include "registry_layout.h"
+#include "registry_lock.h"
 #include "registry_records.h"
 #include "vantrel.h"
 
@@ -20,19 +20,9 @@ using namespace vantrel;
 
 namespace {
 
-const uint32_t kLocalCapacity = 64;
-const uintptr_t kHandleIndexMask = 0xFF;
-const uintptr_t kGenerationMask = UINTPTR_MAX >> 8;
-
-struct LocalEntry {
-    uint32_t generation;
-    bool reserved;
-    Partner* partner;
-};
-
-// Handles are validated against this table, never dereferenced.
-SRWLOCK PartnerTableLock = SRWLOCK_INIT;
-LocalEntry LocalPartners[kLocalCapacity];
+// A name that an event of an ended partner still holds is met only after a registry
+// reset began the serials anew; the next serial is then tried.
+const int kWakeNameAttempts = 8;
 
 bool IsRegistryNameCharacter(wchar_t c)
 {
@@ -57,69 +47,6 @@ bool ReadRegistryName(wchar_t* out)
         if (!IsRegistryNameCharacter(out[i])) return false;
     }
     return true;
-}
-// ---- Process-local partner table ----
-
-bool ReserveLocalEntry(uint32_t* index)
-{
-    AcquireSRWLockExclusive(&PartnerTableLock);
-    for (uint32_t i = 0; i < kLocalCapacity; ++i) {
-        LocalEntry* entry = &LocalPartners[i];
-        if (entry->reserved || entry->partner != nullptr) continue;
-        entry->reserved = true;
-        *index = i;
-        ReleaseSRWLockExclusive(&PartnerTableLock);
-        return true;
-    }
-    ReleaseSRWLockExclusive(&PartnerTableLock);
-    return false;
-}
-
-void CancelLocalEntry(uint32_t index)
-{
-    AcquireSRWLockExclusive(&PartnerTableLock);
-    LocalPartners[index].reserved = false;
-    ReleaseSRWLockExclusive(&PartnerTableLock);
-}
-
-PartnerHandle PublishLocalEntry(uint32_t index, Partner* partner)
-{
-    AcquireSRWLockExclusive(&PartnerTableLock);
-    LocalEntry* entry = &LocalPartners[index];
-    uintptr_t generation = (static_cast<uintptr_t>(entry->generation) + 1) & kGenerationMask;
-    if (generation == 0) generation = 1;
-    entry->generation = static_cast<uint32_t>(generation);
-    entry->reserved = false;
-    entry->partner = partner;
-    ReleaseSRWLockExclusive(&PartnerTableLock);
-    return (generation << 8) | (index + 1);
-}
-
-// The caller holds PartnerTableLock.
-Partner* FindLocalPartner(PartnerHandle handle)
-{
-    uintptr_t indexPlusOne = handle & kHandleIndexMask;
-    if (indexPlusOne == 0) return nullptr;
-    if (indexPlusOne > kLocalCapacity) return nullptr;
-    const LocalEntry& entry = LocalPartners[indexPlusOne - 1];
-    if (entry.partner == nullptr) return nullptr;
-    if (entry.generation != (handle >> 8)) return nullptr;
-    return entry.partner;
-}
-
-Partner* DetachLocalPartner(PartnerHandle handle)
-{
-    AcquireSRWLockExclusive(&PartnerTableLock);
-    Partner* partner = FindLocalPartner(handle);
-    if (partner != nullptr) LocalPartners[(handle & kHandleIndexMask) - 1].partner = nullptr;
-    ReleaseSRWLockExclusive(&PartnerTableLock);
-    return partner;
-}
-
-std::atomic<uint32_t>* NextWakeId()
-{
-    static std::atomic<uint32_t> next{0};
-    return &next;
 }
 
 // A mapping of that name made smaller by someone else fails to map at our size.
@@ -147,16 +74,10 @@ bool OpenRegistry(Partner* partner)
     return true;
 }
 
-// The wake event is named after this process and a number of its own, so no other
-// live partner has it; an event of that name already there was made by someone else.
-bool CreatePartnerEvents(Partner* partner)
+bool CreateLocalEvents(Partner* partner)
 {
-    partner->wakeId = NextWakeId()->fetch_add(1) + 1;
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, GetCurrentProcessId(), partner->wakeId);
-    SetLastError(ERROR_SUCCESS);
-    partner->wake = CreateEventW(nullptr, FALSE, FALSE, name);
-    if (partner->wake == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    partner->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (partner->stop == nullptr) return false;
     partner->loopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (partner->loopEnded == nullptr) return false;
     partner->handoff = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -164,58 +85,90 @@ bool CreatePartnerEvents(Partner* partner)
     return true;
 }
 
-bool OwnRecordIsPresent(const Partner* partner)
+// Named after a serial, taken under the mutex: no live partner has it, and an event
+// of that name already there was made by someone else.
+bool CreateWakeEvent(Partner* partner)
 {
-    const VantrelPartnerRecord& record = partner->registry->partners[partner->slot];
-    if (record.state != VANTREL_RECORD_LIVE || record.serial != partner->serial) return false;
-    return record.processId == GetCurrentProcessId() && record.wakeId == partner->wakeId;
+    AssertHoldsRegistry(partner);
+    for (int attempt = 0; attempt < kWakeNameAttempts; ++attempt) {
+        uint64_t serial = TakeSerial(partner->registry);
+        if (serial == 0) return false;
+        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+        FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, serial);
+        SetLastError(ERROR_SUCCESS);
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name);
+        if (event == nullptr) return false;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            partner->wake = event;
+            partner->wakeSerial = serial;
+            return true;
+        }
+        CloseHandle(event);
+    }
+    return false;
+}
+
+bool OwnPartnerRecordIntact(const Partner* partner)
+{
+    return memcmp(&partner->registry->partners[partner->slot], &partner->ownRecord, sizeof(VantrelPartnerRecord)) == 0;
+}
+
+bool OwnAnnouncementIntact(const Partner* partner, const OwnAnnouncement& own)
+{
+    return memcmp(&partner->registry->announcements[own.index], &own.record, sizeof(VantrelAnnouncementRecord)) == 0;
+}
+
+// Whether the announcement record at `index` is one of this partner's, as written.
+bool IsOwnAnnouncementAt(const Partner* partner, uint32_t index)
+{
+    for (uint32_t i = 0; i < partner->ownCount; ++i) {
+        if (partner->own[i].index == index) return OwnAnnouncementIntact(partner, partner->own[i]);
+    }
+    return false;
 }
 
 // Writes a partner record of a new serial in a free slot; false when the table is full.
 bool WritePartnerRecord(Partner* partner)
 {
+    AssertHoldsRegistry(partner);
     VantrelRegistry* registry = partner->registry;
     uint32_t slot = 0;
     while (slot < VANTREL_PARTNER_CAPACITY && registry->partners[slot].state != VANTREL_RECORD_FREE) ++slot;
     if (slot == VANTREL_PARTNER_CAPACITY) return false;
     uint64_t serial = TakeSerial(registry);
     if (serial == 0) return false;
-    VantrelPartnerRecord* record = &registry->partners[slot];
+    VantrelPartnerRecord record = {};
     ProcessIdentity own = OwnIdentity();
-    record->processId = own.processId;
-    record->processCreationTime = own.creationTime;
-    record->serial = serial;
-    record->listening = partner->onShared != nullptr || partner->onUnshared != nullptr ? 1u : 0u;
-    record->wakeId = partner->wakeId;
-    CopyTerminated(record->name, partner->name, VANTREL_RECORD_TEXT_CHARS);
-    // Written last, so a holder that dies mid-way leaves no half record live.
-    record->state = VANTREL_RECORD_LIVE;
+    record.processId = own.processId;
+    record.processCreationTime = own.creationTime;
+    record.serial = serial;
+    record.wakeSerial = partner->wakeSerial;
+    record.listening = partner->onShared != nullptr || partner->onUnshared != nullptr ? 1u : 0u;
+    CopyTerminated(record.name, partner->name, VANTREL_RECORD_TEXT_CHARS);
+    // The state is written last, so a holder that dies mid-way leaves no half record live.
+    registry->partners[slot] = record;
+    record.state = VANTREL_RECORD_LIVE;
+    registry->partners[slot].state = VANTREL_RECORD_LIVE;
+    partner->ownRecord = record;
     partner->slot = slot;
     partner->serial = serial;
     return true;
 }
 
-bool OwnAnnouncementIsPresent(const Partner* partner, const OwnAnnouncement& own)
-{
-    const VantrelAnnouncementRecord& record = partner->registry->announcements[own.index];
-    if (record.state != VANTREL_RECORD_LIVE || record.serial != own.record.serial) return false;
-    return record.partnerSlot == partner->slot && record.partnerSerial == partner->serial &&
-           record.handle == own.record.handle;
-}
-
 // A full table may hold what ended processes left behind.
-uint32_t FindRoomForAnnouncement(VantrelRegistry* registry, bool* changed)
+uint32_t FindRoomForAnnouncement(Partner* partner, RegistryLock* lock)
 {
-    uint32_t index = FindFreeAnnouncement(registry);
-    if (index == VANTREL_ANNOUNCEMENT_CAPACITY && ReapEndedProcesses(registry)) {
-        *changed = true;
-        index = FindFreeAnnouncement(registry);
+    uint32_t index = FindFreeAnnouncement(partner->registry);
+    if (index == VANTREL_ANNOUNCEMENT_CAPACITY && ReapEndedProcesses(partner->registry, lock->Owners())) {
+        lock->MarkChanged();
+        index = FindFreeAnnouncement(partner->registry);
     }
     return index;
 }
 
 bool WriteAnnouncementRecord(Partner* partner, OwnAnnouncement* own, uint32_t index)
 {
+    AssertHoldsRegistry(partner);
     VantrelRegistry* registry = partner->registry;
     uint64_t serial = TakeSerial(registry);
     if (serial == 0) return false;
@@ -223,83 +176,12 @@ bool WriteAnnouncementRecord(Partner* partner, OwnAnnouncement* own, uint32_t in
     own->record.partnerSlot = partner->slot;
     own->record.partnerSerial = partner->serial;
     own->record.serial = serial;
-    VantrelAnnouncementRecord* record = &registry->announcements[index];
-    *record = own->record;
-    // Written last, so a holder that dies mid-way leaves no half record live.
-    record->state = VANTREL_RECORD_LIVE;
+    // The state is written last, so a holder that dies mid-way leaves no half record live.
+    registry->announcements[index] = own->record;
+    own->record.state = VANTREL_RECORD_LIVE;
+    registry->announcements[index].state = VANTREL_RECORD_LIVE;
     own->index = index;
     return true;
-}
-
-void WakeListeners(Partner* partner, const ListenerList& listeners)
-{
-    // Events of partners that are gone are closed; the others stay open, so an
-    // announcement costs one SetEvent per listener.
-    uint32_t i = 0;
-    while (i < partner->openWakeCount) {
-        const WakeName& name = partner->openWakes[i].name;
-        bool listed = false;
-        for (uint32_t k = 0; k < listeners.count && !listed; ++k) {
-            listed = listeners.wakes[k].processId == name.processId && listeners.wakes[k].wakeId == name.wakeId;
-        }
-        if (listed || listeners.count == 0) {
-            ++i;
-            continue;
-        }
-        CloseHandle(partner->openWakes[i].event);
-        partner->openWakes[i] = partner->openWakes[--partner->openWakeCount];
-    }
-    for (uint32_t k = 0; k < listeners.count; ++k) {
-        const WakeName& wanted = listeners.wakes[k];
-        HANDLE event = nullptr;
-        for (uint32_t j = 0; j < partner->openWakeCount && event == nullptr; ++j) {
-            const WakeName& name = partner->openWakes[j].name;
-            if (name.processId == wanted.processId && name.wakeId == wanted.wakeId) event = partner->openWakes[j].event;
-        }
-        if (event == nullptr) {
-            wchar_t text[VANTREL_OBJECT_NAME_CHARS];
-            FormatWakeEventName(text, VANTREL_OBJECT_NAME_CHARS, partner->registryName, wanted.processId,
-                                wanted.wakeId);
-            event = OpenEventW(EVENT_MODIFY_STATE, FALSE, text);
-            if (event == nullptr) continue;
-            if (partner->openWakeCount < VANTREL_PARTNER_CAPACITY) {
-                partner->openWakes[partner->openWakeCount].name = wanted;
-                partner->openWakes[partner->openWakeCount].event = event;
-                ++partner->openWakeCount;
-            } else {
-                SetEvent(event);
-                CloseHandle(event);
-                continue;
-            }
-        }
-        SetEvent(event);
-    }
-}
-
-// Ends the generation: every partner waits on its event, wakes, and puts back what
-// the repair took of its own.
-void AdvanceGeneration(Partner* partner)
-{
-    uint32_t ended = partner->generation->generation;
-    partner->generation->generation = ended + 1;
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
-    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
-    if (event == nullptr) return;
-    SetEvent(event);
-    CloseHandle(event);
-}
-
-bool RegisterPartner(Partner* partner)
-{
-    bool changed = false;
-    if (!LockRegistry(partner, kRegistryLockTimeoutMs, &changed)) return false;
-    if (ReapEndedProcesses(partner->registry)) changed = true;
-    bool registered = WritePartnerRecord(partner);
-    ListenerList listeners = {};
-    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    UnlockRegistry(partner, listeners);
-    return registered;
 }
 
 bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
@@ -310,55 +192,164 @@ bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
     return false;
 }
 
+bool RegisterPartner(Partner* partner)
+{
+    RegistryLock lock(partner, kRegistryLockTimeoutMs);
+    if (!lock.Held()) return false;
+    if (ReapEndedProcesses(partner->registry, lock.Owners())) lock.MarkChanged();
+    if (!CreateWakeEvent(partner)) return false;
+    return WritePartnerRecord(partner);
+}
+
+int32_t Announce(Partner* partner, SharedTextureHandle texture, uint32_t width, uint32_t height, uint32_t d3d9Format,
+                 uint32_t d3d9Usage, const wchar_t* description)
+{
+    RegistryLock lock(partner, kRegistryLockTimeoutMs);
+    if (!lock.Held()) return -1;
+    // A destroy is under way: nothing is written after its withdrawal.
+    if (StopRequested(partner) || partner->withdrawn) return -1;
+    if (RestoreOwnRecords(partner)) lock.MarkChanged();
+    if (!OwnPartnerRecordIntact(partner)) return -1;
+    if (FindOwnAnnouncement(partner, texture)) return 0;
+    if (partner->ownCount == VANTREL_ANNOUNCEMENT_CAPACITY) return -1;
+    uint32_t index = FindRoomForAnnouncement(partner, &lock);
+    if (index == VANTREL_ANNOUNCEMENT_CAPACITY) return -1;
+    OwnAnnouncement* own = &partner->own[partner->ownCount];
+    memset(own, 0, sizeof(*own));
+    own->record.handle = texture;
+    own->record.width = width;
+    own->record.height = height;
+    own->record.d3d9Format = d3d9Format;
+    own->record.d3d9Usage = d3d9Usage;
+    CopyTerminated(own->record.description, description != nullptr ? description : L"", VANTREL_RECORD_TEXT_CHARS);
+    if (!WriteAnnouncementRecord(partner, own, index)) return -1;
+    ++partner->ownCount;
+    lock.MarkChanged();
+    return 0;
+}
+
+void FreePartner(Partner* partner)
+{
+    for (uint32_t i = 0; i < partner->watchedCount; ++i) {
+        // Waits for a callback of the pool that is running, so none touches the partner after this.
+        UnregisterWaitEx(partner->watched[i].wait, INVALID_HANDLE_VALUE);
+        CloseHandle(partner->watched[i].process);
+    }
+    for (uint32_t i = 0; i < partner->openWakeCount; ++i) CloseHandle(partner->openWakes[i].event);
+    if (partner->thread != nullptr) CloseHandle(partner->thread);
+    if (partner->generationEnded != nullptr) CloseHandle(partner->generationEnded);
+    if (partner->handoff != nullptr) CloseHandle(partner->handoff);
+    if (partner->loopEnded != nullptr) CloseHandle(partner->loopEnded);
+    if (partner->stop != nullptr) CloseHandle(partner->stop);
+    if (partner->wake != nullptr) CloseHandle(partner->wake);
+    if (partner->mutex != nullptr) CloseHandle(partner->mutex);
+    if (partner->generation != nullptr) UnmapViewOfFile(partner->generation);
+    if (partner->generationMapping != nullptr) CloseHandle(partner->generationMapping);
+    if (partner->registry != nullptr) UnmapViewOfFile(partner->registry);
+    if (partner->mapping != nullptr) CloseHandle(partner->mapping);
+    free(partner);
+}
+
 }  // namespace
 
 namespace vantrel {
 
-void TakeOverRegistry(Partner* partner, bool abandoned, bool* changed)
+void WakePartners(Partner* partner, const WakeList& wakes, bool complete)
 {
-    BeginWriting(partner->registry);
-    *changed = SanitizeRegistry(partner->registry);
-    // What a repair took may have been anyone's.
-    if (*changed) AdvanceGeneration(partner);
-    // A mutex left behind by a process that died holding it may guard a half-written
-    // change: the repair covers that, and the dead owner's records are reaped.
-    if (abandoned && ReapEndedProcesses(partner->registry)) *changed = true;
+    AssertHoldsRegistry(partner);
+    // Events of partners that are gone are closed; the others stay open, so an
+    // announcement costs one SetEvent per listener.
+    uint32_t i = 0;
+    while (i < partner->openWakeCount) {
+        if (!complete || wakes.Contains(partner->openWakes[i].wakeSerial)) {
+            ++i;
+            continue;
+        }
+        CloseHandle(partner->openWakes[i].event);
+        partner->openWakes[i] = partner->openWakes[--partner->openWakeCount];
+    }
+    for (uint32_t k = 0; k < wakes.count; ++k) {
+        uint64_t wanted = wakes.serials[k];
+        if (wanted == partner->wakeSerial) {
+            SetEvent(partner->wake);
+            continue;
+        }
+        HANDLE event = nullptr;
+        for (uint32_t j = 0; j < partner->openWakeCount && event == nullptr; ++j) {
+            if (partner->openWakes[j].wakeSerial == wanted) event = partner->openWakes[j].event;
+        }
+        if (event == nullptr) {
+            wchar_t text[VANTREL_OBJECT_NAME_CHARS];
+            FormatWakeEventName(text, VANTREL_OBJECT_NAME_CHARS, partner->registryName, wanted);
+            event = OpenEventW(EVENT_MODIFY_STATE, FALSE, text);
+            if (event == nullptr) continue;
+            if (partner->openWakeCount == VANTREL_PARTNER_CAPACITY) {
+                SetEvent(event);
+                CloseHandle(event);
+                continue;
+            }
+            partner->openWakes[partner->openWakeCount].wakeSerial = wanted;
+            partner->openWakes[partner->openWakeCount].event = event;
+            ++partner->openWakeCount;
+        }
+        SetEvent(event);
+    }
 }
 
-bool LockRegistry(Partner* partner, DWORD timeoutMs, bool* changed)
+void AdvanceGeneration(Partner* partner)
 {
-    DWORD result = WaitForSingleObject(partner->mutex, timeoutMs);
-    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return false;
-    TakeOverRegistry(partner, result == WAIT_ABANDONED, changed);
-    return true;
+    AssertHoldsRegistry(partner);
+    uint32_t ended = partner->generation->generation;
+    partner->generation->generation = ended + 1;
+    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
+    FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    if (event == nullptr) return;
+    SetEvent(event);
+    CloseHandle(event);
 }
 
-void UnlockRegistry(Partner* partner, const ListenerList& listeners)
+bool OwnRecordsIntact(const Partner* partner)
 {
-    EndWriting(partner->registry);
-    // Woken before the mutex is released, so that release is not on their way: they
-    // read what changed without the mutex.
-    WakeListeners(partner, listeners);
-    ReleaseMutex(partner->mutex);
+    if (partner->withdrawn) return true;
+    if (!HeaderIsValid(partner->registry->header)) return false;
+    if (!OwnPartnerRecordIntact(partner)) return false;
+    for (uint32_t i = 0; i < partner->ownCount; ++i) {
+        if (!OwnAnnouncementIntact(partner, partner->own[i])) return false;
+    }
+    uint32_t inOurName = 0;
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        const VantrelAnnouncementRecord& record = partner->registry->announcements[i];
+        if (record.state != VANTREL_RECORD_FREE && record.partnerSerial == partner->serial) ++inOurName;
+    }
+    return inOurName == partner->ownCount;
 }
 
 bool RestoreOwnRecords(Partner* partner)
 {
-    if (partner->withdrawn) return false;
+    AssertHoldsRegistry(partner);
+    if (partner->withdrawn || StopRequested(partner)) return false;
+    VantrelRegistry* registry = partner->registry;
     bool changed = false;
-    if (!OwnRecordIsPresent(partner)) {
-        // A record of our serial that no longer says who we are would stay as a ghost.
-        VantrelPartnerRecord* stale = &partner->registry->partners[partner->slot];
-        if (stale->state == VANTREL_RECORD_LIVE && stale->serial == partner->serial) {
-            RemovePartnerRecord(partner->registry, partner->slot);
-        }
-        if (!WritePartnerRecord(partner)) return false;
+    if (!OwnPartnerRecordIntact(partner)) {
+        // Whatever still carries our serial no longer says who we are; a registration
+        // of a new serial takes its place, and our announcements follow it.
+        if (RemoveRecordsOfSerial(registry, partner->serial)) changed = true;
+        if (!WritePartnerRecord(partner)) return changed;
+        changed = true;
+    }
+    // Records in our name that are none of ours as written: altered copies, or planted.
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        VantrelAnnouncementRecord* record = &registry->announcements[i];
+        if (record->state == VANTREL_RECORD_FREE || record->partnerSerial != partner->serial) continue;
+        if (IsOwnAnnouncementAt(partner, i)) continue;
+        record->state = VANTREL_RECORD_FREE;
         changed = true;
     }
     for (uint32_t i = 0; i < partner->ownCount; ++i) {
         OwnAnnouncement* own = &partner->own[i];
-        if (OwnAnnouncementIsPresent(partner, *own)) continue;
-        uint32_t index = FindRoomForAnnouncement(partner->registry, &changed);
+        if (OwnAnnouncementIntact(partner, *own) && own->record.partnerSerial == partner->serial) continue;
+        uint32_t index = FindFreeAnnouncement(registry);
         if (index == VANTREL_ANNOUNCEMENT_CAPACITY) break;
         if (!WriteAnnouncementRecord(partner, own, index)) break;
         changed = true;
@@ -368,16 +359,11 @@ bool RestoreOwnRecords(Partner* partner)
 
 bool WithdrawPartner(Partner* partner, DWORD timeoutMs)
 {
-    bool changed = false;
-    if (!LockRegistry(partner, timeoutMs, &changed)) return false;
+    RegistryLock lock(partner, timeoutMs);
+    if (!lock.Held()) return false;
     partner->withdrawn = true;
-    if (OwnRecordIsPresent(partner)) {
-        RemovePartnerRecord(partner->registry, partner->slot);
-        changed = true;
-    }
-    ListenerList listeners = {};
-    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    UnlockRegistry(partner, listeners);
+    // Everything in our name goes, whatever was written over it.
+    if (RemoveRecordsOfSerial(partner->registry, partner->serial)) lock.MarkChanged();
     return true;
 }
 
@@ -386,21 +372,14 @@ bool StopRequested(Partner* partner)
     return InterlockedCompareExchange(&partner->stopping, 0, 0) != 0;
 }
 
-void FreePartner(Partner* partner)
+void AddPartnerReference(Partner* partner)
 {
-    for (uint32_t i = 0; i < partner->watchedCount; ++i) CloseHandle(partner->watched[i].process);
-    for (uint32_t i = 0; i < partner->openWakeCount; ++i) CloseHandle(partner->openWakes[i].event);
-    if (partner->thread != nullptr) CloseHandle(partner->thread);
-    if (partner->repaired != nullptr) CloseHandle(partner->repaired);
-    if (partner->handoff != nullptr) CloseHandle(partner->handoff);
-    if (partner->loopEnded != nullptr) CloseHandle(partner->loopEnded);
-    if (partner->wake != nullptr) CloseHandle(partner->wake);
-    if (partner->mutex != nullptr) CloseHandle(partner->mutex);
-    if (partner->generation != nullptr) UnmapViewOfFile(partner->generation);
-    if (partner->generationMapping != nullptr) CloseHandle(partner->generationMapping);
-    if (partner->registry != nullptr) UnmapViewOfFile(partner->registry);
-    if (partner->mapping != nullptr) CloseHandle(partner->mapping);
-    free(partner);
+    InterlockedIncrement(&partner->references);
+}
+
+void ReleasePartnerReference(Partner* partner)
+{
+    if (InterlockedDecrement(&partner->references) == 0) FreePartner(partner);
 }
 
 }  // namespace vantrel
@@ -418,60 +397,65 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     if (reserved2 != 0) return 0;
 
     uint32_t index = 0;
-    if (!ReserveLocalEntry(&index)) return 0;
+    if (!ReserveTableEntry(&index)) return 0;
     Partner* partner = static_cast<Partner*>(calloc(1, sizeof(Partner)));
     if (partner == nullptr) {
-        CancelLocalEntry(index);
+        CancelTableEntry(index);
         return 0;
     }
     CopyTerminated(partner->name, name, VANTREL_RECORD_TEXT_CHARS);
     partner->context = context;
     partner->onShared = onShared;
     partner->onUnshared = onUnshared;
-    if (!ReadRegistryName(partner->registryName) || !OpenRegistry(partner) || !CreatePartnerEvents(partner) ||
+    if (!ReadRegistryName(partner->registryName) || !OpenRegistry(partner) || !CreateLocalEvents(partner) ||
         !RegisterPartner(partner)) {
         FreePartner(partner);
-        CancelLocalEntry(index);
+        CancelTableEntry(index);
         return 0;
     }
-    // Every partner has a thread: it keeps the partner's records in place when a
-    // repair takes them, and runs the callbacks of a partner that has them.
+    // The table's reference and the watcher's.
+    partner->references = 2;
+    // Every partner has a thread: it keeps the partner's records in place when
+    // something took them, and runs the callbacks of a partner that has them.
     partner->thread = CreateThread(nullptr, 0, RunWatcher, partner, 0, &partner->threadId);
     if (partner->thread == nullptr) {
         WithdrawPartner(partner, kRegistryLockTimeoutMs);
         FreePartner(partner);
-        CancelLocalEntry(index);
+        CancelTableEntry(index);
         return 0;
     }
-    return PublishLocalEntry(index, partner);
+    return PublishTableEntry(index, partner);
 }
 
 int32_t DestroyVantrelPartner(PartnerHandle handle)
 {
-    Partner* partner = DetachLocalPartner(handle);
+    Partner* partner = DetachTablePartner(handle);
     if (partner == nullptr) return -1;
     // Stop first, so the watcher starts no callback for what the withdrawal changes.
     InterlockedExchange(&partner->stopping, 1);
+    SetEvent(partner->stop);
     SetEvent(partner->wake);
     bool withdrawn = WithdrawPartner(partner, kRegistryLockTimeoutMs);
     if (GetCurrentThreadId() == partner->threadId) {
         // Inside one of its own callbacks: the watcher ends, finishes a withdrawal
-        // that could not be done now, and frees the partner once that callback returns.
+        // that could not be done now, and lets the partner go once that callback returns.
         partner->destroyedInOwnCallback = true;
         partner->withdrawalPending = !withdrawn;
+        ReleasePartnerReference(partner);
         return withdrawn ? 0 : -1;
     }
     if (!withdrawn) {
         // Another process holds the registry. The watcher withdraws the records as
-        // soon as it can have it, and frees the partner; no callback runs after this.
+        // soon as it can have it; no callback runs after this.
         WaitForSingleObject(partner->loopEnded, INFINITE);
         partner->withdrawalPending = true;
         SetEvent(partner->handoff);
+        ReleasePartnerReference(partner);
         return -1;
     }
     SetEvent(partner->handoff);
     WaitForSingleObject(partner->thread, INFINITE);
-    FreePartner(partner);
+    ReleasePartnerReference(partner);
     return 0;
 }
 
@@ -479,44 +463,12 @@ int32_t ShareD3DTexture(PartnerHandle handle, SharedTextureHandle texture, uint3
                         uint32_t d3d9Format, uint32_t d3d9Usage, const wchar_t* description)
 {
     if (texture == 0) return -1;
-    // Held shared for the whole call, so the partner cannot be destroyed under it.
-    AcquireSRWLockShared(&PartnerTableLock);
-    Partner* partner = FindLocalPartner(handle);
-    if (partner == nullptr) {
-        ReleaseSRWLockShared(&PartnerTableLock);
-        return -1;
-    }
-    bool changed = false;
-    if (!LockRegistry(partner, kRegistryLockTimeoutMs, &changed)) {
-        ReleaseSRWLockShared(&PartnerTableLock);
-        return -1;
-    }
-    if (RestoreOwnRecords(partner)) changed = true;
-    int32_t result = -1;
-    if (!OwnRecordIsPresent(partner)) {
-        result = -1;
-    } else if (FindOwnAnnouncement(partner, texture)) {
-        result = 0;
-    } else if (partner->ownCount < VANTREL_ANNOUNCEMENT_CAPACITY) {
-        uint32_t index = FindRoomForAnnouncement(partner->registry, &changed);
-        OwnAnnouncement* own = &partner->own[partner->ownCount];
-        memset(own, 0, sizeof(*own));
-        own->record.handle = texture;
-        own->record.width = width;
-        own->record.height = height;
-        own->record.d3d9Format = d3d9Format;
-        own->record.d3d9Usage = d3d9Usage;
-        CopyTerminated(own->record.description, description != nullptr ? description : L"", VANTREL_RECORD_TEXT_CHARS);
-        if (index < VANTREL_ANNOUNCEMENT_CAPACITY && WriteAnnouncementRecord(partner, own, index)) {
-            ++partner->ownCount;
-            changed = true;
-            result = 0;
-        }
-    }
-    ListenerList listeners = {};
-    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    UnlockRegistry(partner, listeners);
-    ReleaseSRWLockShared(&PartnerTableLock);
+    // A reference, not the table's lock, keeps the partner while the call waits for
+    // the registry, so other threads' calls do not wait behind it.
+    Partner* partner = AcquireTablePartner(handle);
+    if (partner == nullptr) return -1;
+    int32_t result = Announce(partner, texture, width, height, d3d9Format, d3d9Usage, description);
+    ReleasePartnerReference(partner);
     return result;
 }
 

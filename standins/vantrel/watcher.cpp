@@ -1,16 +1,13 @@
-// The watcher: one thread per partner. It sleeps on its wake event, on the event of
-// the registry's generation and on the processes that own what it was told about; it
-// turns changes of the registry into callbacks, and puts the partner's own records
-// back when a repair took them.
+// The watcher: one thread per partner. It sleeps on its wake event and on the event
+// of the registry's generation (the thread pool sets the wake event when a process
+// it was told about ends); it turns changes of the registry into callbacks, and puts
+// the partner's own records back when they are missing or were altered.
 #include "partner.h"
+#include "registry_lock.h"
 
 namespace vantrel {
 
 namespace {
-
-// Only when more processes own announcements than one wait can hold (a damaged
-// registry) does a watcher also wake on this period to look for ended processes.
-const DWORD kOverflowRecheckMs = 1000;
 
 void AddOwner(Partner* partner, ProcessIdentity identity)
 {
@@ -23,7 +20,7 @@ void AddOwner(Partner* partner, ProcessIdentity identity)
 
 // Copies every announcement of other partners out of the registry, by record: an
 // entry stays as it is while its record keeps its serial, so a pass copies only what
-// is new. Returns false at a record that a repair would free, which only a registry
+// is new. Returns false at a record that a discard would free, which only a registry
 // read without the mutex can hold.
 bool TakeSnapshot(Partner* partner)
 {
@@ -64,26 +61,61 @@ bool TakeSnapshot(Partner* partner)
     return true;
 }
 
+bool SameAnnouncement(const AnnouncementCopy& copy, const ReportedAnnouncement& reported)
+{
+    return copy.serial != 0 && copy.partnerSerial == reported.partnerSerial && copy.handle == reported.handle;
+}
+
+// Whether a reported announcement is still live, and in which record: most stay where
+// they were, so the record last seen is looked at first.
+bool FindLive(Partner* partner, ReportedAnnouncement* reported)
+{
+    if (SameAnnouncement(partner->live[reported->record], *reported)) return true;
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        if (!SameAnnouncement(partner->live[i], *reported)) continue;
+        reported->record = i;
+        return true;
+    }
+    return false;
+}
+
+bool IsReported(const Partner* partner, const AnnouncementCopy& copy)
+{
+    for (uint32_t i = 0; i < partner->reportedCount; ++i) {
+        if (SameAnnouncement(copy, partner->reported[i])) return true;
+    }
+    return false;
+}
+
 // Unshares before shares, so a client with a full table has room for what is new.
-// An announcement is its record and that record's serial, so a record written
-// anew, even with the same handle, is withdrawn and heard again.
+// An announcement is a handle of one registration of a partner: a record written
+// anew for it under the same registration is not heard again, while a registration
+// written anew (after a reset) is withdrawn and heard again.
 void DeliverChanges(Partner* partner)
 {
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+    bool reportedHere[VANTREL_ANNOUNCEMENT_CAPACITY] = {};
+    uint32_t i = 0;
+    while (i < partner->reportedCount) {
         ReportedAnnouncement* reported = &partner->reported[i];
-        if (reported->serial == 0 || reported->serial == partner->live[i].serial) continue;
+        if (FindLive(partner, reported)) {
+            reportedHere[reported->record] = true;
+            ++i;
+            continue;
+        }
         if (StopRequested(partner)) return;
         ReportedAnnouncement gone = *reported;
-        reported->serial = 0;
+        *reported = partner->reported[--partner->reportedCount];
         if (partner->onUnshared != nullptr) partner->onUnshared(partner->context, gone.announcer, gone.handle);
     }
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        const AnnouncementCopy& copy = partner->live[i];
-        ReportedAnnouncement* reported = &partner->reported[i];
-        if (copy.serial == 0 || reported->serial == copy.serial) continue;
+    for (uint32_t k = 0; k < VANTREL_ANNOUNCEMENT_CAPACITY; ++k) {
+        const AnnouncementCopy& copy = partner->live[k];
+        if (copy.serial == 0 || reportedHere[k] || IsReported(partner, copy)) continue;
+        if (partner->reportedCount == VANTREL_ANNOUNCEMENT_CAPACITY) return;
         if (StopRequested(partner)) return;
-        reported->serial = copy.serial;
+        ReportedAnnouncement* reported = &partner->reported[partner->reportedCount++];
+        reported->partnerSerial = copy.partnerSerial;
         reported->handle = copy.handle;
+        reported->record = k;
         CopyTerminated(reported->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
         if (partner->onShared != nullptr) {
             partner->onShared(partner->context, copy.announcer, copy.handle, copy.width, copy.height, copy.d3d9Format,
@@ -108,8 +140,21 @@ bool IsWatched(const Partner* partner, ProcessIdentity identity)
     return false;
 }
 
-// Keeps one process handle open for each process that owns an announcement, so
-// that the watcher's wait ends when any of them does. Uses the same rule as
+void CALLBACK OnWatchedProcessEnded(void* parameter, BOOLEAN)
+{
+    Partner* partner = static_cast<Partner*>(parameter);
+    InterlockedExchange(&partner->processEnded, 1);
+    SetEvent(partner->wake);
+}
+
+void StopWatching(WatchedProcess* watched)
+{
+    UnregisterWaitEx(watched->wait, INVALID_HANDLE_VALUE);
+    CloseHandle(watched->process);
+}
+
+// Has the thread pool watch each process that owns an announcement, so that the
+// watcher wakes when any of them ends, however many there are. Uses the same rule as
 // ProcessIsAlive, so an end found here is reaped on the next pass.
 void UpdateWatchedProcesses(Partner* partner)
 {
@@ -119,17 +164,13 @@ void UpdateWatchedProcesses(Partner* partner)
             ++i;
             continue;
         }
-        CloseHandle(partner->watched[i].process);
+        StopWatching(&partner->watched[i]);
         partner->watched[i] = partner->watched[--partner->watchedCount];
     }
-    partner->overflow = false;
     for (uint32_t k = 0; k < partner->ownerCount; ++k) {
         ProcessIdentity identity = partner->owners[k];
         if (IsWatched(partner, identity)) continue;
-        if (partner->watchedCount == kMaxWatchedProcesses) {
-            partner->overflow = true;
-            continue;
-        }
+        if (partner->watchedCount == VANTREL_PARTNER_CAPACITY) break;
         HANDLE process = OpenProcess(kProcessAccess, FALSE, identity.processId);
         if (process == nullptr) {
             if (GetLastError() == ERROR_INVALID_PARAMETER) partner->reapNeeded = true;
@@ -141,58 +182,66 @@ void UpdateWatchedProcesses(Partner* partner)
             partner->reapNeeded = true;
             continue;
         }
-        partner->watched[partner->watchedCount].identity = identity;
-        partner->watched[partner->watchedCount].process = process;
+        WatchedProcess* watched = &partner->watched[partner->watchedCount];
+        watched->identity = identity;
+        watched->process = process;
+        if (!RegisterWaitForSingleObject(&watched->wait, process, OnWatchedProcessEnded, partner, INFINITE,
+                                         WT_EXECUTEONLYONCE)) {
+            // Looked at again on the next recheck.
+            CloseHandle(process);
+            continue;
+        }
         ++partner->watchedCount;
     }
 }
 
 // The event of the current generation, made under the registry mutex, so that a
-// repair after this pass sets it.
+// discard after this pass sets it. A discard moves the counter on before it sets the
+// event, both under the mutex; an event set while the counter stands was set by
+// someone else, and is reset, so that it wakes nobody again.
 void WatchGeneration(Partner* partner)
 {
+    AssertHoldsRegistry(partner);
     uint32_t generation = partner->generation->generation;
-    if (partner->repaired != nullptr && generation == partner->repairedGeneration) return;
+    if (partner->generationEnded != nullptr && generation == partner->watchedGeneration) {
+        ResetEvent(partner->generationEnded);
+        return;
+    }
     wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRepairEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, generation);
+    FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, generation);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
-    if (event == nullptr) return;  // the old one stays set: the next pass tries again
-    if (partner->repaired != nullptr) CloseHandle(partner->repaired);
-    partner->repaired = event;
-    partner->repairedGeneration = generation;
+    // The old one is set, and would end every wait at once: without it, the recheck
+    // period brings the next try.
+    if (partner->generationEnded != nullptr) CloseHandle(partner->generationEnded);
+    partner->generationEnded = event;
+    partner->watchedGeneration = generation;
 }
 
-// Waits for the registry mutex or the wake event, so that a stop is seen even while
-// another process holds the registry. Under the mutex it mends what it finds, puts
-// back this partner's records where a repair took them, and copies the announcements.
-bool LockedPass(Partner* partner, bool listening, bool* failed)
+enum class PassResult { Done, Stopped, Failed };
+
+// Under the mutex: mends what it finds, puts back this partner's records, and copies
+// the announcements.
+PassResult LockedPass(Partner* partner, bool listening)
 {
-    HANDLE handles[2] = {partner->mutex, partner->wake};
-    DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    if (result == WAIT_OBJECT_0 + 1) return false;
-    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED_0) {
-        *failed = true;
-        return false;
-    }
-    bool changed = false;
-    TakeOverRegistry(partner, result == WAIT_ABANDONED_0, &changed);
-    if (partner->reapNeeded && ReapEndedProcesses(partner->registry)) changed = true;
+    RegistryLock lock(partner, INFINITE, partner->stop);
+    if (lock.Stopped()) return PassResult::Stopped;
+    if (!lock.Held()) return PassResult::Failed;
+    if (partner->reapNeeded && ReapEndedProcesses(partner->registry, lock.Owners())) lock.MarkChanged();
     partner->reapNeeded = false;
-    if (RestoreOwnRecords(partner)) changed = true;
+    if (RestoreOwnRecords(partner)) lock.MarkChanged();
     WatchGeneration(partner);
     if (listening) TakeSnapshot(partner);
-    ListenerList listeners = {};
-    if (changed) CollectListeners(partner->registry, partner->serial, &listeners);
-    UnlockRegistry(partner, listeners);
-    return true;
+    return PassResult::Done;
 }
 
-// A copy taken while no holder of the mutex wrote, of records that need no repair.
-bool TakeSnapshotWithoutLock(Partner* partner)
+// A read taken while no holder of the mutex wrote: this partner's own records as it
+// wrote them, and a copy of the others' that needs nothing discarded.
+bool PassWithoutLock(Partner* partner, bool listening)
 {
     uint32_t before = ReadSequence(partner->registry);
     if ((before & 1) != 0) return false;
-    if (!TakeSnapshot(partner)) return false;
+    if (!OwnRecordsIntact(partner)) return false;
+    if (listening && !TakeSnapshot(partner)) return false;
     return ReadSequence(partner->registry) == before;
 }
 
@@ -204,15 +253,15 @@ DWORD WINAPI RunWatcher(void* parameter)
     bool listening = partner->onShared != nullptr || partner->onUnshared != nullptr;
     bool lockedPassNeeded = true;
     while (!StopRequested(partner)) {
+        if (InterlockedExchange(&partner->processEnded, 0) != 0) partner->reapNeeded = true;
         // Most wakes are an announcement or a withdrawal: read them without the mutex.
-        // A repair, an ended process or a torn read takes the locked pass.
-        bool read = !lockedPassNeeded && !partner->reapNeeded && listening && TakeSnapshotWithoutLock(partner);
+        // A discard, an ended process, a torn read or records of our own that are not
+        // as we wrote them take the locked pass.
+        bool read = !lockedPassNeeded && !partner->reapNeeded && PassWithoutLock(partner, listening);
         if (!read) {
-            bool failed = false;
-            if (!LockedPass(partner, listening, &failed)) {
-                if (failed) break;
-                continue;
-            }
+            PassResult result = LockedPass(partner, listening);
+            if (result == PassResult::Failed) break;
+            if (result == PassResult::Stopped) continue;
         }
         lockedPassNeeded = false;
 
@@ -222,24 +271,15 @@ DWORD WINAPI RunWatcher(void* parameter)
 
         if (listening) UpdateWatchedProcesses(partner);
         if (partner->reapNeeded) continue;
-        HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-        DWORD count = 0;
-        handles[count++] = partner->wake;
-        // Without the generation's event (its creation failed) the next locked pass
-        // tries again after the recheck period.
-        bool repairWatched = partner->repaired != nullptr;
-        if (repairWatched) handles[count++] = partner->repaired;
-        for (uint32_t i = 0; i < partner->watchedCount; ++i) handles[count++] = partner->watched[i].process;
-        DWORD timeout = partner->overflow || !repairWatched ? kOverflowRecheckMs : INFINITE;
-        DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
+        HANDLE handles[2] = {partner->wake, partner->generationEnded};
+        // Without the generation's event (its creation failed) the recheck looks again.
+        DWORD count = partner->generationEnded != nullptr ? 2 : 1;
+        DWORD result = WaitForMultipleObjects(count, handles, FALSE, kOwnRecordRecheckMs);
         if (result == WAIT_FAILED) break;
-        if (result == WAIT_OBJECT_0) continue;
-        if (repairWatched && result == WAIT_OBJECT_0 + 1) {
+        if (result == WAIT_OBJECT_0 + 1 || (result == WAIT_TIMEOUT && partner->generationEnded == nullptr)) {
             lockedPassNeeded = true;
-            continue;
         }
-        // A process ended, or the recheck period passed; both take the locked pass.
-        partner->reapNeeded = true;
+        // A wake or the recheck period: the next pass compares our own records too.
     }
     // No callback of this partner runs from here on.
     SetEvent(partner->loopEnded);
@@ -249,7 +289,7 @@ DWORD WINAPI RunWatcher(void* parameter)
         // as it is free, which takes no CPU while waiting.
         WithdrawPartner(partner, INFINITE);
     }
-    if (partner->destroyedInOwnCallback || partner->withdrawalPending) FreePartner(partner);
+    ReleasePartnerReference(partner);
     return 0;
 }
 
