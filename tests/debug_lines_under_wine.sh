@@ -33,9 +33,12 @@ export VANTREL_REGISTRY_NAME=debug-lines.$$
 lines_of() {
   sed -n 's/^.*OutputDebugStringA "\(.*\)\\n"$/\1/p' "$1" | sed 's/\\"/"/g'
 }
+# Up to 30 s; after a line that never came, no more waiting, so a run without
+# lines fails well inside its timeout.
 wait_for_line() {
   local log=$1 part=$2
-  for _ in $(seq 1 600); do
+  [ "$failures" -eq 0 ] || return 1
+  for _ in $(seq 1 300); do
     lines_of "$log" | grep -qF -- "$part" && return 0
     sleep 0.1
   done
