@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "debug_line_capture.h"
 #include "partner_test_support.h"
+#include "registry_layout.h"
 #include "table_rows.h"
 #include "vantrel.h"
 
 using partner_test::Heard;
+using partner_test::Probe;
 using partner_test::ProbePartner;
 using partner_test::Recorder;
 using partner_test::RegistryHold;
@@ -172,6 +175,22 @@ TEST_F(PartnerLines, ABusyRegistryIsNamed)
         "Vantrel: DestroyVantrelPartner(" + Hex(partner) +
             " \"debug-line partner\") -> -1: the registry was busy; withdrawn once it is free; it was told of 0 "
             "texture(s) and 0 unshare(s)",
+    };
+    EXPECT_EQ(VantrelLines(capture), expected);
+}
+
+TEST_F(PartnerLines, AFullRegistryIsNamed)
+{
+    std::unique_ptr<Probe> probe = Probe::Start();
+    ASSERT_TRUE(probe) << "vantrel-partner-probe.exe did not start";
+    for (int i = 0; i < static_cast<int>(VANTREL_PARTNER_CAPACITY); ++i) {
+        ASSERT_EQ(probe->Create("partner " + std::to_string(i), false), i);
+    }
+    DebugLineCapture capture;
+    EXPECT_EQ(CreateVantrelPartner(L"debug-line latecomer", nullptr, 0, 0, nullptr, nullptr), 0u);
+    const std::vector<std::string> expected = {
+        "Vantrel: CreateVantrelPartner(\"debug-line latecomer\", no callbacks) -> 0: the registry's partner table is "
+        "full (64 partners)",
     };
     EXPECT_EQ(VantrelLines(capture), expected);
 }
