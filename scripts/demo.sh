@@ -14,9 +14,10 @@ ensure_wine_prefix
 
 bin=$repo/build/mingw/bin
 cd "$bin"
-# The programs' debug lines (one for each partner-library call and each texture the
-# receiver is told of) go to their logs through Wine's debugstr channel. The relay
-# adds each program's own exit code (see tests/exit_code_relay.cpp).
+# The stand-in libraries' debug lines (one for each call into them and each texture
+# the receiver is told of; the programs write none) go to the programs' logs through
+# Wine's debugstr channel. The relay adds each program's own exit code (see
+# tests/exit_code_relay.cpp).
 export WINEDEBUG=-all,+debugstr
 windows_bin="Z:${bin//\//\\}"
 # Each program reads its media from the working folder.
@@ -39,12 +40,23 @@ report() {
   grep '^wine-run:' "$log" >&2 || true
   [ "$status" -eq 0 ]
 }
-# Points at the debug lines when the receiver opened no partner's texture.
+# Wine 8 has no shared resources, so the receiver never shows a shared texture here:
+# points at the libraries' lines that say why (the receiver's own handling of a
+# texture is silent, so they cannot say whether it opened one).
 explain_missing_texture() {
-  debug_lines "$log_dir/receiver-test.log" | grep -q 'opened into slot' && return 0
-  echo "receiver-test showed no shared texture. Why, from the programs' debug lines"
-  echo "(all of them in $log_dir/sender-test.log and $log_dir/receiver-test.log):"
-  { debug_lines "$log_dir/sender-test.log"; debug_lines "$log_dir/receiver-test.log"; } | sed 's/^/  /'
+  echo "receiver-test showed no shared texture. Why, from the libraries' debug lines"
+  echo "(kept in $log_dir/sender-test.log and $log_dir/receiver-test.log):"
+  local program
+  for program in sender-test receiver-test; do
+    echo "  $program:"
+    debug_lines "$log_dir/$program.log" | sed 's/^/    /'
+  done
+  if debug_lines "$log_dir/sender-test.log" | grep -q 'CreateDX9ExTexture(.*handle 0x0:'; then
+    echo "The sender never got a shared texture (VantrelUtils gave no handle), so it announced none."
+  fi
+  if ! debug_lines "$log_dir/receiver-test.log" | grep -q '^Vantrel: telling .* of texture '; then
+    echo "The receiver's partner was told of no texture."
+  fi
 }
 
 # Waits up to 30 s for the window titled TITLE of the program started as PID and

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # debug_lines_under_wine.sh BIN PROBE RELAY: sender-test and receiver-test, run from
-# BIN under Wine with the debugstr channel on, explain in their debug output why the
-# receiver shows no shared texture. A partner probe (PROBE) announces a handle that
-# no device can open, so the receiver has a texture to be told of. RELAY, the built
-# exit-code-relay.exe, gives each program's own exit code.
+# BIN under Wine with the debugstr channel on, can be diagnosed from their debug
+# output alone when the receiver shows no shared texture. The lines come from the
+# stand-in libraries; the programs write none of their own. The sender's shows that
+# VantrelUtils gave no shared handle; the receiver's that it has a partner and was
+# told of no texture, then of the one a partner probe (PROBE) announces, a handle no
+# device can open. RELAY, the built exit-code-relay.exe, gives each program's own
+# exit code.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
@@ -30,9 +33,12 @@ export VANTREL_REGISTRY_NAME=debug-lines.$$
 lines_of() {
   sed -n 's/^.*OutputDebugStringA "\(.*\)\\n"$/\1/p' "$1" | sed 's/\\"/"/g'
 }
+# Up to 30 s; after a line that never came, no more waiting, so a run without
+# lines fails well inside its timeout.
 wait_for_line() {
   local log=$1 part=$2
-  for _ in $(seq 1 600); do
+  [ "$failures" -eq 0 ] || return 1
+  for _ in $(seq 1 300); do
     lines_of "$log" | grep -qF -- "$part" && return 0
     sleep 0.1
   done
@@ -41,8 +47,21 @@ wait_for_line() {
   return 1
 }
 
+cd "$bin"
+windows_bin="Z:${PWD//\//\\}"
+"$here/../scripts/wine-run" "$relay" "$windows_bin\\sender-test.exe" >"$work/sender.exit" 2>"$work/sender.log" &
+sender=$!
+"$here/../scripts/wine-run" "$relay" "$windows_bin\\receiver-test.exe" >"$work/receiver.exit" 2>"$work/receiver.log" &
+receiver=$!
+wait_for_line "$work/receiver.log" 'CreateVantrelPartner("Vantrel RECEIVER test 64bit"' || true
+wait_for_line "$work/sender.log" "CreateDX9ExTexture(" || true
+# Long enough for the sender to try again a few times: those tries add no line.
+sleep 3
+# What a user would see with no other partner: the receiver told of nothing.
+lines_of "$work/receiver.log" >"$work/receiver.alone"
+
 mkfifo "$work/probe.in"
-"$here/../scripts/wine-run" "$probe" <"$work/probe.in" >"$work/probe.out" 2>&1 &
+"$here/../scripts/wine-run" "$probe" <"$work/probe.in" >"$work/probe.out" 2>"$work/probe.log" &
 probe_pid=$!
 exec 4>"$work/probe.in"
 printf 'create\tdebug-line announcer\t0\n' >&4
@@ -52,20 +71,14 @@ for _ in $(seq 1 300); do
   grep -q 'share-result' "$work/probe.out" && break
   sleep 0.1
 done
-grep -q $'share-result\t0' "$work/probe.out" || { echo "the probe could not announce:"; cat "$work/probe.out"; exit 1; }
-
-cd "$bin"
-windows_bin="Z:${PWD//\//\\}"
-"$here/../scripts/wine-run" "$relay" "$windows_bin\\sender-test.exe" >"$work/sender.exit" 2>"$work/sender.log" &
-sender=$!
-"$here/../scripts/wine-run" "$relay" "$windows_bin\\receiver-test.exe" >"$work/receiver.exit" 2>"$work/receiver.log" &
-receiver=$!
-wait_for_line "$work/receiver.log" "told of texture 0x4242" || true
-wait_for_line "$work/sender.log" "CreateDX9ExTexture(" || true
-# Long enough for the sender to try again a few times: those tries add no line.
-sleep 3
+grep -q $'share-result\t0' "$work/probe.out" || {
+  echo "the probe could not announce:"
+  cat "$work/probe.out" "$work/probe.log"
+  exit 1
+}
+wait_for_line "$work/receiver.log" "of texture 0x4242" || true
 printf 'destroy\t0\n' >&4
-wait_for_line "$work/receiver.log" "told texture 0x4242" || true
+wait_for_line "$work/receiver.log" "that texture 0x4242" || true
 
 for program in sender receiver; do
   status=0
@@ -79,43 +92,50 @@ exec 4>&-
 wait "$probe_pid" 2>/dev/null || true
 probe_pid=
 
-# Each expected line, in order, as a pattern over the whole line.
+# Each expected line, in order, as a pattern over the whole line; no other lines.
 expect_lines() {
-  local log=$1
-  shift
-  local got
-  got=$(lines_of "$log")
-  local at=0 pattern n
-  for pattern in "$@"; do
-    n=$(tail -n +$((at + 1)) <<<"$got" | grep -nE -m 1 -- "^$pattern\$" | cut -d: -f1 || true)
-    if [ -z "$n" ]; then
-      fail "$(basename "$log"): no line matching '$pattern' after line $at; the lines were:"
-      sed 's/^/  /' <<<"$got"
-      return
-    fi
-    at=$((at + n))
+  local name=$1 got=$2
+  shift 2
+  local -a patterns=("$@")
+  local -a lines=()
+  mapfile -t lines <<<"$got"
+  [ -n "$got" ] || lines=()
+  local i ok=1
+  [ "${#lines[@]}" -eq "${#patterns[@]}" ] || ok=
+  for ((i = 0; ok && i < ${#patterns[@]}; i++)); do
+    grep -qE -- "^${patterns[$i]}\$" <<<"${lines[$i]}" || ok=
   done
+  if [ -z "$ok" ]; then
+    fail "$name: the lines were:"
+    sed 's/^/  /' <<<"$got"
+    echo "  expected:"
+    printf '  %s\n' "${patterns[@]}"
+  fi
 }
 
-expect_lines "$work/sender.log" \
-  'sender-test: CreateVantrelPartner\(no callbacks\) -> partner 0x[0-9a-f]+' \
-  'sender-test: InitDX9Ex -> 0x00000000' \
-  'sender-test: CreateDX9ExTexture\(320 x 240, usage 1, format 116\) -> 0x00000000, handle 0x0: no shared texture \(try 1; tries again every 1000 ms, this line again only when the result changes\)' \
-  'sender-test: never shared a texture: CreateDX9ExTexture gave no usable handle in [0-9]+ tries' \
-  'sender-test: DestroyVantrelPartner\(0x[0-9a-f]+\) -> 0' \
-  'sender-test: ReleaseDX9Ex -> 0x00000000'
-tries=$(lines_of "$work/sender.log" | grep -c 'CreateDX9ExTexture(' || true)
-[ "$tries" -eq 1 ] || fail "sender-test wrote $tries CreateDX9ExTexture lines, not one for all its tries"
-count=$(lines_of "$work/sender.log" | sed -n 's/.*no usable handle in \([0-9]*\) tries/\1/p')
-[ "${count:-0}" -ge 3 ] || fail "sender-test counted ${count:-no} tries in over 3 s"
+handle='0x[0-9a-f]+'
+told='it was told of ([0-9]+) texture\(s\) and ([0-9]+) unshare\(s\)'
+expect_lines "sender-test's debug lines" "$(lines_of "$work/sender.log")" \
+  "Vantrel: CreateVantrelPartner\(\"Vantrel sender test 64 BIT\", no callbacks\) -> partner $handle" \
+  'VantrelUtils: InitDX9Ex -> 0x00000000: Direct3D 9Ex device made' \
+  'VantrelUtils: CreateDX9ExTexture\(320 x 240, usage 1, format 116\) -> 0x00000000, handle 0x0: the platform gave no shared handle; nothing held \(try 1; not written again until it changes\)' \
+  "Vantrel: DestroyVantrelPartner\($handle \"Vantrel sender test 64 BIT\"\) -> 0; it was told of 0 texture\(s\) and 0 unshare\(s\)" \
+  'VantrelUtils: ReleaseDX9Ex -> 0x00000000: released 0 texture\(s\) and the device, after [0-9]+ CreateDX9ExTexture call\(s\)'
+tries=$(lines_of "$work/sender.log" | sed -n 's/.*after \([0-9]*\) CreateDX9ExTexture call(s)$/\1/p')
+[ "${tries:-0}" -ge 3 ] || fail "sender-test made ${tries:-no} CreateDX9ExTexture calls in over 3 s; it asks once a second"
 
-# Wine 8's OpenSharedResource is a stub that returns E_NOTIMPL (0x80004001).
-expect_lines "$work/receiver.log" \
-  'receiver-test: CreateVantrelPartner\(both callbacks\) -> partner 0x[0-9a-f]+; slots 0 to 4 empty until a partner.s texture is opened' \
-  'receiver-test: told of texture 0x4242 from "debug-line announcer", 320 x 240, format 116, usage 1, "screen output": opening it -> 0x80004001; no slot taken' \
-  'receiver-test: told texture 0x4242 from "debug-line announcer" is no longer shared: no slot held it' \
-  'receiver-test: DestroyVantrelPartner\(0x[0-9a-f]+\) -> 0' \
-  'receiver-test: released the slot table: 0 of 5 slots held a texture; told of 1 texture\(s\) in all'
+expect_lines "receiver-test's debug lines with no other partner" "$(cat "$work/receiver.alone")" \
+  "Vantrel: CreateVantrelPartner\(\"Vantrel RECEIVER test 64bit\", both callbacks\) -> partner $handle"
+# Wine 8's OpenSharedResource fails on it; what the receiver does then is silent.
+expect_lines "receiver-test's debug lines" "$(lines_of "$work/receiver.log")" \
+  "Vantrel: CreateVantrelPartner\(\"Vantrel RECEIVER test 64bit\", both callbacks\) -> partner $handle" \
+  'Vantrel: telling "Vantrel RECEIVER test 64bit" of texture 0x4242 from "debug-line announcer", 320 x 240, format 116, usage 1, "screen output"' \
+  'Vantrel: telling "Vantrel RECEIVER test 64bit" that texture 0x4242 from "debug-line announcer" is no longer shared' \
+  "Vantrel: DestroyVantrelPartner\($handle \"Vantrel RECEIVER test 64bit\"\) -> 0; it was told of 1 texture\(s\) and 1 unshare\(s\)"
+expect_lines "the probe's debug lines" "$(lines_of "$work/probe.log")" \
+  "Vantrel: CreateVantrelPartner\(\"debug-line announcer\", no callbacks\) -> partner $handle" \
+  'Vantrel: ShareD3DTexture\("debug-line announcer", handle 0x4242, 320 x 240, format 116, usage 1, "screen output"\) -> 0: announced' \
+  "Vantrel: DestroyVantrelPartner\($handle \"debug-line announcer\"\) -> 0; $told"
 
 if [ "$failures" -eq 0 ]; then
   echo "sender-test's lines:"

@@ -8,10 +8,14 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "debug_line_capture.h"
+#include "table_rows.h"
 #include "test_device.h"
 #include "vantrel_utils.h"
 #include "vantrel_utils_test_seam.h"
@@ -62,6 +66,7 @@ protected:
         ReleaseDX9Ex();
         SetDX9ExTextureMakerForTests(nullptr);
         Script.kept.clear();
+        Script.nextHandle = 0x40000000;
     }
     void UseScriptedMaker(bool madeUpHandle, bool noHandle, bool keep)
     {
@@ -285,6 +290,133 @@ TEST_F(InteropLibrary, ThreadsMayCreateAtOnceUpToTheCapacity)
     ASSERT_EQ(ReleaseDX9Ex(), S_OK);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     EXPECT_EQ(CreateDX9ExTexture(8, 8, 0, D3DFMT_A8R8G8B8, &texture, &handle), S_OK) << "the list empties on release";
+}
+
+// The lines a call added to the capture since `before` lines.
+std::vector<std::string> LinesSince(const DebugLineCapture& capture, size_t before)
+{
+    std::vector<std::string> lines = capture.Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    return lines;
+}
+
+// `pattern` is the whole line, or its start and end around one "*".
+bool LineMatches(const std::string& line, const std::string& pattern)
+{
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) return line == pattern;
+    const std::string start = pattern.substr(0, star), end = pattern.substr(star + 1);
+    return line.size() >= start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
+           line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+IDirect3DTexture9* Texture = nullptr;
+SharedTextureHandle Handle = 0;
+
+HRESULT Create(uint32_t width, uint32_t height, uint32_t format = kFloat4)
+{
+    return CreateDX9ExTexture(width, height, kRenderTarget, format, &Texture, &Handle);
+}
+
+TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
+{
+    DebugLineCapture capture;
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT result;  // S_FALSE: any failure, as the device decides
+        const char* line;
+    } rows[] = {
+        {"release before init", [] { return ReleaseDX9Ex(); }, kNotInitialized,
+         "VantrelUtils: ReleaseDX9Ex -> 0x8876086c: there was no device to release"},
+        {"init", [] { return InitDX9Ex(); }, S_OK, "VantrelUtils: InitDX9Ex -> 0x00000000: Direct3D 9Ex device made"},
+        {"init again", [] { return InitDX9Ex(); }, S_OK,
+         "VantrelUtils: InitDX9Ex -> 0x00000000: the device was made before"},
+        {"zero width", [] { return Create(0, 240); }, E_INVALIDARG,
+         "VantrelUtils: CreateDX9ExTexture(0 x 240, usage 1, format 116) -> 0x80070057, handle 0x0: width and height "
+         "must not be 0 (try 1; not written again until it changes)"},
+        {"null output", [] { return CreateDX9ExTexture(320, 240, kRenderTarget, kFloat4, nullptr, &Handle); },
+         E_POINTER,
+         "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x80004003, handle 0x0: an output "
+         "pointer is null (try 2; not written again until it changes)"},
+        {"shared", [] { return Create(320, 240); }, S_OK,
+         "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x40000000: shared; "
+         "held until ReleaseDX9Ex (1 of 64) (try 3; not written again until it changes)"},
+        {"unknown format", [] { return Create(8, 8, 0x7FFFFFF0u); }, S_FALSE,
+         "VantrelUtils: CreateDX9ExTexture(8 x 8, usage 1, format 2147483632) -> 0x*, handle 0x0: the Direct3D 9Ex "
+         "device refused the texture (try 4; not written again until it changes)"},
+        {"release", [] { return ReleaseDX9Ex(); }, S_OK,
+         "VantrelUtils: ReleaseDX9Ex -> 0x00000000: released 1 texture(s) and the device, after 4 CreateDX9ExTexture "
+         "call(s)"},
+        {"create after release", [] { return Create(320, 240); }, kNotInitialized,
+         "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x8876086c, handle 0x0: InitDX9Ex has "
+         "not made the device (or ReleaseDX9Ex came after it) (try 1; not written again until it changes)"},
+    };
+    // Handles from 0x40000000 on, where the platform gives none.
+    UseScriptedMaker(true, false, false);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = capture.Lines().size();
+        const HRESULT result = row.call();
+        if (row.result == S_FALSE) {
+            EXPECT_LT(result, 0);
+        } else {
+            EXPECT_EQ(result, row.result);
+        }
+        const std::vector<std::string> added = LinesSince(capture, before);
+        ASSERT_EQ(added.size(), 1u) << capture.Text();
+        EXPECT_TRUE(LineMatches(added[0], row.line)) << added[0] << "\nexpected\n" << row.line;
+    }
+}
+
+TEST_F(InteropLibrary, ARepeatedOutcomeWritesNoLineUntilItChanges)
+{
+    ASSERT_EQ(InitDX9Ex(), S_OK);
+    DebugLineCapture capture;
+    // As the sender asks under Wine: no handle, once a second.
+    UseScriptedMaker(false, true, false);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(Create(320, 240), S_OK);
+    UseScriptedMaker(true, false, false);
+    ASSERT_EQ(Create(320, 240), S_OK);
+    ASSERT_EQ(Create(320, 240), S_OK) << "a second shared texture is a new outcome: its handle is new";
+    UseScriptedMaker(false, true, false);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Create(320, 240), S_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Create(640, 480), S_OK);
+    ASSERT_EQ(ReleaseDX9Ex(), S_OK);
+
+    const std::string noHandle = ": the platform gave no shared handle; nothing held (try ";
+    const std::string tail = "; not written again until it changes)";
+    const std::vector<std::string> expected = {
+        "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x0" + noHandle + "1" +
+            tail,
+        "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x40000000: shared; "
+        "held until ReleaseDX9Ex (1 of 64) (try 11" +
+            tail,
+        "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x40000004: shared; "
+        "held until ReleaseDX9Ex (2 of 64) (try 12" +
+            tail,
+        "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x0" + noHandle + "13" +
+            tail,
+        "VantrelUtils: CreateDX9ExTexture(640 x 480, usage 1, format 116) -> 0x00000000, handle 0x0" + noHandle + "18" +
+            tail,
+        "VantrelUtils: ReleaseDX9Ex -> 0x00000000: released 2 texture(s) and the device, after 20 CreateDX9ExTexture "
+        "call(s)",
+    };
+    EXPECT_EQ(capture.Lines(), expected);
+}
+
+TEST_F(InteropLibrary, AFullListNamesItsLimitOnce)
+{
+    UseScriptedMaker(true, false, false);
+    ASSERT_EQ(InitDX9Ex(), S_OK);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(Create(8, 8), S_OK) << i;
+    DebugLineCapture capture;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Create(8, 8), E_OUTOFMEMORY) << i;
+    const std::vector<std::string> expected = {
+        "VantrelUtils: CreateDX9ExTexture(8 x 8, usage 1, format 116) -> 0x8007000e, handle 0x0: the library holds 64 "
+        "textures, its limit, until ReleaseDX9Ex (try 65; not written again until it changes)",
+    };
+    EXPECT_EQ(capture.Lines(), expected);
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ struct Partner {
     ProcessIdentity owners[VANTREL_PARTNER_CAPACITY];
     uint32_t watchedCount;
     WatchedProcess watched[VANTREL_PARTNER_CAPACITY];
+    // For the destroy's debug line, read once no callback runs.
+    uint32_t toldShared;
+    uint32_t toldUnshared;
 };
 
 // Stops a debug build where a thread touches the fields the registry mutex guards

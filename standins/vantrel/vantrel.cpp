@@ -9,6 +9,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "debug_line.h"
 #include "partner.h"
 #include "partner_table.h"
 #include "registry_layout.h"
@@ -17,6 +18,9 @@
 #include "vantrel.h"
 
 using namespace vantrel;
+using standin_lines::DebugText;
+using standin_lines::DebugTextOf;
+using standin_lines::WriteDebugLine;
 
 namespace {
 
@@ -192,27 +196,38 @@ bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
     return false;
 }
 
-bool RegisterPartner(Partner* partner)
+const char kRegistryBusy[] = "another process held the registry for 5 s";
+
+// Null when registered, else why not, for the debug line.
+const char* RegisterPartner(Partner* partner)
 {
     RegistryLock lock(partner, kRegistryLockTimeoutMs);
-    if (!lock.Held()) return false;
+    if (!lock.Held()) return kRegistryBusy;
     if (ReapEndedProcesses(partner->registry, lock.Owners())) lock.MarkChanged();
-    if (!CreateWakeEvent(partner)) return false;
-    return WritePartnerRecord(partner);
+    if (!CreateWakeEvent(partner)) return "no wake event could be made";
+    if (!WritePartnerRecord(partner)) return "the registry's partner table is full (64 partners)";
+    return nullptr;
 }
 
+// `why` says what came of it, for the debug line.
 int32_t Announce(Partner* partner, SharedTextureHandle texture, uint32_t width, uint32_t height, uint32_t d3d9Format,
-                 uint32_t d3d9Usage, const wchar_t* description)
+                 uint32_t d3d9Usage, const wchar_t* description, const char** why)
 {
     RegistryLock lock(partner, kRegistryLockTimeoutMs);
+    *why = kRegistryBusy;
     if (!lock.Held()) return -1;
     // A destroy is under way: nothing is written after its withdrawal.
+    *why = "the partner is being destroyed";
     if (StopRequested(partner) || partner->withdrawn) return -1;
     if (RestoreOwnRecords(partner)) lock.MarkChanged();
+    *why = "the partner's registration could not be put back";
     if (!OwnPartnerRecordIntact(partner)) return -1;
+    *why = "announced already; nothing changed";
     if (FindOwnAnnouncement(partner, texture)) return 0;
+    *why = "the partner announces 256 textures already";
     if (partner->ownCount == VANTREL_ANNOUNCEMENT_CAPACITY) return -1;
     uint32_t index = FindRoomForAnnouncement(partner, &lock);
+    *why = "the registry's announcement table is full (256)";
     if (index == VANTREL_ANNOUNCEMENT_CAPACITY) return -1;
     OwnAnnouncement* own = &partner->own[partner->ownCount];
     memset(own, 0, sizeof(*own));
@@ -222,9 +237,11 @@ int32_t Announce(Partner* partner, SharedTextureHandle texture, uint32_t width, 
     own->record.d3d9Format = d3d9Format;
     own->record.d3d9Usage = d3d9Usage;
     CopyTerminated(own->record.description, description != nullptr ? description : L"", VANTREL_RECORD_TEXT_CHARS);
+    *why = "the registry has no serial left";
     if (!WriteAnnouncementRecord(partner, own, index)) return -1;
     ++partner->ownCount;
     lock.MarkChanged();
+    *why = "announced";
     return 0;
 }
 
@@ -248,6 +265,85 @@ void FreePartner(Partner* partner)
     if (partner->registry != nullptr) UnmapViewOfFile(partner->registry);
     if (partner->mapping != nullptr) CloseHandle(partner->mapping);
     free(partner);
+}
+
+PartnerHandle Refuse(const char** why, const char* text)
+{
+    *why = text;
+    return 0;
+}
+
+// CreateVantrelPartner but for its line; `why` says why no partner was made.
+PartnerHandle CreatePartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
+                            TextureSharedCallback onShared, TextureUnsharedCallback onUnshared, const char** why)
+{
+    if (name == nullptr) return Refuse(why, "no name");
+    size_t nameLength = wcsnlen(name, VANTREL_MAX_NAME_LENGTH + 1);
+    if (nameLength == 0) return Refuse(why, "the name is empty");
+    if (nameLength > VANTREL_MAX_NAME_LENGTH) return Refuse(why, "the name is longer than 63 characters");
+    if (reserved1 != 0) return Refuse(why, "reserved1 is not 0");
+    if (reserved2 != 0) return Refuse(why, "reserved2 is not 0");
+
+    uint32_t index = 0;
+    if (!ReserveTableEntry(&index)) return Refuse(why, "this process has 64 partners already");
+    Partner* partner = static_cast<Partner*>(calloc(1, sizeof(Partner)));
+    if (partner == nullptr) {
+        CancelTableEntry(index);
+        return Refuse(why, "out of memory");
+    }
+    CopyTerminated(partner->name, name, VANTREL_RECORD_TEXT_CHARS);
+    partner->context = context;
+    partner->onShared = onShared;
+    partner->onUnshared = onUnshared;
+    *why = "VANTREL_REGISTRY_NAME is not a plain name";
+    bool made = ReadRegistryName(partner->registryName);
+    if (made) {
+        *why = "the registry's shared memory or mutex could not be opened";
+        made = OpenRegistry(partner);
+    }
+    if (made) {
+        *why = "no event could be made";
+        made = CreateLocalEvents(partner);
+    }
+    if (made) {
+        *why = RegisterPartner(partner);
+        made = *why == nullptr;
+    }
+    if (!made) {
+        FreePartner(partner);
+        CancelTableEntry(index);
+        return 0;
+    }
+    // The table's reference and the watcher's.
+    partner->references = 2;
+    // Every partner has a thread: it keeps the partner's records in place when
+    // something took them, and runs the callbacks of a partner that has them.
+    partner->thread = CreateThread(nullptr, 0, RunWatcher, partner, 0, &partner->threadId);
+    if (partner->thread == nullptr) {
+        WithdrawPartner(partner, kRegistryLockTimeoutMs);
+        FreePartner(partner);
+        CancelTableEntry(index);
+        return Refuse(why, "no watcher thread could be started");
+    }
+    return PublishTableEntry(index, partner);
+}
+
+const char* CallbacksText(TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
+{
+    if (onShared != nullptr && onUnshared != nullptr) return "both callbacks";
+    if (onShared != nullptr) return "shared callback only";
+    if (onUnshared != nullptr) return "unshared callback only";
+    return "no callbacks";
+}
+
+// Read before the destroyer lets the partner go: by then the watcher runs no more
+// callbacks, or the destroyer is the watcher itself.
+void WriteDestroyLine(const Partner* partner, PartnerHandle handle, int32_t result, const char* why)
+{
+    const DebugText name = DebugTextOf(partner->name);
+    WriteDebugLine("Vantrel: DestroyVantrelPartner(0x%" PRIxPTR " \"%s\") -> %d%s; it was told of %u texture(s) and "
+                   "%u unshare(s)",
+                   handle, name.text, static_cast<int>(result), why, partner->toldShared, partner->toldUnshared);
 }
 
 }  // namespace
@@ -389,48 +485,26 @@ extern "C" {
 PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
                                    TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
 {
-    if (name == nullptr) return 0;
-    size_t nameLength = wcsnlen(name, VANTREL_MAX_NAME_LENGTH + 1);
-    if (nameLength == 0) return 0;
-    if (nameLength > VANTREL_MAX_NAME_LENGTH) return 0;
-    if (reserved1 != 0) return 0;
-    if (reserved2 != 0) return 0;
-
-    uint32_t index = 0;
-    if (!ReserveTableEntry(&index)) return 0;
-    Partner* partner = static_cast<Partner*>(calloc(1, sizeof(Partner)));
-    if (partner == nullptr) {
-        CancelTableEntry(index);
-        return 0;
+    const char* why = nullptr;
+    PartnerHandle handle = CreatePartner(name, context, reserved1, reserved2, onShared, onUnshared, &why);
+    const DebugText text = DebugTextOf(name);
+    if (handle != 0) {
+        WriteDebugLine("Vantrel: CreateVantrelPartner(\"%s\", %s) -> partner 0x%" PRIxPTR, text.text,
+                       CallbacksText(onShared, onUnshared), handle);
+    } else {
+        WriteDebugLine("Vantrel: CreateVantrelPartner(\"%s\", %s) -> 0: %s", text.text,
+                       CallbacksText(onShared, onUnshared), why);
     }
-    CopyTerminated(partner->name, name, VANTREL_RECORD_TEXT_CHARS);
-    partner->context = context;
-    partner->onShared = onShared;
-    partner->onUnshared = onUnshared;
-    if (!ReadRegistryName(partner->registryName) || !OpenRegistry(partner) || !CreateLocalEvents(partner) ||
-        !RegisterPartner(partner)) {
-        FreePartner(partner);
-        CancelTableEntry(index);
-        return 0;
-    }
-    // The table's reference and the watcher's.
-    partner->references = 2;
-    // Every partner has a thread: it keeps the partner's records in place when
-    // something took them, and runs the callbacks of a partner that has them.
-    partner->thread = CreateThread(nullptr, 0, RunWatcher, partner, 0, &partner->threadId);
-    if (partner->thread == nullptr) {
-        WithdrawPartner(partner, kRegistryLockTimeoutMs);
-        FreePartner(partner);
-        CancelTableEntry(index);
-        return 0;
-    }
-    return PublishTableEntry(index, partner);
+    return handle;
 }
 
 int32_t DestroyVantrelPartner(PartnerHandle handle)
 {
     Partner* partner = DetachTablePartner(handle);
-    if (partner == nullptr) return -1;
+    if (partner == nullptr) {
+        WriteDebugLine("Vantrel: DestroyVantrelPartner(0x%" PRIxPTR ") -> -1: no live partner has that handle", handle);
+        return -1;
+    }
     // Stop first, so the watcher starts no callback for what the withdrawal changes.
     InterlockedExchange(&partner->stopping, 1);
     SetEvent(partner->stop);
@@ -441,6 +515,8 @@ int32_t DestroyVantrelPartner(PartnerHandle handle)
         // that could not be done now, and lets the partner go once that callback returns.
         partner->destroyedInOwnCallback = true;
         partner->withdrawalPending = !withdrawn;
+        WriteDestroyLine(partner, handle, withdrawn ? 0 : -1,
+                         withdrawn ? " (from its own callback)" : ": the registry was busy; withdrawn once it is free");
         ReleasePartnerReference(partner);
         return withdrawn ? 0 : -1;
     }
@@ -449,12 +525,14 @@ int32_t DestroyVantrelPartner(PartnerHandle handle)
         // soon as it can have it; no callback runs after this.
         WaitForSingleObject(partner->loopEnded, INFINITE);
         partner->withdrawalPending = true;
+        WriteDestroyLine(partner, handle, -1, ": the registry was busy; withdrawn once it is free");
         SetEvent(partner->handoff);
         ReleasePartnerReference(partner);
         return -1;
     }
     SetEvent(partner->handoff);
     WaitForSingleObject(partner->thread, INFINITE);
+    WriteDestroyLine(partner, handle, 0, "");
     ReleasePartnerReference(partner);
     return 0;
 }
@@ -462,12 +540,29 @@ int32_t DestroyVantrelPartner(PartnerHandle handle)
 int32_t ShareD3DTexture(PartnerHandle handle, SharedTextureHandle texture, uint32_t width, uint32_t height,
                         uint32_t d3d9Format, uint32_t d3d9Usage, const wchar_t* description)
 {
-    if (texture == 0) return -1;
+    const DebugText text = DebugTextOf(description);
+    if (texture == 0) {
+        WriteDebugLine("Vantrel: ShareD3DTexture(0x%" PRIxPTR ", handle 0x0, %u x %u, format %u, usage %u, \"%s\") -> "
+                       "-1: the handle is 0",
+                       handle, width, height, d3d9Format, d3d9Usage, text.text);
+        return -1;
+    }
     // A reference, not the table's lock, keeps the partner while the call waits for
     // the registry, so other threads' calls do not wait behind it.
     Partner* partner = AcquireTablePartner(handle);
-    if (partner == nullptr) return -1;
-    int32_t result = Announce(partner, texture, width, height, d3d9Format, d3d9Usage, description);
+    if (partner == nullptr) {
+        WriteDebugLine("Vantrel: ShareD3DTexture(0x%" PRIxPTR ", handle 0x%" PRIx64 ", %u x %u, format %u, usage %u, "
+                       "\"%s\") -> -1: no live partner has that handle",
+                       handle, texture, width, height, d3d9Format, d3d9Usage, text.text);
+        return -1;
+    }
+    const char* why = nullptr;
+    int32_t result = Announce(partner, texture, width, height, d3d9Format, d3d9Usage, description, &why);
+    const DebugText announcer = DebugTextOf(partner->name);
+    WriteDebugLine("Vantrel: ShareD3DTexture(\"%s\", handle 0x%" PRIx64 ", %u x %u, format %u, usage %u, \"%s\") -> "
+                   "%d: %s",
+                   announcer.text, texture, width, height, d3d9Format, d3d9Usage, text.text, static_cast<int>(result),
+                   why);
     ReleasePartnerReference(partner);
     return result;
 }

@@ -2,12 +2,36 @@
 // of the registry's generation (the thread pool sets the wake event when a process
 // it was told about ends); it turns changes of the registry into callbacks, and puts
 // the partner's own records back when they are missing or were altered.
+#include "debug_line.h"
 #include "partner.h"
 #include "registry_lock.h"
 
 namespace vantrel {
 
 namespace {
+
+using standin_lines::DebugText;
+using standin_lines::DebugTextOf;
+using standin_lines::WriteDebugLine;
+
+// Right before each callback, so the line is there even when the callback hangs.
+void WriteSharedLine(const Partner* partner, const AnnouncementCopy& copy)
+{
+    const DebugText listener = DebugTextOf(partner->name);
+    const DebugText announcer = DebugTextOf(copy.announcer);
+    const DebugText description = DebugTextOf(copy.description);
+    WriteDebugLine("Vantrel: telling \"%s\" of texture 0x%" PRIx64 " from \"%s\", %u x %u, format %u, usage %u, \"%s\"",
+                   listener.text, copy.handle, announcer.text, copy.width, copy.height, copy.d3d9Format, copy.d3d9Usage,
+                   description.text);
+}
+
+void WriteUnsharedLine(const Partner* partner, const ReportedAnnouncement& gone)
+{
+    const DebugText listener = DebugTextOf(partner->name);
+    const DebugText announcer = DebugTextOf(gone.announcer);
+    WriteDebugLine("Vantrel: telling \"%s\" that texture 0x%" PRIx64 " from \"%s\" is no longer shared", listener.text,
+                   gone.handle, announcer.text);
+}
 
 void AddOwner(Partner* partner, ProcessIdentity identity)
 {
@@ -105,7 +129,11 @@ void DeliverChanges(Partner* partner)
         if (StopRequested(partner)) return;
         ReportedAnnouncement gone = *reported;
         *reported = partner->reported[--partner->reportedCount];
-        if (partner->onUnshared != nullptr) partner->onUnshared(partner->context, gone.announcer, gone.handle);
+        if (partner->onUnshared != nullptr) {
+            WriteUnsharedLine(partner, gone);
+            ++partner->toldUnshared;
+            partner->onUnshared(partner->context, gone.announcer, gone.handle);
+        }
     }
     for (uint32_t k = 0; k < VANTREL_ANNOUNCEMENT_CAPACITY; ++k) {
         const AnnouncementCopy& copy = partner->live[k];
@@ -118,6 +146,8 @@ void DeliverChanges(Partner* partner)
         reported->record = k;
         CopyTerminated(reported->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
         if (partner->onShared != nullptr) {
+            WriteSharedLine(partner, copy);
+            ++partner->toldShared;
             partner->onShared(partner->context, copy.announcer, copy.handle, copy.width, copy.height, copy.d3d9Format,
                               copy.d3d9Usage, copy.description);
         }

@@ -1,14 +1,19 @@
 // Stand-in for the interop library: one Direct3D 9Ex device per process, on a
 // hidden window of its own, and the shared textures it made, all released
 // together. A texture the platform gave no handle for is released at once: no
-// partner can open it, and the sender asks again every second.
+// partner can open it, and the sender asks again every second. Each call writes a
+// line of debugger output; a texture request only when its outcome changed.
 #include <windows.h>
 
 #include <d3d9.h>
 
+#include "debug_line.h"
 #include "shared_handle.h"
 #include "vantrel_utils.h"
 #include "vantrel_utils_test_seam.h"
+
+using standin_lines::ResultBits;
+using standin_lines::WriteDebugLine;
 
 namespace {
 
@@ -58,6 +63,61 @@ void ReleaseEverything()
     }
 }
 
+// What one CreateDX9ExTexture call came to; `why` is one of the fixed texts below.
+struct TextureOutcome {
+    uint32_t width, height, usage, format;
+    HRESULT result;
+    uint64_t handle;
+    const char* why;
+};
+
+// Guards the request lines' state apart from StateLock, so no line is written while
+// the device is held.
+SRWLOCK LineLock = SRWLOCK_INIT;
+uint32_t TextureTries = 0;  // since InitDX9Ex made the device
+bool HaveLastOutcome = false;
+TextureOutcome LastOutcome;
+
+const char kSharedText[] = "shared; held until ReleaseDX9Ex";
+const char kNoHandleText[] = "the platform gave no shared handle; nothing held";
+
+bool SameOutcome(const TextureOutcome& a, const TextureOutcome& b)
+{
+    return a.width == b.width && a.height == b.height && a.usage == b.usage && a.format == b.format &&
+           a.result == b.result && a.handle == b.handle && a.why == b.why;
+}
+
+// The sender asks once a second while it gets no handle: a line a second would
+// bury the rest, so only a change of outcome is written, with the number of its try.
+void WriteTextureLine(const TextureOutcome& outcome, uint32_t held)
+{
+    AcquireSRWLockExclusive(&LineLock);
+    const uint32_t attempt = ++TextureTries;
+    const bool changed = !HaveLastOutcome || !SameOutcome(outcome, LastOutcome);
+    LastOutcome = outcome;
+    HaveLastOutcome = true;
+    if (changed) {
+        char heldText[32] = "";
+        if (outcome.why == kSharedText) snprintf(heldText, sizeof heldText, " (%u of %u)", held, kTextureCapacity);
+        WriteDebugLine("VantrelUtils: CreateDX9ExTexture(%u x %u, usage %u, format %u) -> 0x%08lx, handle 0x%" PRIx64
+                       ": %s%s (try %u; not written again until it changes)",
+                       outcome.width, outcome.height, outcome.usage, outcome.format, ResultBits(outcome.result),
+                       outcome.handle, outcome.why, heldText, attempt);
+    }
+    ReleaseSRWLockExclusive(&LineLock);
+}
+
+// Returns the tries made since the device was made, and starts counting anew.
+uint32_t TakeTextureTries()
+{
+    AcquireSRWLockExclusive(&LineLock);
+    const uint32_t tries = TextureTries;
+    TextureTries = 0;
+    HaveLastOutcome = false;
+    ReleaseSRWLockExclusive(&LineLock);
+    return tries;
+}
+
 HRESULT CreateDeviceWindow()
 {
     WNDCLASSEXW windowClass = {};
@@ -74,6 +134,57 @@ HRESULT CreateDeviceWindow()
     return S_OK;
 }
 
+// CreateDX9ExTexture but for its line: `why` says what came of it, `held` how many
+// textures the library holds after it.
+HRESULT MakeSharedTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format, IDirect3DTexture9** texture,
+                          SharedTextureHandle* sharedHandle, const char** why, uint32_t* held)
+{
+    *why = "an output pointer is null";
+    // Whatever outputs are given are cleared on every path.
+    if (texture != nullptr) *texture = nullptr;
+    if (sharedHandle != nullptr) *sharedHandle = 0;
+    if (texture == nullptr) return E_POINTER;
+    if (sharedHandle == nullptr) return E_POINTER;
+    *why = "width and height must not be 0";
+    if (width == 0 || height == 0) return E_INVALIDARG;
+    AcquireSRWLockExclusive(&StateLock);
+    *held = TextureCount;
+    if (Device == nullptr) {
+        ReleaseSRWLockExclusive(&StateLock);
+        *why = "InitDX9Ex has not made the device (or ReleaseDX9Ex came after it)";
+        return kNotInitialized;
+    }
+    if (TextureCount == kTextureCapacity) {
+        ReleaseSRWLockExclusive(&StateLock);
+        *why = "the library holds 64 textures, its limit, until ReleaseDX9Ex";
+        return E_OUTOFMEMORY;
+    }
+    IDirect3DTexture9* created = nullptr;
+    HANDLE handle = nullptr;
+    HRESULT hr = S_OK;
+    if (TextureMakerForTests != nullptr) {
+        hr = TextureMakerForTests(Device, width, height, 1, usage, static_cast<D3DFORMAT>(format), D3DPOOL_DEFAULT,
+                                  &created, &handle);
+    } else {
+        hr = Device->CreateTexture(width, height, 1, usage, static_cast<D3DFORMAT>(format), D3DPOOL_DEFAULT, &created,
+                                   &handle);
+    }
+    *why = "the Direct3D 9Ex device refused the texture";
+    if (SUCCEEDED(hr) && handle == nullptr) {
+        // No partner can open it; held, it would only use up the capacity.
+        created->Release();
+        *why = kNoHandleText;
+    } else if (SUCCEEDED(hr)) {
+        Textures[TextureCount++] = created;
+        *texture = created;
+        *sharedHandle = WidenSharedHandle(handle);
+        *why = kSharedText;
+    }
+    *held = TextureCount;
+    ReleaseSRWLockExclusive(&StateLock);
+    return hr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -83,11 +194,17 @@ int32_t InitDX9Ex(void)
     AcquireSRWLockExclusive(&StateLock);
     if (Device != nullptr) {
         ReleaseSRWLockExclusive(&StateLock);
+        WriteDebugLine("VantrelUtils: InitDX9Ex -> 0x00000000: the device was made before");
         return S_OK;
     }
+    const char* why = "the device window could not be made";
     HRESULT hr = CreateDeviceWindow();
-    if (SUCCEEDED(hr)) hr = Direct3DCreate9Ex(D3D_SDK_VERSION, &Direct3D);
     if (SUCCEEDED(hr)) {
+        why = "Direct3DCreate9Ex failed";
+        hr = Direct3DCreate9Ex(D3D_SDK_VERSION, &Direct3D);
+    }
+    if (SUCCEEDED(hr)) {
+        why = "no Direct3D 9Ex device, with hardware or software vertex processing";
         D3DPRESENT_PARAMETERS presentation = {};
         presentation.Windowed = TRUE;
         presentation.SwapEffect = D3DSWAPEFFECT_DISCARD;
@@ -109,56 +226,43 @@ int32_t InitDX9Ex(void)
     }
     if (FAILED(hr)) ReleaseEverything();
     ReleaseSRWLockExclusive(&StateLock);
+    if (SUCCEEDED(hr)) {
+        TakeTextureTries();
+        WriteDebugLine("VantrelUtils: InitDX9Ex -> 0x%08lx: Direct3D 9Ex device made", ResultBits(hr));
+    } else {
+        WriteDebugLine("VantrelUtils: InitDX9Ex -> 0x%08lx: %s", ResultBits(hr), why);
+    }
     return hr;
 }
 
 int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format,
                            struct IDirect3DTexture9** texture, SharedTextureHandle* sharedHandle)
 {
-    // Whatever outputs are given are cleared on every path.
-    if (texture != nullptr) *texture = nullptr;
-    if (sharedHandle != nullptr) *sharedHandle = 0;
-    if (texture == nullptr) return E_POINTER;
-    if (sharedHandle == nullptr) return E_POINTER;
-    if (width == 0 || height == 0) return E_INVALIDARG;
-    AcquireSRWLockExclusive(&StateLock);
-    if (Device == nullptr) {
-        ReleaseSRWLockExclusive(&StateLock);
-        return kNotInitialized;
-    }
-    if (TextureCount == kTextureCapacity) {
-        ReleaseSRWLockExclusive(&StateLock);
-        return E_OUTOFMEMORY;
-    }
-    IDirect3DTexture9* created = nullptr;
-    HANDLE handle = nullptr;
-    HRESULT hr = S_OK;
-    if (TextureMakerForTests != nullptr) {
-        hr = TextureMakerForTests(Device, width, height, 1, usage, static_cast<D3DFORMAT>(format), D3DPOOL_DEFAULT,
-                                  &created, &handle);
-    } else {
-        hr = Device->CreateTexture(width, height, 1, usage, static_cast<D3DFORMAT>(format), D3DPOOL_DEFAULT, &created,
-                                   &handle);
-    }
-    if (SUCCEEDED(hr) && handle == nullptr) {
-        // No partner can open it; held, it would only use up the capacity.
-        created->Release();
-    } else if (SUCCEEDED(hr)) {
-        Textures[TextureCount++] = created;
-        *texture = created;
-        *sharedHandle = WidenSharedHandle(handle);
-    }
-    ReleaseSRWLockExclusive(&StateLock);
-    return hr;
+    TextureOutcome outcome = {width, height, usage, format, S_OK, 0, nullptr};
+    uint32_t held = 0;
+    outcome.result = MakeSharedTexture(width, height, usage, format, texture, sharedHandle, &outcome.why, &held);
+    if (sharedHandle != nullptr) outcome.handle = *sharedHandle;
+    WriteTextureLine(outcome, held);
+    return outcome.result;
 }
 
 int32_t ReleaseDX9Ex(void)
 {
     AcquireSRWLockExclusive(&StateLock);
     bool initialized = Device != nullptr;
+    const uint32_t released = TextureCount;
     ReleaseEverything();
     ReleaseSRWLockExclusive(&StateLock);
-    return initialized ? S_OK : kNotInitialized;
+    const uint32_t tries = TakeTextureTries();
+    if (!initialized) {
+        WriteDebugLine("VantrelUtils: ReleaseDX9Ex -> 0x%08lx: there was no device to release",
+                       ResultBits(kNotInitialized));
+        return kNotInitialized;
+    }
+    WriteDebugLine("VantrelUtils: ReleaseDX9Ex -> 0x00000000: released %u texture(s) and the device, after %u "
+                   "CreateDX9ExTexture call(s)",
+                   released, tries);
+    return S_OK;
 }
 
 }  // extern "C"
