@@ -54,7 +54,7 @@ explain_missing_texture() {
   if debug_lines "$log_dir/sender-test.log" | grep -q 'CreateDX9ExTexture(.*handle 0x0:'; then
     echo "The sender never got a shared texture (VantrelUtils gave no handle), so it announced none."
   fi
-  if ! debug_lines "$log_dir/receiver-test.log" | grep -q '^Vantrel: telling .* of texture '; then
+  if ! debug_lines "$log_dir/receiver-test.log" | grep -q '^Vantrel: told .* of texture '; then
     echo "The receiver's partner was told of no texture."
   fi
 }

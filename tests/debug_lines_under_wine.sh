@@ -129,8 +129,8 @@ expect_lines "receiver-test's debug lines with no other partner" "$(cat "$work/r
 # Wine 8's OpenSharedResource fails on it; what the receiver does then is silent.
 expect_lines "receiver-test's debug lines" "$(lines_of "$work/receiver.log")" \
   "Vantrel: CreateVantrelPartner\(\"Vantrel RECEIVER test 64bit\", both callbacks\) -> partner $handle" \
-  'Vantrel: telling "Vantrel RECEIVER test 64bit" of texture 0x4242 from "debug-line announcer", 320 x 240, format 116, usage 1, "screen output"' \
-  'Vantrel: telling "Vantrel RECEIVER test 64bit" that texture 0x4242 from "debug-line announcer" is no longer shared' \
+  'Vantrel: told "Vantrel RECEIVER test 64bit" of texture 0x4242 from "debug-line announcer", 320 x 240, format 116, usage 1, "screen output"' \
+  'Vantrel: told "Vantrel RECEIVER test 64bit" that texture 0x4242 from "debug-line announcer" is no longer shared' \
   "Vantrel: DestroyVantrelPartner\($handle \"Vantrel RECEIVER test 64bit\"\) -> 0; it was told of 1 texture\(s\) and 1 unshare\(s\)"
 expect_lines "the probe's debug lines" "$(lines_of "$work/probe.log")" \
   "Vantrel: CreateVantrelPartner\(\"debug-line announcer\", no callbacks\) -> partner $handle" \

@@ -2,7 +2,6 @@
 // processes are the partners on the other side.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,15 +38,10 @@ std::vector<std::string> VantrelLines(const DebugLineCapture& capture)
     return capture.LinesWith("Vantrel: ");
 }
 
-TEST_F(PartnerLines, AListenerSaysWhatItWasToldOfRightBeforeEachCallback)
+TEST_F(PartnerLines, AListenerSaysWhatItWasToldOf)
 {
     DebugLineCapture capture;
     Recorder recorder;
-    std::atomic<int> callbacksWithoutLine{0};
-    recorder.during = [&](const Heard& heard) {
-        const std::string part = heard.shared ? "of texture " + Hex(heard.handle) : "that texture " + Hex(heard.handle);
-        if (capture.LinesWith(part).empty()) callbacksWithoutLine++;
-    };
     const PartnerHandle listener = Join(L"debug-line listener", &recorder);
     ASSERT_NE(listener, 0u);
 
@@ -61,15 +55,14 @@ TEST_F(PartnerLines, AListenerSaysWhatItWasToldOfRightBeforeEachCallback)
 
     const std::vector<std::string> expected = {
         "Vantrel: CreateVantrelPartner(\"debug-line listener\", both callbacks) -> partner " + Hex(listener),
-        "Vantrel: telling \"debug-line listener\" of texture 0x4242 from \"debug-line announcer\", 320 x 240, format "
+        "Vantrel: told \"debug-line listener\" of texture 0x4242 from \"debug-line announcer\", 320 x 240, format "
         "116, usage 1, \"screen output\"",
-        "Vantrel: telling \"debug-line listener\" that texture 0x4242 from \"debug-line announcer\" is no longer "
+        "Vantrel: told \"debug-line listener\" that texture 0x4242 from \"debug-line announcer\" is no longer "
         "shared",
         "Vantrel: DestroyVantrelPartner(" + Hex(listener) +
             " \"debug-line listener\") -> 0; it was told of 1 texture(s) and 1 unshare(s)",
     };
     EXPECT_EQ(VantrelLines(capture), expected);
-    EXPECT_EQ(callbacksWithoutLine.load(), 0) << "a callback ran before its line was written";
 }
 
 TEST_F(PartnerLines, AnAnnouncerSaysWhatItShared)

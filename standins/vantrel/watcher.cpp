@@ -14,13 +14,14 @@ using standin_lines::DebugText;
 using standin_lines::DebugTextOf;
 using standin_lines::WriteDebugLine;
 
-// Right before each callback, so the line is there even when the callback hangs.
+// Written once the callback has returned: under Wine each line is a round trip to
+// the server, which would otherwise stand between an announcement and its callback.
 void WriteSharedLine(const Partner* partner, const AnnouncementCopy& copy)
 {
     const DebugText listener = DebugTextOf(partner->name);
     const DebugText announcer = DebugTextOf(copy.announcer);
     const DebugText description = DebugTextOf(copy.description);
-    WriteDebugLine("Vantrel: telling \"%s\" of texture 0x%" PRIx64 " from \"%s\", %u x %u, format %u, usage %u, \"%s\"",
+    WriteDebugLine("Vantrel: told \"%s\" of texture 0x%" PRIx64 " from \"%s\", %u x %u, format %u, usage %u, \"%s\"",
                    listener.text, copy.handle, announcer.text, copy.width, copy.height, copy.d3d9Format, copy.d3d9Usage,
                    description.text);
 }
@@ -29,7 +30,7 @@ void WriteUnsharedLine(const Partner* partner, const ReportedAnnouncement& gone)
 {
     const DebugText listener = DebugTextOf(partner->name);
     const DebugText announcer = DebugTextOf(gone.announcer);
-    WriteDebugLine("Vantrel: telling \"%s\" that texture 0x%" PRIx64 " from \"%s\" is no longer shared", listener.text,
+    WriteDebugLine("Vantrel: told \"%s\" that texture 0x%" PRIx64 " from \"%s\" is no longer shared", listener.text,
                    gone.handle, announcer.text);
 }
 
@@ -130,9 +131,9 @@ void DeliverChanges(Partner* partner)
         ReportedAnnouncement gone = *reported;
         *reported = partner->reported[--partner->reportedCount];
         if (partner->onUnshared != nullptr) {
-            WriteUnsharedLine(partner, gone);
             ++partner->toldUnshared;
             partner->onUnshared(partner->context, gone.announcer, gone.handle);
+            WriteUnsharedLine(partner, gone);
         }
     }
     for (uint32_t k = 0; k < VANTREL_ANNOUNCEMENT_CAPACITY; ++k) {
@@ -146,10 +147,10 @@ void DeliverChanges(Partner* partner)
         reported->record = k;
         CopyTerminated(reported->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
         if (partner->onShared != nullptr) {
-            WriteSharedLine(partner, copy);
             ++partner->toldShared;
             partner->onShared(partner->context, copy.announcer, copy.handle, copy.width, copy.height, copy.d3d9Format,
                               copy.d3d9Usage, copy.description);
+            WriteSharedLine(partner, copy);
         }
     }
 }
