@@ -20,11 +20,13 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <d3d9types.h>
 
+#include "child_process.h"
 #include "registry_layout.h"
 #include "vantrel.h"
 
@@ -47,7 +49,7 @@ struct FloorStamp {
     double shareCallMs[kTotal];
 };
 
-struct Listener {
+struct TimedListener {
     HANDLE ack;
     HANDLE floor;
     HANDLE floorStop;
@@ -64,7 +66,7 @@ int32_t OnShared(void* context, const wchar_t*, SharedTextureHandle handle, uint
 {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    Listener* listener = static_cast<Listener*>(context);
+    TimedListener* listener = static_cast<TimedListener*>(context);
     // The child's counter reading before the call travels in width (low) and height (high).
     int64_t sent = static_cast<int64_t>((static_cast<uint64_t>(height) << 32) | width);
     if (handle == kTotal + 1) {
@@ -81,7 +83,7 @@ int32_t OnShared(void* context, const wchar_t*, SharedTextureHandle handle, uint
 
 int32_t OnUnshared(void* context, const wchar_t*, SharedTextureHandle)
 {
-    Listener* listener = static_cast<Listener*>(context);
+    TimedListener* listener = static_cast<TimedListener*>(context);
     if (static_cast<uint32_t>(InterlockedIncrement(&listener->unshared)) % kPerRound == 0) SetEvent(listener->ack);
     return 0;
 }
@@ -97,7 +99,7 @@ void EventNames(DWORD parentId, wchar_t* ack, wchar_t* quit, wchar_t* floor, wch
 // Wakes on the floor event as a watcher wakes on its wake event.
 DWORD WINAPI RunFloorWaiter(void* parameter)
 {
-    Listener* listener = static_cast<Listener*>(parameter);
+    TimedListener* listener = static_cast<TimedListener*>(parameter);
     HANDLE handles[2] = {listener->floor, listener->floorStop};
     for (uint32_t i = 0; i < kTotal; ++i) {
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
@@ -227,18 +229,12 @@ int RunHolder(const wchar_t* readyName)
     return 0;
 }
 
-HANDLE StartChild(const wchar_t* mode, const wchar_t* eventName)
+// This program again in one of its child modes; null when it did not start.
+std::unique_ptr<ChildProcess> StartChild(const std::wstring& arguments)
 {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring commandLine = std::wstring(L"\"") + path + L"\" " + mode + L" " + eventName;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION child = {};
-    if (!CreateProcessW(path, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
-        return nullptr;
-    CloseHandle(child.hThread);
-    return child.hProcess;
+    std::unique_ptr<ChildProcess> child(new ChildProcess);
+    if (!child->Start(ProgramStart(ThisExecutable(), arguments, L""))) return nullptr;
+    return child;
 }
 
 struct LoadListener {
@@ -284,10 +280,10 @@ bool MeasureUnderLoad(uint32_t churners, const LARGE_INTEGER& frequency)
     PartnerHandle stable = CreateVantrelPartner(L"bench stable", nullptr, 0, 0, nullptr, nullptr);
     if (stable == 0 || ShareD3DTexture(stable, kStableHandle, 8, 8, D3DFMT_A32B32G32R32F, 1, L"stable") != 0)
         return false;
-    std::vector<HANDLE> children;
+    std::vector<std::unique_ptr<ChildProcess>> children;
     for (uint32_t i = 0; i < churners; ++i) {
-        HANDLE child = StartChild(L"--churn", quitName);
-        if (child != nullptr) children.push_back(child);
+        std::unique_ptr<ChildProcess> child = StartChild(std::wstring(L"--churn ") + quitName);
+        if (child) children.push_back(std::move(child));
     }
     Sleep(1000);  // the traffic gets going
 
@@ -307,31 +303,24 @@ bool MeasureUnderLoad(uint32_t churners, const LARGE_INTEGER& frequency)
     PartnerHandle watcher = CreateVantrelPartner(L"bench watcher", &watching, 0, 0, nullptr, OnLoadUnshared);
     std::vector<double> unshareMs;
     for (uint32_t i = 0; i < kKillsPerLevel && watcher != 0; ++i) {
-        HANDLE holder = StartChild(L"--hold", readyName);
-        if (holder == nullptr) continue;
-        if (WaitForSingleObject(ready, kStepTimeoutMs) != WAIT_OBJECT_0) {
-            TerminateProcess(holder, 9);
-            CloseHandle(holder);
-            continue;
-        }
+        std::unique_ptr<ChildProcess> holder = StartChild(std::wstring(L"--hold ") + readyName);
+        if (!holder) continue;
+        if (WaitForSingleObject(ready, kStepTimeoutMs) != WAIT_OBJECT_0) continue;
         // The watcher must have been told of the texture before the kill means anything.
         Sleep(200);
         ResetEvent(watching.heard);
         LARGE_INTEGER start;
         QueryPerformanceCounter(&start);
-        TerminateProcess(holder, 9);
+        // Kill returns once the holder has ended, which the unshare cannot come before.
+        holder->Kill();
         if (WaitForSingleObject(watching.heard, kStepTimeoutMs) == WAIT_OBJECT_0)
             unshareMs.push_back(MsSince(start, frequency));
-        WaitForSingleObject(holder, kStepTimeoutMs);
-        CloseHandle(holder);
     }
     if (watcher != 0) DestroyVantrelPartner(watcher);
 
     SetEvent(quit);
-    for (HANDLE child : children) {
-        WaitForSingleObject(child, kStepTimeoutMs);
-        CloseHandle(child);
-    }
+    DWORD exitCode = 0;
+    for (const std::unique_ptr<ChildProcess>& child : children) child->WaitForExit(kStepTimeoutMs, &exitCode);
     DestroyVantrelPartner(stable);
     CloseHandle(joining.heard);
     CloseHandle(watching.heard);
@@ -346,13 +335,11 @@ bool MeasureUnderLoad(uint32_t churners, const LARGE_INTEGER& frequency)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int wmain(int argc, wchar_t** argv)
 {
-    if (argc == 3 && strcmp(argv[1], "--announcer") == 0) return RunAnnouncer(strtoul(argv[2], nullptr, 10));
-    if (argc == 3 && strcmp(argv[1], "--churn") == 0)
-        return RunChurner(std::wstring(argv[2], argv[2] + strlen(argv[2])).c_str());
-    if (argc == 3 && strcmp(argv[1], "--hold") == 0)
-        return RunHolder(std::wstring(argv[2], argv[2] + strlen(argv[2])).c_str());
+    if (argc == 3 && wcscmp(argv[1], L"--announcer") == 0) return RunAnnouncer(wcstoul(argv[2], nullptr, 10));
+    if (argc == 3 && wcscmp(argv[1], L"--churn") == 0) return RunChurner(argv[2]);
+    if (argc == 3 && wcscmp(argv[1], L"--hold") == 0) return RunHolder(argv[2]);
 
     // A registry of the benchmark's own, through the library's test hook.
     wchar_t registry[64];
@@ -361,7 +348,7 @@ int main(int argc, char** argv)
 
     wchar_t ackName[64], quitName[64], floorName[64], stampName[64];
     EventNames(GetCurrentProcessId(), ackName, quitName, floorName, stampName);
-    Listener listener = {};
+    TimedListener listener = {};
     listener.ack = CreateEventW(nullptr, FALSE, FALSE, ackName);
     listener.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     listener.floor = CreateEventW(nullptr, FALSE, FALSE, floorName);
@@ -386,22 +373,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wchar_t commandLine[MAX_PATH + 64];
-    swprintf(commandLine, MAX_PATH + 64, L"\"%ls\" --announcer %lu", path, GetCurrentProcessId());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION child = {};
-    if (!CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+    std::unique_ptr<ChildProcess> child = StartChild(L"--announcer " + std::to_wstring(GetCurrentProcessId()));
+    if (!child) {
         fprintf(stderr, "the announcer did not start\n");
         return 1;
     }
-    CloseHandle(child.hThread);
 
     // The announcer waits for an acknowledgement of each callback and of each round's
     // unshares; its idle texture follows the last round.
-    HANDLE ends[2] = {listener.ready, child.hProcess};
+    HANDLE ends[2] = {listener.ready, child->Process()};
     WaitForMultipleObjects(2, ends, FALSE, kStepTimeoutMs * 6);
     Sleep(200);
 
@@ -410,10 +390,8 @@ int main(int argc, char** argv)
     double idleCpuMs = ProcessCpuMs() - before;
 
     SetEvent(quit);
-    WaitForSingleObject(child.hProcess, kStepTimeoutMs);
     DWORD childExit = 1;
-    GetExitCodeProcess(child.hProcess, &childExit);
-    CloseHandle(child.hProcess);
+    child->WaitForExit(kStepTimeoutMs, &childExit);
     DestroyVantrelPartner(partner);
     SetEvent(listener.floorStop);
     WaitForSingleObject(floorWaiter, kStepTimeoutMs);

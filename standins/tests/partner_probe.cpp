@@ -25,44 +25,20 @@
 #include <string>
 #include <vector>
 
-#include "probe_lines.h"
+#include "line_endpoint.h"
 #include "registry_layout.h"
+#include "text.h"
 #include "vantrel.h"
 
 namespace {
 
-CRITICAL_SECTION OutputLock;
 const int kMaxProbePartners = 64;
 PartnerHandle Partners[kMaxProbePartners];
 intptr_t PartnerIndices[kMaxProbePartners];
 
-std::string ToUtf8(const wchar_t* text)
-{
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], bytes, nullptr, nullptr);
-    out.resize(static_cast<size_t>(bytes) - 1);
-    return out;
-}
-
-std::wstring ToWide(const std::string& text)
-{
-    if (text.empty()) return std::wstring();
-    int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], chars);
-    return out;
-}
-
-void WriteLine(const std::string& line)
-{
-    EnterCriticalSection(&OutputLock);
-    std::string withEnd = line + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), withEnd.data(), static_cast<DWORD>(withEnd.size()), &written, nullptr);
-    LeaveCriticalSection(&OutputLock);
-}
+// Lines go out from the callbacks' thread and the churn's as well as from main; the
+// endpoint keeps each whole.
+LineEndpoint Channel;
 
 int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width, uint32_t height,
                  uint32_t format, uint32_t usage, const wchar_t* description)
@@ -70,15 +46,15 @@ int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle ha
     char numbers[160];
     snprintf(numbers, sizeof(numbers), "\t%llu\t%u\t%u\t%u\t%u\t", static_cast<unsigned long long>(handle), width,
              height, format, usage);
-    WriteLine("shared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) + numbers +
-              ToUtf8(description));
+    Channel.WriteLine("shared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) +
+                      numbers + ToUtf8(description));
     return 0;
 }
 
 int32_t OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle handle)
 {
-    WriteLine("unshared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) + "\t" +
-              std::to_string(handle));
+    Channel.WriteLine("unshared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) +
+                      "\t" + std::to_string(handle));
     return 0;
 }
 
@@ -104,7 +80,7 @@ DWORD WINAPI RunChurn(void*)
             ++failed;
         if (DestroyVantrelPartner(partner) != 0) ++failed;
     }
-    WriteLine("churned\t" + std::to_string(done) + "\t" + std::to_string(failed));
+    Channel.WriteLine("churned\t" + std::to_string(done) + "\t" + std::to_string(failed));
     return 0;
 }
 
@@ -125,7 +101,7 @@ void HoldLockAndExit(const std::string& registryText)
     FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L"");
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     if (mutex == nullptr || mapping == nullptr) {
-        WriteLine("hold-failed");
+        Channel.WriteLine("hold-failed");
         ExitProcess(2);
     }
     WaitForSingleObject(mutex, 5000);
@@ -137,7 +113,7 @@ void HoldLockAndExit(const std::string& registryText)
         for (wchar_t& c : record->description) c = L'X';
         record->state = VANTREL_RECORD_LIVE;
     }
-    WriteLine("holding");
+    Channel.WriteLine("holding");
     ExitProcess(3);
 }
 
@@ -145,57 +121,47 @@ void HoldLockAndExit(const std::string& registryText)
 
 int main()
 {
-    InitializeCriticalSection(&OutputLock);
+    Channel = LineEndpoint::StandardStreams();
     for (int i = 0; i < kMaxProbePartners; ++i) PartnerIndices[i] = i;
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
-        pending.append(buffer, got);
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::vector<std::string> f = SplitTabs(line);
-            if (f[0] == "create" && f.size() == 3) {
-                bool listen = f[2] == "1";
-                int index = 0;
-                while (index < kMaxProbePartners && Partners[index] != 0) ++index;
-                PartnerHandle partner = 0;
-                if (index < kMaxProbePartners) {
-                    partner = CreateVantrelPartner(ToWide(f[1]).c_str(), &PartnerIndices[index], 0, 0,
-                                                   listen ? OnShared : nullptr, listen ? OnUnshared : nullptr);
-                }
-                if (partner != 0) Partners[index] = partner;
-                WriteLine("created\t" + std::to_string(partner != 0 ? index : -1));
-            } else if (f[0] == "share" && f.size() == 8) {
-                int32_t result =
-                    ShareD3DTexture(Partners[ParseIndex(f[1])], strtoull(f[2].c_str(), nullptr, 10),
-                                    static_cast<uint32_t>(strtoul(f[3].c_str(), nullptr, 10)),
-                                    static_cast<uint32_t>(strtoul(f[4].c_str(), nullptr, 10)),
-                                    static_cast<uint32_t>(strtoul(f[5].c_str(), nullptr, 10)),
-                                    static_cast<uint32_t>(strtoul(f[6].c_str(), nullptr, 10)), ToWide(f[7]).c_str());
-                WriteLine("share-result\t" + std::to_string(result));
-            } else if (f[0] == "destroy" && f.size() == 2) {
-                int index = ParseIndex(f[1]);
-                int32_t result = DestroyVantrelPartner(Partners[index]);
-                Partners[index] = 0;
-                WriteLine("destroy-result\t" + std::to_string(result));
-            } else if (f[0] == "hold-lock-and-exit" && f.size() == 2) {
-                HoldLockAndExit(f[1]);
-            } else if (f[0] == "churn" && f.size() == 3 && ChurnThread == nullptr) {
-                ChurnState.cycles = static_cast<uint32_t>(strtoul(f[1].c_str(), nullptr, 10));
-                ChurnState.handleBase = strtoull(f[2].c_str(), nullptr, 10);
-                ChurnThread = CreateThread(nullptr, 0, RunChurn, nullptr, 0, nullptr);
-            } else if (f[0] == "stop-churn") {
-                InterlockedExchange(&ChurnState.stop, 1);
-            } else if (f[0] == "exit") {
-                ExitProcess(0);
-            } else {
-                WriteLine("unknown-command");
+    std::string line;
+    while (Channel.ReadLine(&line)) {
+        std::vector<std::string> f = SplitFields(line);
+        if (f[0] == "create" && f.size() == 3) {
+            bool listen = f[2] == "1";
+            int index = 0;
+            while (index < kMaxProbePartners && Partners[index] != 0) ++index;
+            PartnerHandle partner = 0;
+            if (index < kMaxProbePartners) {
+                partner = CreateVantrelPartner(ToWide(f[1]).c_str(), &PartnerIndices[index], 0, 0,
+                                               listen ? OnShared : nullptr, listen ? OnUnshared : nullptr);
             }
+            if (partner != 0) Partners[index] = partner;
+            Channel.WriteLine("created\t" + std::to_string(partner != 0 ? index : -1));
+        } else if (f[0] == "share" && f.size() == 8) {
+            int32_t result =
+                ShareD3DTexture(Partners[ParseIndex(f[1])], strtoull(f[2].c_str(), nullptr, 10),
+                                static_cast<uint32_t>(strtoul(f[3].c_str(), nullptr, 10)),
+                                static_cast<uint32_t>(strtoul(f[4].c_str(), nullptr, 10)),
+                                static_cast<uint32_t>(strtoul(f[5].c_str(), nullptr, 10)),
+                                static_cast<uint32_t>(strtoul(f[6].c_str(), nullptr, 10)), ToWide(f[7]).c_str());
+            Channel.WriteLine("share-result\t" + std::to_string(result));
+        } else if (f[0] == "destroy" && f.size() == 2) {
+            int index = ParseIndex(f[1]);
+            int32_t result = DestroyVantrelPartner(Partners[index]);
+            Partners[index] = 0;
+            Channel.WriteLine("destroy-result\t" + std::to_string(result));
+        } else if (f[0] == "hold-lock-and-exit" && f.size() == 2) {
+            HoldLockAndExit(f[1]);
+        } else if (f[0] == "churn" && f.size() == 3 && ChurnThread == nullptr) {
+            ChurnState.cycles = static_cast<uint32_t>(strtoul(f[1].c_str(), nullptr, 10));
+            ChurnState.handleBase = strtoull(f[2].c_str(), nullptr, 10);
+            ChurnThread = CreateThread(nullptr, 0, RunChurn, nullptr, 0, nullptr);
+        } else if (f[0] == "stop-churn") {
+            InterlockedExchange(&ChurnState.stop, 1);
+        } else if (f[0] == "exit") {
+            ExitProcess(0);
+        } else {
+            Channel.WriteLine("unknown-command");
         }
     }
     // Input closed: the test is done with this probe.

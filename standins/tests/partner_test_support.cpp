@@ -1,50 +1,14 @@
 #include "partner_test_support.h"
-#include "probe_lines.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "test_support.h"
+#include "text.h"
+#include "wait.h"
+
 namespace partner_test {
-
-namespace {
-
-// Probes die with the test process, whatever way it ends.
-HANDLE ProbeJob()
-{
-    static HANDLE job = [] {
-        HANDLE created = CreateJobObjectW(nullptr, nullptr);
-        if (created != nullptr) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-        }
-        return created;
-    }();
-    return job;
-}
-
-std::wstring ProbePath(const wchar_t* program)
-{
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder.erase(folder.find_last_of(L"\\/") + 1);
-    return folder + program;
-}
-
-std::mutex ProcessStartLock;
-
-}  // namespace
-
-std::wstring Widen(const std::string& text)
-{
-    if (text.empty()) return std::wstring();
-    int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], chars);
-    return out;
-}
 
 std::wstring UseFreshRegistry()
 {
@@ -155,68 +119,31 @@ size_t Recorder::CountUnshared(uint64_t handle)
 
 std::unique_ptr<Probe> Probe::Start(const wchar_t* program)
 {
+    // Probes end with the test process, whatever way it ends.
+    static const HANDLE job = CreateKillOnCloseJob();
     std::unique_ptr<Probe> probe(new Probe());
-    HANDLE childInput = nullptr, childOutput = nullptr;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    // Only the child's ends are inheritable, and only one child starts at a time, so
-    // no probe holds another probe's pipe open.
-    std::lock_guard<std::mutex> lock(ProcessStartLock);
-    if (!CreatePipe(&childInput, &probe->input_, &inherit, 0)) return nullptr;
-    SetHandleInformation(probe->input_, HANDLE_FLAG_INHERIT, 0);
-    if (!CreatePipe(&probe->output_, &childOutput, &inherit, 0)) {
-        CloseHandle(childInput);
-        return nullptr;
-    }
-    SetHandleInformation(probe->output_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = childInput;
-    startup.hStdOutput = childOutput;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info = {};
-    std::wstring path = ProbePath(program);
-    std::wstring commandLine = L"\"" + path + L"\"";
-    BOOL started = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                  nullptr, &startup, &info);
-    // Wine on a busy machine now and then loses a new process before it has
-    // finished starting (ERROR_INTERNAL_ERROR); that says nothing about the registry.
-    if (!started && GetLastError() == ERROR_INTERNAL_ERROR) {
-        started = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                 nullptr, &startup, &info);
-    }
-    CloseHandle(childInput);
-    CloseHandle(childOutput);
-    if (!started) return nullptr;
-    if (ProbeJob() != nullptr) AssignProcessToJobObject(ProbeJob(), info.hProcess);
-    ResumeThread(info.hThread);
-    CloseHandle(info.hThread);
-    probe->process_ = info.hProcess;
-    probe->processId_ = info.dwProcessId;
-    probe->reader_ = std::thread(&Probe::ReadLoop, probe.get());
+    ChildStart start;
+    start.program = ProgramFolder() + program;
+    start.lines = LineChannel::StandardStreams;
+    start.job = job;
+    // Replies are read by a cursor of their own and callbacks heard are counted
+    // over the whole exchange, so no line may be taken away.
+    start.keepHistory = true;
+    if (!probe->child_.Start(start)) return nullptr;
     return probe;
 }
 
-Probe::~Probe()
-{
-    Kill();
-    if (input_ != nullptr) CloseHandle(input_);
-    if (reader_.joinable()) reader_.join();
-    if (output_ != nullptr) CloseHandle(output_);
-    if (process_ != nullptr) CloseHandle(process_);
-}
+Probe::~Probe() = default;
 
 void Probe::Kill()
 {
-    if (process_ == nullptr) return;
-    if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return;
-    TerminateProcess(process_, 9);
-    WaitForSingleObject(process_, kWaitMs);
+    child_.Kill();
 }
 
 bool Probe::WaitForExit(DWORD timeoutMs)
 {
-    return WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
+    DWORD exitCode = 0;
+    return child_.WaitForExit(timeoutMs, &exitCode);
 }
 
 namespace {
@@ -266,41 +193,21 @@ size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, uint64_t
     return CountHeard(heard, false, partner, handle);
 }
 
-void Probe::ReadLoop()
+std::vector<std::vector<std::string>> Probe::Lines()
 {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(output_, buffer, sizeof(buffer), &got, nullptr) || got == 0) return;
-        pending.append(buffer, got);
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::vector<std::string> fields = SplitTabs(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            ProbeHeard heard;
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (ParseHeard(fields, &heard)) {
-                heard_.push_back(heard);
-            } else {
-                replies_.push_back(fields);
-            }
-            changed_.notify_all();
-        }
-    }
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& line : child_.History()) lines.push_back(SplitFields(line));
+    return lines;
 }
 
 bool Probe::Send(const std::string& line)
 {
-    std::string withEnd = line + "\n";
-    DWORD written = 0;
-    return WriteFile(input_, withEnd.data(), static_cast<DWORD>(withEnd.size()), &written, nullptr) &&
-           written == withEnd.size();
+    return child_.Send(line);
 }
 
 bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(cursorLock_);
     size_t* used = nullptr;
     for (auto& entry : consumed_) {
         if (entry.first == kind) used = &entry.second;
@@ -309,26 +216,30 @@ bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fiel
         consumed_.push_back({kind, 0});
         used = &consumed_.back().second;
     }
-    size_t wanted = *used;
-    bool found = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    // A line heard is no reply, whatever its first field.
+    auto find = [&] {
         size_t seen = 0;
-        for (const auto& line : replies_) {
-            if (line[0] != kind) continue;
-            if (seen++ == wanted) {
+        ProbeHeard heard;
+        for (const std::vector<std::string>& line : Lines()) {
+            if (line[0] != kind || ParseHeard(line, &heard)) continue;
+            if (seen++ == *used) {
                 *fields = line;
                 return true;
             }
         }
         return false;
-    });
+    };
+    bool found = false;
+    // Once the output has ended every line is in the history, so one more look is final.
+    WaitUntil(timeoutMs, [&] { return (found = find()) || child_.LinesEnded(); });
+    if (!found) found = find();
     if (found) ++*used;
     return found;
 }
 
 bool Probe::WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard>&)>& done, DWORD timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(heard_); });
+    return WaitUntil(timeoutMs, [&] { return done(Heard()); });
 }
 
 bool Probe::WaitForShared(int partner, uint64_t handle, DWORD timeoutMs)
@@ -347,20 +258,22 @@ bool Probe::WaitForUnshared(int partner, uint64_t handle, DWORD timeoutMs)
 
 size_t Probe::CountShared(int partner, uint64_t handle)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return partner_test::CountShared(heard_, partner, handle);
+    return partner_test::CountShared(Heard(), partner, handle);
 }
 
 size_t Probe::CountUnshared(int partner, uint64_t handle)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return partner_test::CountUnshared(heard_, partner, handle);
+    return partner_test::CountUnshared(Heard(), partner, handle);
 }
 
 std::vector<ProbeHeard> Probe::Heard()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return heard_;
+    std::vector<ProbeHeard> heard;
+    for (const std::vector<std::string>& line : Lines()) {
+        ProbeHeard one;
+        if (ParseHeard(line, &one)) heard.push_back(one);
+    }
+    return heard;
 }
 
 int Probe::Create(const std::string& name, bool listen)

@@ -1,5 +1,6 @@
 // Helpers for the Vantrel tests: a registry of each test's own, a recorder for
-// callbacks heard in this process, and a partner probe process driven over pipes.
+// callbacks heard in this process, and a partner probe process driven over its
+// standard streams.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "registry_layout.h"
 #include "vantrel.h"
 
@@ -102,9 +104,10 @@ public:
     bool Send(const std::string& line);
     void Kill();
     bool WaitForExit(DWORD timeoutMs);
-    DWORD ProcessId() const { return processId_; }
+    DWORD ProcessId() const { return child_.ProcessId(); }
 
-    // A reply is the next unread line of its kind, tab-split.
+    // A reply is the next unread line of its kind, tab-split; false at once when the
+    // probe's output has ended without one.
     bool WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs = kWaitMs);
 
     // Callbacks heard by the probe's partners.
@@ -117,16 +120,12 @@ public:
 
 private:
     Probe() = default;
-    void ReadLoop();
-    HANDLE process_ = nullptr;
-    DWORD processId_ = 0;
-    HANDLE input_ = nullptr;
-    HANDLE output_ = nullptr;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::vector<std::string>> replies_;
-    std::vector<ProbeHeard> heard_;
+    // Every line the probe has written, in order, split into fields.
+    std::vector<std::vector<std::string>> Lines();
+    ChildProcess child_;
+    // How many replies of each kind have been read; the lines themselves stay in the
+    // child's history, where the callbacks heard are read from too.
+    std::mutex cursorLock_;
     std::vector<std::pair<std::string, size_t>> consumed_;
 };
 
@@ -142,8 +141,6 @@ ProbePartner StartProbePartner(const std::string& name, bool listen);
 // A partner without callbacks that has announced each handle as the sender does its
 // texture (320 x 240, "screen output"); `index` is -1 when any step failed.
 ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles);
-
-std::wstring Widen(const std::string& text);
 
 // The registry of the current test, mapped directly as another process would.
 struct RawRegistry {

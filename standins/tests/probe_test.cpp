@@ -1,0 +1,52 @@
+// The probe's exchange as the partner tests read it: replies by kind, in order, and
+// the callbacks its partners heard, all from one record of what the probe wrote.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "partner_test_support.h"
+
+using partner_test::kWaitMs;
+using partner_test::ProbePartner;
+using partner_test::StartAnnouncer;
+using partner_test::StartProbePartner;
+
+namespace {
+
+class PartnerProbe : public partner_test::FreshRegistryTest<::testing::Test> {};
+
+TEST_F(PartnerProbe, RepliesOfAKindAreReadInOrderOnceEachAndACallbackIsNoReply)
+{
+    ProbePartner announcer = StartAnnouncer("announcer", {7});
+    ASSERT_GE(announcer.index, 0);
+    ProbePartner listener = StartProbePartner("listener", true);
+    ASSERT_GE(listener.index, 0);
+    // A second "created" is read, not the first one again.
+    EXPECT_EQ(listener->Create("second listener", true), listener.index + 1);
+    ASSERT_TRUE(listener->WaitForShared(listener.index, 7));
+    ASSERT_TRUE(listener->WaitForShared(listener.index + 1, 7));
+    EXPECT_EQ(listener->CountShared(listener.index, 7), 1u);
+
+    std::vector<std::string> reply;
+    EXPECT_FALSE(listener->WaitForReply("shared", &reply, 200)) << "a callback heard was read as a reply";
+    ASSERT_TRUE(listener->Send("no such command"));
+    ASSERT_TRUE(listener->WaitForReply("unknown-command", &reply));
+    EXPECT_EQ(reply, std::vector<std::string>{"unknown-command"});
+}
+
+TEST_F(PartnerProbe, AWaitForAReplyEndsWithTheProbesOutput)
+{
+    ProbePartner probe = StartProbePartner("leaves", false);
+    ASSERT_GE(probe.index, 0);
+    ASSERT_TRUE(probe->Send("no such command"));
+    ASSERT_TRUE(probe->Send("exit"));
+    ASSERT_TRUE(probe->WaitForExit(kWaitMs));
+
+    std::vector<std::string> reply;
+    // Without a bound only the end of the probe's output can end these waits.
+    EXPECT_TRUE(probe->WaitForReply("unknown-command", &reply, INFINITE)) << "a reply written before the end was lost";
+    EXPECT_FALSE(probe->WaitForReply("unknown-command", &reply, INFINITE));
+}
+
+}  // namespace
