@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "partner_test_support.h"
-#include "probe_lines.h"
+#include "text.h"
 #include "program_names.h"
 #include "registry_layout.h"
 #include "vantrel.h"
 
 using partner_test::Heard;
 using partner_test::kWaitMs;
+using partner_test::Probe;
+using partner_test::ProbeHeard;
 using partner_test::Recorder;
 
 namespace {
@@ -67,161 +69,27 @@ bool IsWow64(HANDLE process)
     return IsWow64Process(process, &wow64) && wow64;
 }
 
-std::string Narrow(const wchar_t* text)
+// Waits until the probe's partners have heard `kind` ("shared" or "unshared") of the
+// handle `times` times; gives the last such callback.
+bool WaitForHeard(Probe* probe, const std::string& kind, uint64_t handle, size_t times, ProbeHeard* last = nullptr)
 {
-    std::string out;
-    for (; *text; ++text) out += static_cast<char>(*text);
-    return out;
+    return probe->WaitUntilHeard([&](const std::vector<ProbeHeard>& heard) {
+        size_t seen = 0;
+        for (const ProbeHeard& h : heard) {
+            if (h.shared != (kind == "shared") || h.handle != handle) continue;
+            if (last != nullptr) *last = h;
+            ++seen;
+        }
+        return seen >= times;
+    });
 }
 
-// A vantrel-partner-probe.exe of either bitness, driven over its pipes; killed when
-// this object goes.
-class ProbeProcess {
-public:
-    static std::unique_ptr<ProbeProcess> Start(const std::wstring& path)
-    {
-        std::unique_ptr<ProbeProcess> probe(new ProbeProcess());
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE childInput = nullptr, childOutput = nullptr;
-        std::lock_guard<std::mutex> one(StartLock());  // so no probe inherits another's pipe ends
-        if (!CreatePipe(&childInput, &probe->input_, &inherit, 0)) return nullptr;
-        SetHandleInformation(probe->input_, HANDLE_FLAG_INHERIT, 0);
-        if (!CreatePipe(&probe->output_, &childOutput, &inherit, 0)) {
-            CloseHandle(childInput);
-            return nullptr;
-        }
-        SetHandleInformation(probe->output_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childInput;
-        startup.hStdOutput = childOutput;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION info = {};
-        std::wstring commandLine = L"\"" + path + L"\"";
-        BOOL started =
-            CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
-        CloseHandle(childInput);
-        CloseHandle(childOutput);
-        if (!started) return nullptr;
-        CloseHandle(info.hThread);
-        probe->process_ = info.hProcess;
-        probe->reader_ = std::thread(&ProbeProcess::ReadLoop, probe.get());
-        return probe;
-    }
-
-    ~ProbeProcess()
-    {
-        Kill();
-        if (input_ != nullptr) CloseHandle(input_);
-        if (reader_.joinable()) reader_.join();
-        if (output_ != nullptr) CloseHandle(output_);
-        if (process_ != nullptr) CloseHandle(process_);
-    }
-
-    HANDLE Process() const { return process_; }
-
-    void Kill()
-    {
-        if (process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return;
-        TerminateProcess(process_, 9);
-        WaitForSingleObject(process_, kWaitMs);
-    }
-
-    // Sends a command and waits for the next unread line of the reply's kind.
-    std::vector<std::string> Ask(const std::string& command, const std::string& replyKind)
-    {
-        std::string line = command + "\n";
-        DWORD written = 0;
-        if (!WriteFile(input_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return {};
-        std::unique_lock<std::mutex> hold(lock_);
-        size_t& used = repliesRead_[replyKind];
-        std::vector<std::string> reply;
-        changed_.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] {
-            size_t seen = 0;
-            for (const auto& fields : lines_) {
-                if (fields[0] != replyKind || seen++ != used) continue;
-                reply = fields;
-                return true;
-            }
-            return false;
-        });
-        if (!reply.empty()) ++used;
-        return reply;
-    }
-
-    int Create(const wchar_t* name, bool listen)
-    {
-        std::vector<std::string> reply = Ask("create\t" + Narrow(name) + (listen ? "\t1" : "\t0"), "created");
-        return reply.size() == 2 ? atoi(reply[1].c_str()) : -2;
-    }
-
-    int Share(int index, uint64_t handle, const char* description)
-    {
-        std::vector<std::string> reply = Ask("share\t" + std::to_string(index) + "\t" + std::to_string(handle) +
-                                                 "\t320\t240\t116\t1\t" + description,
-                                             "share-result");
-        return reply.size() == 2 ? atoi(reply[1].c_str()) : -2;
-    }
-
-    int Destroy(int index)
-    {
-        std::vector<std::string> reply = Ask("destroy\t" + std::to_string(index), "destroy-result");
-        return reply.size() == 2 ? atoi(reply[1].c_str()) : -2;
-    }
-
-    // Waits until the probe has heard `kind` ("shared" or "unshared") of the handle
-    // `times` times; gives the fields of the last such line.
-    bool WaitForHeard(const std::string& kind, uint64_t handle, size_t times, std::vector<std::string>* last = nullptr)
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        return changed_.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] {
-            size_t seen = 0;
-            for (const auto& fields : lines_) {
-                if (fields[0] != kind || fields.size() < 4 || fields[3] != std::to_string(handle)) continue;
-                if (last != nullptr) *last = fields;
-                ++seen;
-            }
-            return seen >= times;
-        });
-    }
-
-private:
-    ProbeProcess() = default;
-    static std::mutex& StartLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
-
-    void ReadLoop()
-    {
-        std::string pending;
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(output_, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-            pending.append(buffer, got);
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                std::lock_guard<std::mutex> hold(lock_);
-                lines_.push_back(SplitTabs(line));
-                changed_.notify_all();
-            }
-        }
-    }
-
-    HANDLE process_ = nullptr;
-    HANDLE input_ = nullptr;
-    HANDLE output_ = nullptr;
-    std::thread reader_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::vector<std::string>> lines_;
-    std::map<std::string, size_t> repliesRead_;
-};
+// What the sender announces, from a probe.
+int ShareAsSender(Probe* probe, int index, uint64_t handle, const char* description)
+{
+    return probe->Share(index, handle, 320, 240, partner_test::kTextureFormat, partner_test::kTextureUsage,
+                        description);
+}
 
 // A fresh registry, this process's partners, and probes of both bitnesses.
 class CrossBitness : public ::testing::Test {
@@ -232,7 +100,7 @@ protected:
         const std::wstring otherFolder = OtherBitnessFolder();
         otherProbePath_ = otherFolder + L"vantrel-partner-probe.exe";
         if (otherFolder.empty() || GetFileAttributesW(otherProbePath_.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            GTEST_SKIP() << "no probe of the other bitness at '" << Narrow(otherProbePath_.c_str())
+            GTEST_SKIP() << "no probe of the other bitness at '" << ToUtf8(otherProbePath_)
                          << "': build the other Windows tree (presets mingw and mingw32) or set "
                             "VANTREL_OTHER_BITNESS_BIN";
         }
@@ -244,10 +112,10 @@ protected:
     }
 
     // A probe of the other bitness, checked to be one.
-    std::unique_ptr<ProbeProcess> StartOther()
+    std::unique_ptr<Probe> StartOther()
     {
-        std::unique_ptr<ProbeProcess> probe = ProbeProcess::Start(otherProbePath_);
-        EXPECT_TRUE(probe) << "could not start " << Narrow(otherProbePath_.c_str());
+        std::unique_ptr<Probe> probe = Probe::StartAt(otherProbePath_);
+        EXPECT_TRUE(probe) << "could not start " << ToUtf8(otherProbePath_);
         if (probe) {
             EXPECT_NE(IsWow64(probe->Process()), IsWow64(GetCurrentProcess()))
                 << "the probe is of this program's bitness";
@@ -255,9 +123,9 @@ protected:
         return probe;
     }
 
-    std::unique_ptr<ProbeProcess> StartSame()
+    std::unique_ptr<Probe> StartSame()
     {
-        std::unique_ptr<ProbeProcess> probe = ProbeProcess::Start(OwnFolder() + L"vantrel-partner-probe.exe");
+        std::unique_ptr<Probe> probe = Probe::StartAt(OwnFolder() + L"vantrel-partner-probe.exe");
         EXPECT_TRUE(probe);
         return probe;
     }
@@ -284,17 +152,17 @@ protected:
 
 TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheReverse)
 {
-    std::unique_ptr<ProbeProcess> other = StartOther();
+    std::unique_ptr<Probe> other = StartOther();
     ASSERT_TRUE(other);
-    int sender = other->Create(OtherBitnessProgramNames.senderPartnerName, false);
-    int listener = other->Create(OtherBitnessProgramNames.receiverPartnerName, true);
+    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
+    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
     ASSERT_GE(sender, 0);
     ASSERT_GE(listener, 0);
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
     ASSERT_NE(ownSender, 0u);
 
-    ASSERT_EQ(other->Share(sender, kHandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
     ASSERT_TRUE(recorder_.WaitForShared(kHandleA)) << "this process did not hear the other bitness";
     for (const Heard& e : recorder_.Events()) {
         if (e.handle != kHandleA) continue;
@@ -307,59 +175,59 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
     }
 
     ASSERT_EQ(ShareD3DTexture(ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
-    std::vector<std::string> heard;
-    ASSERT_TRUE(other->WaitForHeard("shared", kHandleB, 1, &heard)) << "the other bitness did not hear this process";
-    ASSERT_EQ(heard.size(), 9u);
-    EXPECT_EQ(heard[2], Narrow(OwnProgramNames.senderPartnerName));
-    EXPECT_EQ(heard[4] + " " + heard[5] + " " + heard[6] + " " + heard[7] + " " + heard[8],
+    ProbeHeard heard;
+    ASSERT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1, &heard))
+        << "the other bitness did not hear this process";
+    EXPECT_EQ(heard.announcer, ToUtf8(OwnProgramNames.senderPartnerName));
+    EXPECT_EQ(std::to_string(heard.width) + " " + std::to_string(heard.height) + " " + std::to_string(heard.format) +
+                  " " + std::to_string(heard.usage) + " " + heard.description,
               "320 240 116 1 screen output");
 
     // Values whose top half is not the sign of the low half pass unchanged too: the
     // registry carries 64 bits, and only the programs narrow.
-    ASSERT_EQ(other->Share(sender, kHandleC, "zero-extended"), 0);
+    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleC, "zero-extended"), 0);
     EXPECT_TRUE(recorder_.WaitForShared(kHandleC));
     EXPECT_EQ(recorder_.CountShared(kHandleA), 1u);
 }
 
 TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
 {
-    std::unique_ptr<ProbeProcess> other = StartOther();
+    std::unique_ptr<Probe> other = StartOther();
     ASSERT_TRUE(other);
-    int sender = other->Create(OtherBitnessProgramNames.senderPartnerName, false);
+    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
     ASSERT_GE(sender, 0);
-    ASSERT_EQ(other->Share(sender, kHandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
     ASSERT_NE(ownSender, 0u);
     ASSERT_EQ(ShareD3DTexture(ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
 
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
     EXPECT_TRUE(recorder_.WaitForShared(kHandleA)) << "a late joiner here missed the other bitness's announcement";
-    int listener = other->Create(OtherBitnessProgramNames.receiverPartnerName, true);
+    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
     ASSERT_GE(listener, 0);
-    EXPECT_TRUE(other->WaitForHeard("shared", kHandleB, 1)) << "a late joiner there missed this process's one";
+    EXPECT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1)) << "a late joiner there missed this process's one";
 }
 
 TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
 {
-    std::unique_ptr<ProbeProcess> other = StartOther();
+    std::unique_ptr<Probe> other = StartOther();
     ASSERT_TRUE(other);
-    int sender = other->Create(OtherBitnessProgramNames.senderPartnerName, false);
-    int listener = other->Create(OtherBitnessProgramNames.receiverPartnerName, true);
+    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
+    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
     ASSERT_GE(sender, 0);
     ASSERT_GE(listener, 0);
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
     ASSERT_NE(ownSender, 0u);
-    ASSERT_EQ(other->Share(sender, kHandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
     ASSERT_EQ(ShareD3DTexture(ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
     ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
-    ASSERT_TRUE(other->WaitForHeard("shared", kHandleB, 1));
+    ASSERT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1));
 
     EXPECT_EQ(other->Destroy(sender), 0);
     EXPECT_TRUE(recorder_.WaitForUnshared(kHandleA)) << "no unshare here after the other bitness's destroy";
     Leave(ownSender);
-    std::vector<std::string> heard;
-    EXPECT_TRUE(other->WaitForHeard("unshared", kHandleB, 1, &heard)) << "no unshare there after this destroy";
+    EXPECT_TRUE(WaitForHeard(other.get(), "unshared", kHandleB, 1)) << "no unshare there after this destroy";
     EXPECT_EQ(recorder_.CountUnshared(kHandleA), 1u);
 }
 
@@ -367,26 +235,26 @@ TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
 // bitness heard by a listener of the other.
 TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
 {
-    std::unique_ptr<ProbeProcess> other = StartOther();
-    std::unique_ptr<ProbeProcess> same = StartSame();
-    std::unique_ptr<ProbeProcess> otherListener = StartOther();
+    std::unique_ptr<Probe> other = StartOther();
+    std::unique_ptr<Probe> same = StartSame();
+    std::unique_ptr<Probe> otherListener = StartOther();
     ASSERT_TRUE(other && same && otherListener);
-    int otherSender = other->Create(OtherBitnessProgramNames.senderPartnerName, false);
-    int sameSender = same->Create(OwnProgramNames.senderPartnerName, false);
-    int listener = otherListener->Create(OtherBitnessProgramNames.receiverPartnerName, true);
+    int otherSender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
+    int sameSender = same->Create(ToUtf8(OwnProgramNames.senderPartnerName), false);
+    int listener = otherListener->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
     ASSERT_GE(otherSender, 0);
     ASSERT_GE(sameSender, 0);
     ASSERT_GE(listener, 0);
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
-    ASSERT_EQ(other->Share(otherSender, kHandleA, "screen output"), 0);
-    ASSERT_EQ(same->Share(sameSender, kHandleB, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(other.get(), otherSender, kHandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(same.get(), sameSender, kHandleB, "screen output"), 0);
     ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
-    ASSERT_TRUE(otherListener->WaitForHeard("shared", kHandleB, 1));
+    ASSERT_TRUE(WaitForHeard(otherListener.get(), "shared", kHandleB, 1));
 
     other->Kill();
     same->Kill();
     EXPECT_TRUE(recorder_.WaitForUnshared(kHandleA)) << "no unshare here for the killed other-bitness announcer";
-    EXPECT_TRUE(otherListener->WaitForHeard("unshared", kHandleB, 1))
+    EXPECT_TRUE(WaitForHeard(otherListener.get(), "unshared", kHandleB, 1))
         << "no unshare there for the killed announcer of this bitness";
 }
 
@@ -394,22 +262,24 @@ TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
 // by it, and a reset that both sides recover from by putting their records back.
 TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
 {
-    std::unique_ptr<ProbeProcess> announcer = StartOther();
+    std::unique_ptr<Probe> announcer = StartOther();
     ASSERT_TRUE(announcer);
-    int sender = announcer->Create(OtherBitnessProgramNames.senderPartnerName, false);
+    int sender = announcer->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
     ASSERT_GE(sender, 0);
-    ASSERT_EQ(announcer->Share(sender, kHandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(announcer.get(), sender, kHandleA, "screen output"), 0);
     ASSERT_NE(Join(L"earlier receiver", &recorder_), 0u);
     ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
 
-    std::unique_ptr<ProbeProcess> dying = StartOther();
+    std::unique_ptr<Probe> dying = StartOther();
     ASSERT_TRUE(dying);
-    ASSERT_EQ(dying->Ask("hold-lock-and-exit\t" + Narrow(registryName_.c_str()), "holding").size(), 1u);
+    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName_)));
+    std::vector<std::string> holding;
+    ASSERT_TRUE(dying->WaitForReply("holding", &holding));
     ASSERT_EQ(WaitForSingleObject(dying->Process(), kWaitMs), WAIT_OBJECT_0);
 
     ASSERT_NE(Join(L"later receiver", &lateRecorder_), 0u) << "the abandoned lock wedged the registry";
     EXPECT_TRUE(lateRecorder_.WaitForShared(kHandleA));
-    ASSERT_EQ(announcer->Share(sender, kHandleB, "after"), 0);
+    ASSERT_EQ(ShareAsSender(announcer.get(), sender, kHandleB, "after"), 0);
     EXPECT_TRUE(recorder_.WaitForShared(kHandleB));
     EXPECT_TRUE(lateRecorder_.WaitForShared(kHandleB));
     EXPECT_EQ(recorder_.CountShared(0xBAD), 0u) << "the half-written record was passed on";
@@ -418,19 +288,19 @@ TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
 
 TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
 {
-    std::unique_ptr<ProbeProcess> other = StartOther();
+    std::unique_ptr<Probe> other = StartOther();
     ASSERT_TRUE(other);
-    int sender = other->Create(OtherBitnessProgramNames.senderPartnerName, false);
-    int listener = other->Create(OtherBitnessProgramNames.receiverPartnerName, true);
+    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
+    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
     ASSERT_GE(sender, 0);
     ASSERT_GE(listener, 0);
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
     ASSERT_NE(ownSender, 0u);
-    ASSERT_EQ(other->Share(sender, kHandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
     ASSERT_EQ(ShareD3DTexture(ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
     ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
-    ASSERT_TRUE(other->WaitForHeard("shared", kHandleB, 1));
+    ASSERT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1));
 
     {
         // A header that is not the registry's: the next pass resets the whole registry.
@@ -454,13 +324,13 @@ TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
         for (const Heard& e : events) shares += e.shared && e.handle == kHandleA ? 1 : 0;
         return shares == 2;
     })) << "this side did not hear the other bitness's announcement again";
-    EXPECT_TRUE(other->WaitForHeard("shared", kHandleB, 2)) << "the other side did not hear this one again";
+    EXPECT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 2)) << "the other side did not hear this one again";
 
     // Both go on announcing to each other after the reset.
-    ASSERT_EQ(other->Share(sender, kHandleC, "after the reset"), 0);
+    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleC, "after the reset"), 0);
     EXPECT_TRUE(recorder_.WaitForShared(kHandleC));
     ASSERT_EQ(ShareD3DTexture(ownSender, kHandleC + 4, 320, 240, 116, 1, L"after the reset"), 0);
-    EXPECT_TRUE(other->WaitForHeard("shared", kHandleC + 4, 1));
+    EXPECT_TRUE(WaitForHeard(other.get(), "shared", kHandleC + 4, 1));
 }
 
 }  // namespace

@@ -119,11 +119,16 @@ size_t Recorder::CountUnshared(uint64_t handle)
 
 std::unique_ptr<Probe> Probe::Start(const wchar_t* program)
 {
+    return StartAt(ProgramFolder() + program);
+}
+
+std::unique_ptr<Probe> Probe::StartAt(const std::wstring& path)
+{
     // Probes end with the test process, whatever way it ends.
     static const HANDLE job = CreateKillOnCloseJob();
     std::unique_ptr<Probe> probe(new Probe());
     ChildStart start;
-    start.program = ProgramFolder() + program;
+    start.program = path;
     start.lines = LineChannel::StandardStreams;
     start.job = job;
     // Replies are read by a cursor of their own and callbacks heard are counted

@@ -89,6 +89,8 @@ const wchar_t kProbeProgram[] = L"vantrel-partner-probe.exe";
 class Probe {
 public:
     static std::unique_ptr<Probe> Start(const wchar_t* program = kProbeProgram);
+    // A probe program elsewhere, such as the other Windows tree's.
+    static std::unique_ptr<Probe> StartAt(const std::wstring& path);
     ~Probe();
 
     int Create(const std::string& name, bool listen);  // probe-side index, -1 for a zero handle
@@ -105,6 +107,7 @@ public:
     void Kill();
     bool WaitForExit(DWORD timeoutMs);
     DWORD ProcessId() const { return child_.ProcessId(); }
+    HANDLE Process() const { return child_.Process(); }
 
     // A reply is the next unread line of its kind, tab-split; false at once when the
     // probe's output has ended without one.

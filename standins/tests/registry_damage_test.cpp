@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "partner_test_support.h"
+#include "text.h"
 #include "registry_layout.h"
 #include "vantrel.h"
 
@@ -539,8 +540,7 @@ TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
 
     std::unique_ptr<Probe> dying = Probe::Start();
     ASSERT_TRUE(dying);
-    std::string narrowName(registryName.begin(), registryName.end());
-    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + narrowName));
+    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName)));
     std::vector<std::string> reply;
     ASSERT_TRUE(dying->WaitForReply("holding", &reply));
     ASSERT_TRUE(dying->WaitForExit(kWaitMs));
