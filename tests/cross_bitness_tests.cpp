@@ -130,6 +130,30 @@ protected:
         return probe;
     }
 
+    // A sender and a receiver on each side, each sender's texture heard by the other
+    // side's receiver: the opening of the tests that then end the sharing.
+    struct SharedBothWays {
+        std::unique_ptr<Probe> other;
+        int sender = -1;
+        PartnerHandle ownSender = 0;
+    };
+    void ShareBothWays(SharedBothWays* both)
+    {
+        both->other = StartOther();
+        ASSERT_TRUE(both->other);
+        Probe* other = both->other.get();
+        both->sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
+        ASSERT_GE(both->sender, 0);
+        ASSERT_GE(other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true), 0);
+        ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
+        both->ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
+        ASSERT_NE(both->ownSender, 0u);
+        ASSERT_EQ(ShareAsSender(other, both->sender, kHandleA, "screen output"), 0);
+        ASSERT_EQ(ShareD3DTexture(both->ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
+        ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
+        ASSERT_TRUE(WaitForHeard(other, "shared", kHandleB, 1));
+    }
+
     PartnerHandle Join(const wchar_t* name, Recorder* recorder)
     {
         PartnerHandle partner = CreateVantrelPartner(name, recorder, 0, 0, recorder ? Recorder::OnShared : nullptr,
@@ -210,24 +234,16 @@ TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
 
 TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
 {
-    std::unique_ptr<Probe> other = StartOther();
-    ASSERT_TRUE(other);
-    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
-    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
-    ASSERT_GE(sender, 0);
-    ASSERT_GE(listener, 0);
-    ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
-    PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
-    ASSERT_NE(ownSender, 0u);
-    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
-    ASSERT_EQ(ShareD3DTexture(ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
-    ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
-    ASSERT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1));
+    SharedBothWays both;
+    ASSERT_NO_FATAL_FAILURE(ShareBothWays(&both));
+    Probe* other = both.other.get();
+    const int sender = both.sender;
+    const PartnerHandle ownSender = both.ownSender;
 
     EXPECT_EQ(other->Destroy(sender), 0);
     EXPECT_TRUE(recorder_.WaitForUnshared(kHandleA)) << "no unshare here after the other bitness's destroy";
     Leave(ownSender);
-    EXPECT_TRUE(WaitForHeard(other.get(), "unshared", kHandleB, 1)) << "no unshare there after this destroy";
+    EXPECT_TRUE(WaitForHeard(other, "unshared", kHandleB, 1)) << "no unshare there after this destroy";
     EXPECT_EQ(recorder_.CountUnshared(kHandleA), 1u);
 }
 
@@ -288,19 +304,11 @@ TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
 
 TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
 {
-    std::unique_ptr<Probe> other = StartOther();
-    ASSERT_TRUE(other);
-    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
-    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
-    ASSERT_GE(sender, 0);
-    ASSERT_GE(listener, 0);
-    ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
-    PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
-    ASSERT_NE(ownSender, 0u);
-    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
-    ASSERT_EQ(ShareD3DTexture(ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
-    ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
-    ASSERT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1));
+    SharedBothWays both;
+    ASSERT_NO_FATAL_FAILURE(ShareBothWays(&both));
+    Probe* other = both.other.get();
+    const int sender = both.sender;
+    const PartnerHandle ownSender = both.ownSender;
 
     {
         // A header that is not the registry's: the next pass resets the whole registry.
@@ -324,13 +332,13 @@ TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
         for (const Heard& e : events) shares += e.shared && e.handle == kHandleA ? 1 : 0;
         return shares == 2;
     })) << "this side did not hear the other bitness's announcement again";
-    EXPECT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 2)) << "the other side did not hear this one again";
+    EXPECT_TRUE(WaitForHeard(other, "shared", kHandleB, 2)) << "the other side did not hear this one again";
 
     // Both go on announcing to each other after the reset.
-    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleC, "after the reset"), 0);
+    ASSERT_EQ(ShareAsSender(other, sender, kHandleC, "after the reset"), 0);
     EXPECT_TRUE(recorder_.WaitForShared(kHandleC));
     ASSERT_EQ(ShareD3DTexture(ownSender, kHandleC + 4, 320, 240, 116, 1, L"after the reset"), 0);
-    EXPECT_TRUE(WaitForHeard(other.get(), "shared", kHandleC + 4, 1));
+    EXPECT_TRUE(WaitForHeard(other, "shared", kHandleC + 4, 1));
 }
 
 }  // namespace
