@@ -57,6 +57,13 @@ for name in "$@"; do
         "<= 3 x" '$1 <= 3'
       judge "partner: idle listener's CPU over 5 s (ms)" \
         "$(sed -n 's/^CPU of the listening process.*: \([0-9.]*\) ms$/\1/p' "$log")" "<= 10 ms" '$1 <= 10'
+      joining=$(awk '/^Under load: 40 processes/ { level = 1; next } /^Under load:/ { level = 0 }
+                     level && /a joiner.s first callback/ { print }' "$log")
+      judge "partner: 40 churning, a joiner's slowest first callback (ms)" \
+        "$(sed -n 's/.* max \([0-9.]*\) ms .*/\1/p' <<<"$joining")" "<= 1000 ms" '$1 <= 1000'
+      judge "partner: 40 churning, joiners that heard the stable texture" \
+        "$(sed -n 's/.*(\([0-9]* of [0-9]*\)).*/\1/p' <<<"$joining" | tr -d ' ')" "all" \
+        'split($1, n, "of") == 2 && n[1] == n[2] && n[2] > 0'
       ;;
     receiver)
       judge "receiver: wall time per frame, median (ms)" \

@@ -300,15 +300,15 @@ bool MeasureUnderLoad(uint32_t churners, const LARGE_INTEGER& frequency)
     }
 
     LoadListener watching = {CreateEventW(nullptr, FALSE, FALSE, nullptr), kHeldHandle};
-    PartnerHandle watcher = CreateVantrelPartner(L"bench watcher", &watching, 0, 0, nullptr, OnLoadUnshared);
+    PartnerHandle watcher = CreateVantrelPartner(L"bench watcher", &watching, 0, 0, OnLoadShared, OnLoadUnshared);
     std::vector<double> unshareMs;
     for (uint32_t i = 0; i < kKillsPerLevel && watcher != 0; ++i) {
         std::unique_ptr<ChildProcess> holder = StartChild(std::wstring(L"--hold ") + readyName);
         if (!holder) continue;
         if (WaitForSingleObject(ready, kStepTimeoutMs) != WAIT_OBJECT_0) continue;
-        // The watcher must have been told of the texture before the kill means anything.
-        Sleep(200);
-        ResetEvent(watching.heard);
+        // The watcher must have been told of the texture before the kill means anything;
+        // under load that can take longer than any fixed pause.
+        if (WaitForSingleObject(watching.heard, kStepTimeoutMs) != WAIT_OBJECT_0) continue;
         LARGE_INTEGER start;
         QueryPerformanceCounter(&start);
         // Kill returns once the holder has ended, which the unshare cannot come before.
