@@ -116,6 +116,10 @@ Outcome CheckOtherBitness(CheckContext& context)
     const std::wstring other = FindOtherChecker(context.otherChecker, &reason);
     if (other.empty()) return Skip(reason);
     const std::wstring otherFolder = FolderOf(other);
+    // Without its own library there is no installation of the other bitness to hear.
+    if (!IsFile(LibraryPath(otherFolder, L"Vantrel.dll")))
+        return Skip(std::string("no Vantrel.dll beside the ") + kOtherBits + " checker in \"" + ToUtf8(otherFolder) +
+                    "\"");
     const std::string otherName = std::string("the ") + kOtherBits + " checker's";
 
     // Its announcer heard here.
