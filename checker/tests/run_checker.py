@@ -28,6 +28,8 @@
 --release-layout run a copy of the checker and its libraries in a folder named
                  like a release zip's (...-win64 or ...-win32), with the sibling's
                  copied likewise beside it when --sibling finds one
+--sibling-lacks NAME  with --release-layout, the sibling's copy is made without
+                 that file
 --skipped CHECK  this check must be skipped, for a reason holding --skip-reason
 Arguments after -- go to the checker as they are.
 """
@@ -145,6 +147,7 @@ def main():
     parser.add_argument("--batch", action="store_true")
     parser.add_argument("--sibling", choices=["auto", "required", "same"])
     parser.add_argument("--release-layout", action="store_true")
+    parser.add_argument("--sibling-lacks")
     parser.add_argument("--skipped")
     parser.add_argument("--skip-reason", default="")
     parser.add_argument("extra", nargs="*")
@@ -163,7 +166,8 @@ def main():
     allowed_skips = {}
     if options.skipped:
         allowed_skips[options.skipped] = options.skip_reason
-    elif options.sibling == "auto" and sibling is None:
+    elif sibling is None:
+        # A run that names no sibling, or finds none, sees the check stand aside for want of one.
         allowed_skips["other-bitness"] = "vantrel-check.exe found"
 
     work = tempfile.mkdtemp(prefix="vantrel-check-")
@@ -173,7 +177,9 @@ def main():
             own, other = ("win64", "win32") if is_64_bit(checker) else ("win32", "win64")
             checker = release_copy(checker, work, own)
             if sibling:
-                release_copy(sibling, work, other)
+                copied = release_copy(sibling, work, other)
+                if options.sibling_lacks:
+                    os.remove(os.path.join(os.path.dirname(copied), options.sibling_lacks))
         command = [options.launcher, checker]
         if sibling and not options.release_layout:
             command += ["--other-checker", windows_path(sibling)]
@@ -262,7 +268,7 @@ def main():
                 # Beside a broken promise, a check may stand aside for want of
                 # what the broken one should have given; nothing else may fail.
                 failures.append("%s: %s (%s)" % (name, result, row["detail"]))
-        for name in failing + list(allowed_skips):
+        for name in failing + ([options.skipped] if options.skipped else []):
             if name not in [row["check"] for row in rows]:
                 failures.append("no row for " + name)
 
