@@ -10,6 +10,8 @@
 //                                       <ms>, partners that announce one texture
 //                                       each and are destroyed
 //   stop                             -> stopped <partners made>
+//   listen <name>                    -> listening <1|0>; then, for each callback of
+//                                       that partner, heard <shared|unshared> <handle>
 //   exit                             ends the process normally, destroying nothing
 //   at <call>                        sent before each call of the main thread into
 //                                     the library; "at" alone once it returned
@@ -34,6 +36,7 @@ namespace {
 
 VantrelLibrary Library;
 PartnerHandle Partner = 0;
+PartnerHandle ListeningPartner = 0;
 std::atomic<bool> StopFlood{false};
 LineEndpoint* Channel = nullptr;
 DWORD MainThread = 0;
@@ -47,6 +50,20 @@ void Reply(const std::string& line)
 void NoteMainThreadCall(const char* call)
 {
     if (GetCurrentThreadId() == MainThread) Reply(call ? std::string("at\t") + call : std::string("at"));
+}
+
+// A checker of the other bitness asks what reached a partner of this bitness.
+int32_t OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
+                 const wchar_t*)
+{
+    Reply("heard\tshared\t" + std::to_string(handle));
+    return 0;
+}
+
+int32_t OnUnshared(void*, const wchar_t*, SharedTextureHandle handle)
+{
+    Reply("heard\tunshared\t" + std::to_string(handle));
+    return 0;
 }
 
 uint32_t Number(const std::string& text)
@@ -110,6 +127,9 @@ int RunActor(const std::wstring& folder, LineEndpoint& channel)
             StopFlood = true;
             if (flood.joinable()) flood.join();
             Reply("stopped\t" + std::to_string(made.load()));
+        } else if (command == "listen" && f.size() == 2 && !ListeningPartner) {
+            ListeningPartner = Library.Create(ToWide(f[1]).c_str(), nullptr, OnShared, OnUnshared);
+            Reply(std::string("listening\t") + (ListeningPartner ? "1" : "0"));
         } else if (command == "exit") {
             break;
         }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "text.h"
+#include "wait.h"
 
 const char* const kAnnouncerName = "vantrel-check-announcer";
 
@@ -34,11 +35,12 @@ Announcement ScreenOutput(SharedTextureHandle handle)
 std::string Announcer::Start()
 {
     ChildStart start;
-    start.program = ThisExecutable();
+    start.program = program_;
     start.arguments = L"--role actor --dir \"" + folder_ + L"\"";
     start.lines = LineChannel::Handles;
     start.collectOutput = true;
     start.creationFlags = CREATE_NO_WINDOW;
+    start.keepHistory = true;
     if (!process_.Start(start))
         return "an announcer process could not be started (error " + std::to_string(GetLastError()) + ")";
     return std::string();
@@ -109,4 +111,25 @@ void Announcer::StopFlood()
 {
     std::string line;
     if (process_.Send("stop")) Expect("stopped", &line);
+}
+
+std::string Announcer::Listen(const char* name)
+{
+    std::string line;
+    if (!process_.Send(std::string("listen\t") + name)) return "the announcer process did not answer";
+    std::string error = Expect("listening", &line);
+    if (!error.empty()) return error;
+    if (Field(line, 1) != "1") return "CreateVantrelPartner gave 0 for a listener in the announcer process";
+    return std::string();
+}
+
+bool Announcer::Heard(bool shared, SharedTextureHandle handle, DWORD ms)
+{
+    const std::string wanted = std::string("heard\t") + (shared ? "shared\t" : "unshared\t") + std::to_string(handle);
+    return WaitUntil(ms, [&] {
+        for (const std::string& line : process_.History()) {
+            if (line == wanted) return true;
+        }
+        return false;
+    });
 }

@@ -26,7 +26,9 @@ extern const char* const kAnnouncerName;
 // Each call returns an empty text on success, else what went wrong.
 class Announcer {
 public:
-    explicit Announcer(const std::wstring& folder) : folder_(folder) {}
+    explicit Announcer(const std::wstring& folder) : folder_(folder), program_(ThisExecutable()) {}
+    // Through another checker, e.g. one of the other bitness, in its actor role.
+    Announcer(const std::wstring& folder, const std::wstring& program) : folder_(folder), program_(program) {}
     std::string Start();
     std::string Create(const char* name = kAnnouncerName);
     // Start and Create.
@@ -39,6 +41,10 @@ public:
     // or for at most `limitMs`.
     std::string Flood(DWORD limitMs);
     void StopFlood();
+    // A partner with callbacks in the process, which tells each one it hears.
+    std::string Listen(const char* name);
+    // Whether the listening partner heard a callback of the kind with `handle` within `ms`.
+    bool Heard(bool shared, SharedTextureHandle handle, DWORD ms);
     // Asks the process to end normally, destroying nothing.
     bool Exit() { return process_.Send("exit"); }
     HANDLE Process() const { return process_.Process(); }
@@ -47,5 +53,6 @@ private:
     std::string Expect(const std::string& reply, std::string* line);
 
     std::wstring folder_;
+    std::wstring program_;
     ChildProcess process_;
 };

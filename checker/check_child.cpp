@@ -63,11 +63,12 @@ void Prepare(LineEndpoint& channel)
 
 }
 
-int RunCheck(const CheckRow& check, const std::wstring& folder, LineEndpoint& channel)
+int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstring& otherChecker, LineEndpoint& channel)
 {
     Prepare(channel);
     CheckContext context;
     context.folder = folder;
+    context.otherChecker = otherChecker;
     Outcome outcome;
     const std::string error = check.needs == Needs::Vantrel ? LoadVantrel(folder, &context.vantrel) : std::string();
     outcome = error.empty() ? check.run(context) : Fail(error);

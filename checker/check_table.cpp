@@ -1,7 +1,7 @@
 #include "check_table.h"
 
 // Bounds leave room for a loaded machine; a row's check function is in
-// partner_checks.cpp or interop_checks.cpp.
+// partner_checks.cpp, interop_checks.cpp or other_bitness_check.cpp.
 const CheckRow kChecks[] = {
     {"create", CheckKind::Required, 30000, Needs::Vantrel, CheckCreate, PlatformSkip::Never,
      "CreateVantrelPartner gives a partner with callbacks and without, under the programs' names"},
@@ -29,6 +29,8 @@ const CheckRow kChecks[] = {
      "announcement and unshare within 500 ms"},
     {"interop-texels", CheckKind::Expected, 40000, Needs::VantrelUtils, CheckInteropTexels,
      PlatformSkip::NoSharedHandles, "texels written through Direct3D 9Ex read back in Direct3D 11"},
+    {"other-bitness", CheckKind::Expected, 60000, Needs::Vantrel, CheckOtherBitness, PlatformSkip::Never,
+     "partners of the other bitness hear this one's and are heard, both ways"},
 };
 const size_t kCheckCount = sizeof(kChecks) / sizeof(kChecks[0]);
 

@@ -21,6 +21,8 @@ struct Outcome {
 // What a check's process has at hand when the check runs.
 struct CheckContext {
     std::wstring folder;
+    // The checker of the other bitness named with --other-checker; empty: look beside.
+    std::wstring otherChecker;
     // Loaded before the check runs when its row names Vantrel.dll.
     VantrelLibrary vantrel;
 };
@@ -63,6 +65,7 @@ Outcome CheckCallbackThreads(CheckContext& context);
 Outcome CheckArguments(CheckContext& context);
 Outcome CheckLatency(CheckContext& context);
 Outcome CheckInteropTexels(CheckContext& context);
+Outcome CheckOtherBitness(CheckContext& context);
 
 inline Outcome Pass(const std::string& detail)
 {

@@ -35,13 +35,18 @@ struct Options {
     std::string role;
     std::string check;
     std::wstring channel;
+    std::wstring otherChecker;
 };
 
 void PrintUsage(FILE* to)
 {
     fprintf(to, "usage: vantrel-check [--dir FOLDER] [--json] [--only CHECK[,CHECK...]]\n"
+                "                     [--other-checker PATH]\n"
                 "       vantrel-check --list | --help | --version\n"
                 "Checks Vantrel.dll and VantrelUtils.dll in FOLDER (default: this program's folder).\n"
+                "--other-checker names the vantrel-check.exe of the other bitness (or its folder)\n"
+                "for the other-bitness check; by default it is looked for in the folder beside\n"
+                "this one's whose name has win32 for win64 (or the reverse).\n"
                 "Exit code: 0 when every required check passes, 1 when one does not, 2 for bad\n"
                 "arguments or a library that cannot be loaded.\n");
     if (to != stdout) return;
@@ -91,7 +96,7 @@ std::string ParseArguments(std::vector<std::wstring> arguments, Options* options
         } else if (argument == L"--version") {
             options->version = true;
         } else if (argument == L"--dir" || argument == L"--only" || argument == L"--role" || argument == L"--check" ||
-                   argument == L"--channel") {
+                   argument == L"--channel" || argument == L"--other-checker") {
             if (!hasValue) return ToUtf8(argument) + " needs a value";
             std::wstring value = arguments[++i];
             if (argument == L"--dir") {
@@ -111,6 +116,7 @@ std::string ParseArguments(std::vector<std::wstring> arguments, Options* options
             if (argument == L"--role") options->role = ToUtf8(value);
             if (argument == L"--check") options->check = ToUtf8(value);
             if (argument == L"--channel") options->channel = value;
+            if (argument == L"--other-checker") options->otherChecker = value;
             if (argument == L"--only") {
                 const std::string error = ParseOnly(ToUtf8(value), options);
                 if (!error.empty()) return error;
@@ -125,6 +131,11 @@ std::string ParseArguments(std::vector<std::wstring> arguments, Options* options
     const DWORD length = GetFullPathNameW(options->folder.c_str(), MAX_PATH * 4, full, nullptr);
     if (length > 0 && length < MAX_PATH * 4) options->folder = full;
     options->folder = WithoutTrailingSeparator(options->folder);
+    if (!options->otherChecker.empty()) {
+        const DWORD otherLength = GetFullPathNameW(options->otherChecker.c_str(), MAX_PATH * 4, full, nullptr);
+        if (otherLength > 0 && otherLength < MAX_PATH * 4) options->otherChecker = full;
+        options->otherChecker = WithoutTrailingSeparator(options->otherChecker);
+    }
     if (options->checks.empty()) {
         for (size_t i = 0; i < kCheckCount; ++i) options->checks.push_back(&kChecks[i]);
     }
@@ -203,10 +214,12 @@ std::wstring FolderArgument(const std::wstring& folder)
     return L" --dir \"" + folder + L"\"";
 }
 
-Outcome RunInChild(const CheckRow& row, const std::wstring& folder, std::string* output)
+Outcome RunInChild(const CheckRow& row, const Options& options, std::string* output)
 {
-    const ChildAnswer got =
-        RunBounded(L"--role check --check " + ToWide(row.id) + FolderArgument(folder), "result", row.boundMs);
+    const std::wstring other =
+        options.otherChecker.empty() ? std::wstring() : L" --other-checker \"" + options.otherChecker + L"\"";
+    const ChildAnswer got = RunBounded(
+        L"--role check --check " + ToWide(row.id) + FolderArgument(options.folder) + other, "result", row.boundMs);
     *output = got.output;
     if (!got.answered) return Fail(got.failure);
     // The detail is the rest of the line, tabs and all.
@@ -272,7 +285,7 @@ int CheckInstallation(const Options& options)
                 check.id, static_cast<unsigned long>(check.boundMs / 1000));
         const ULONGLONG started = GetTickCount64();
         std::string output;
-        const Outcome outcome = RunInChild(check, options.folder, &output);
+        const Outcome outcome = RunInChild(check, options, &output);
         rows.push_back({&check, outcome, output});
         fprintf(stderr, "vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,
                 ResultName(rows.back().outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0);
@@ -312,7 +325,7 @@ int RunRole(const Options& options)
     if (options.role == "check") {
         const CheckRow* check = FindCheck(options.check);
         if (!check) return 2;
-        return RunCheck(*check, options.folder, channel);
+        return RunCheck(*check, options.folder, options.otherChecker, channel);
     }
     if (options.role == "load") return RunLoad(options.folder, channel);
     if (options.role == "actor") return RunActor(options.folder, channel);

@@ -7,15 +7,16 @@
 #include "announcer_client.h"
 #include "check_table.h"
 #include "listener.h"
+#include "program_names.h"
 #include "reporting.h"
 #include "text.h"
 #include "wait.h"
 
 namespace {
 
-// The programs' own partner names, for the creation check.
-const wchar_t* const kReceiverName = L"Vantrel RECEIVER test 64bit";
-const wchar_t* const kSenderName = L"Vantrel sender test 64 BIT";
+// The partner names of the programs of this checker's bitness, for the creation check.
+const wchar_t* const kReceiverName = OwnProgramNames.receiverPartnerName;
+const wchar_t* const kSenderName = OwnProgramNames.senderPartnerName;
 const wchar_t* const kListenerName = L"vantrel-check-listener";
 
 const DWORD kArrivalMs = 5000;

@@ -10,7 +10,8 @@
 
 // Runs one check and sends "result <pass|fail|skipped> <platform|-> <detail>",
 // "platform" when the platform, not the library, made it stand aside.
-int RunCheck(const CheckRow& check, const std::wstring& folder, LineEndpoint& channel);
+int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstring& otherChecker,
+             LineEndpoint& channel);
 // Loads both libraries and binds their exports; sends "loaded", with a message if one failed.
 int RunLoad(const std::wstring& folder, LineEndpoint& channel);
 // An announcer for the checks (actor.cpp).

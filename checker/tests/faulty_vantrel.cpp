@@ -42,6 +42,7 @@ enum Fault {
     FaultBadAnnouncer,        // callbacks get an announcer pointer into nowhere
     FaultUnshareZero,         // unshares come with handle 0
     FaultHeapOverrun,         // creating a partner named like the receiver writes far past a heap block
+    FaultBitnessApart,        // each bitness keeps a registry of its own: nothing crosses between them
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -178,6 +179,27 @@ struct Partner {
 
 // Never freed: the faulty variants may still reach a partner after its destroy.
 std::mutex PartnersLock;
+std::mutex RegistryNameLock;
+
+// The stand-in reads the registry's name at each create; it is renamed for that call
+// only, so processes started later, of either bitness, inherit the name unchanged.
+class BitnessRegistry {
+public:
+    BitnessRegistry() : hold_(RegistryNameLock)
+    {
+        wchar_t saved[80] = L"";
+        savedLength_ = GetEnvironmentVariableW(L"VANTREL_REGISTRY_NAME", saved, 80);
+        saved_ = savedLength_ ? saved : L"vantrel";
+        const std::wstring own = saved_ + (sizeof(void*) == 8 ? L"-x64" : L"-x86");
+        SetEnvironmentVariableW(L"VANTREL_REGISTRY_NAME", own.c_str());
+    }
+    ~BitnessRegistry() { SetEnvironmentVariableW(L"VANTREL_REGISTRY_NAME", savedLength_ ? saved_.c_str() : nullptr); }
+
+private:
+    std::lock_guard<std::mutex> hold_;
+    DWORD savedLength_ = 0;
+    std::wstring saved_;
+};
 std::vector<Partner*> Partners;
 thread_local Partner* Inside = nullptr;
 
@@ -371,8 +393,14 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     p->joinedAt = CurrentSequence();
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &p->creatorThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-    p->base = base.create(name, p, reserved1, reserved2, onShared ? SharedTrampoline : nullptr,
-                          onUnshared ? UnsharedTrampoline : nullptr);
+    if constexpr (kFault == FaultBitnessApart) {
+        BitnessRegistry apart;
+        p->base = base.create(name, p, reserved1, reserved2, onShared ? SharedTrampoline : nullptr,
+                              onUnshared ? UnsharedTrampoline : nullptr);
+    } else {
+        p->base = base.create(name, p, reserved1, reserved2, onShared ? SharedTrampoline : nullptr,
+                              onUnshared ? UnsharedTrampoline : nullptr);
+    }
     if (!p->base) return 0;
     std::lock_guard<std::mutex> hold(PartnersLock);
     Partners.push_back(p);

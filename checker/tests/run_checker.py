@@ -19,6 +19,18 @@
                  left once the checker has ended
 --batch          start the checker from a batch file, --dir quoted with a
                  trailing backslash as a user would write it
+--sibling HOW    the checker of the other bitness for other-bitness, from the
+                 other Windows tree (VANTREL_OTHER_BITNESS_BIN, else build/mingw32
+                 for build/mingw and the reverse): "auto" names it with
+                 --other-checker when it is built and otherwise lets the check be
+                 skipped for want of it; "required" names it, and the test is
+                 skipped (exit 77) when it is not built; "same" names this checker
+--release-layout run a copy of the checker and its libraries in a folder named
+                 like a release zip's (...-win64 or ...-win32), with the sibling's
+                 copied likewise beside it when --sibling finds one
+--sibling-lacks NAME  with --release-layout, the sibling's copy is made without
+                 that file
+--skipped CHECK  this check must be skipped, for a reason holding --skip-reason
 Arguments after -- go to the checker as they are.
 """
 import argparse
@@ -40,6 +52,39 @@ PLATFORM_REASON = "the platform gives no shared handle"
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def is_64_bit(path):
+    with open(path, "rb") as f:
+        image = f.read(4096)
+    at = int.from_bytes(image[0x3C:0x40], "little")
+    return int.from_bytes(image[at + 4:at + 6], "little") == 0x8664
+
+
+def other_tree_checker(checker):
+    """The other Windows tree's vantrel-check.exe, or None when it is not built."""
+    named = os.environ.get("VANTREL_OTHER_BITNESS_BIN", "")
+    if named:
+        if re.match(r"^[A-Za-z]:", named):
+            named = named[2:].replace("\\", "/")
+        folder = named
+    else:
+        own, other = ("/mingw/bin", "/mingw32/bin") if is_64_bit(checker) else ("/mingw32/bin", "/mingw/bin")
+        folder = os.path.dirname(os.path.abspath(checker))
+        if not folder.endswith(own):
+            return None
+        folder = folder[:-len(own)] + other
+    path = os.path.join(folder, "vantrel-check.exe")
+    return path if os.path.isfile(path) else None
+
+
+def release_copy(checker, work, tag):
+    """The checker and the libraries beside it, copied to a folder named like a release zip's."""
+    folder = os.path.join(work, "vantrel-test-programs-" + tag)
+    os.mkdir(folder)
+    for name in ("vantrel-check.exe", "Vantrel.dll", "VantrelUtils.dll"):
+        shutil.copy(os.path.join(os.path.dirname(checker), name), folder)
+    return os.path.join(folder, "vantrel-check.exe")
 
 
 def parse_table(text):
@@ -100,12 +145,44 @@ def main():
     parser.add_argument("--seconds", type=float, default=380)
     parser.add_argument("--none-left")
     parser.add_argument("--batch", action="store_true")
+    parser.add_argument("--sibling", choices=["auto", "required", "same"])
+    parser.add_argument("--release-layout", action="store_true")
+    parser.add_argument("--sibling-lacks")
+    parser.add_argument("--skipped")
+    parser.add_argument("--skip-reason", default="")
     parser.add_argument("extra", nargs="*")
     options = parser.parse_args()
 
+    sibling = None
+    if options.sibling == "same":
+        sibling = options.checker
+    elif options.sibling:
+        sibling = other_tree_checker(options.checker)
+        if sibling is None:
+            print("no checker of the other bitness built (build the other Windows tree or set "
+                  "VANTREL_OTHER_BITNESS_BIN)")
+            if options.sibling == "required":
+                return 77
+    allowed_skips = {}
+    if options.skipped:
+        allowed_skips[options.skipped] = options.skip_reason
+    elif sibling is None:
+        # A run that names no sibling, or finds none, sees the check stand aside for want of one.
+        allowed_skips["other-bitness"] = "vantrel-check.exe found"
+
     work = tempfile.mkdtemp(prefix="vantrel-check-")
     try:
-        command = [options.launcher, options.checker]
+        checker = options.checker
+        if options.release_layout:
+            own, other = ("win64", "win32") if is_64_bit(checker) else ("win32", "win64")
+            checker = release_copy(checker, work, own)
+            if sibling:
+                copied = release_copy(sibling, work, other)
+                if options.sibling_lacks:
+                    os.remove(os.path.join(os.path.dirname(copied), options.sibling_lacks))
+        command = [options.launcher, checker]
+        if sibling and not options.release_layout:
+            command += ["--other-checker", windows_path(sibling)]
         if options.dir and not options.batch:
             command += ["--dir", windows_path(options.dir)]
         if options.empty_dir or options.dir_with:
@@ -175,7 +252,11 @@ def main():
         rows = parse_table(run.stdout) if options.table else json.loads(run.stdout)["checks"]
         for row in rows:
             name, result = row["check"], row["result"]
-            if name in failing:
+            if name in allowed_skips:
+                if result != "skipped" or allowed_skips[name] not in row["detail"]:
+                    failures.append("%s: %s (%s), expected skipped with %r"
+                                    % (name, result, row["detail"], allowed_skips[name]))
+            elif name in failing:
                 if result != "fail":
                     failures.append("%s: %s (%s), expected to fail" % (name, result, row["detail"]))
                 elif options.detail and options.detail not in row["detail"]:
@@ -187,7 +268,7 @@ def main():
                 # Beside a broken promise, a check may stand aside for want of
                 # what the broken one should have given; nothing else may fail.
                 failures.append("%s: %s (%s)" % (name, result, row["detail"]))
-        for name in failing:
+        for name in failing + ([options.skipped] if options.skipped else []):
             if name not in [row["check"] for row in rows]:
                 failures.append("no row for " + name)
 
