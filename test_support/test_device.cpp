@@ -30,3 +30,17 @@ void DeviceTest::TearDown()
         EXPECT_EQ(0u, device.Reset()) << "a texture or view outlived its test";
     }
 }
+
+D3D11_TEXTURE2D_DESC SharedOutputDescription(UINT width, UINT height)
+{
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    return desc;
+}

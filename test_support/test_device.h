@@ -11,6 +11,10 @@
 HRESULT CreateTestDevice(ID3D11Device** device, ID3D11DeviceContext** context,
                          const D3D_FEATURE_LEVEL* levels = nullptr, UINT levelCount = 0);
 
+// The shared texture the sender draws into, as the interop library's handle opens
+// it: one level of 32-bit float RGBA, a render target that can also be sampled.
+D3D11_TEXTURE2D_DESC SharedOutputDescription(UINT width, UINT height);
+
 // A test with a device of its own; skipped where there is none. The final
 // Release must return 0, which catches anything the test or the code under test leaked.
 class DeviceTest : public ::testing::Test {

@@ -169,15 +169,7 @@ protected:
 
 TEST_F(SenderHandles, TheSenderOpensAndAnnouncesTheHandleAsAPartnerOfEitherBitnessKnowsIt)
 {
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = 320;
-    desc.Height = 240;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_TEXTURE2D_DESC desc = SharedOutputDescription(320, 240);
     ComPtr<ID3D11Texture2D> texture;
     ASSERT_EQ(device_->Inner()->CreateTexture2D(&desc, nullptr, &texture), S_OK);
     device_->ShareAs(texture.Get(), 0xFFFFFFFF80001234ull);

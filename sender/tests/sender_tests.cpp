@@ -106,15 +106,7 @@ protected:
     // A texture like the one the interop library makes, openable through the device.
     SharedTextureHandle MakeSharedTexture(uint32_t width, uint32_t height)
     {
-        D3D11_TEXTURE2D_DESC desc = {};
-        desc.Width = width;
-        desc.Height = height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+        const D3D11_TEXTURE2D_DESC desc = SharedOutputDescription(width, height);
         ComPtr<ID3D11Texture2D> texture;
         EXPECT_EQ(device_->Inner()->CreateTexture2D(&desc, nullptr, &texture), S_OK);
         return device_->Share(texture.Get());
