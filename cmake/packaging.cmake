@@ -75,10 +75,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/media/Tutorial02.fx ${PROJECT_SOURCE_DIR}/me
 
 # Windows users read these in Notepad: CRLF line ends. What varies with the bitness
 # or the checker is filled in from the sources that decide it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(readme_sources ${PROJECT_SOURCE_DIR}/common/family/program_names.h ${PROJECT_SOURCE_DIR}/checker/check_table.cpp)
 add_custom_command(OUTPUT ${release_dir}/README.txt ${release_dir}/README-symbols.txt
-  COMMAND python3 ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${VANTREL_BITNESS} ${PROJECT_VERSION}
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${VANTREL_BITNESS} ${PROJECT_VERSION}
           ${PROJECT_SOURCE_DIR} ${release_dir}
   DEPENDS ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${PROJECT_SOURCE_DIR}/resources/README.txt.in
           ${PROJECT_SOURCE_DIR}/resources/README-symbols.txt.in ${readme_sources}
@@ -99,7 +100,7 @@ if(MINGW AND release_has_pdbs)
     list(APPEND notice_images "$<TARGET_FILE_NAME:${binary}>=${map_dir}/$<TARGET_FILE_NAME:${binary}>.map")
   endforeach()
   add_custom_command(OUTPUT ${release_dir}/THIRD-PARTY-NOTICES.txt
-    COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/third_party_notices.py ${release_dir}/THIRD-PARTY-NOTICES.txt
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/third_party_notices.py ${release_dir}/THIRD-PARTY-NOTICES.txt
             ${CMAKE_SYSROOT}/lib ${MINGW_GCC_LIBRARY_DIR} ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY} ${notice_images}
     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/third_party_notices.py ${release_binaries}
     VERBATIM)
@@ -113,7 +114,8 @@ add_custom_target(release-texts ALL DEPENDS ${release_texts})
 if(release_has_pdbs)
   foreach(binary IN LISTS release_binaries)
     if(MSVC)
-      install(FILES $<TARGET_PDB_FILE:${binary}> DESTINATION . COMPONENT symbols)
+      # A Release build makes no PDB; only RelWithDebInfo and Debug fill the symbols zip.
+      install(FILES $<TARGET_PDB_FILE:${binary}> DESTINATION . COMPONENT symbols OPTIONAL)
     else()
       install(FILES $<TARGET_FILE_DIR:${binary}>/$<TARGET_FILE_BASE_NAME:${binary}>.pdb DESTINATION .
               COMPONENT symbols)
