@@ -9,17 +9,24 @@
 
 namespace {
 
-// Every texture of the loader: default usage, sampled only, filled from the table.
+// What every texture of the loader shares: default usage, sampled only, no CPU
+// access. Each is filled from the table at creation.
+template <typename Description>
+void DescribeSampledTexture(Description* desc, uint32_t topWidth, uint32_t mipLevels, DXGI_FORMAT format)
+{
+    desc->Width = topWidth;
+    desc->MipLevels = mipLevels;
+    desc->Format = format;
+    desc->Usage = D3D11_USAGE_DEFAULT;
+    desc->BindFlags = D3D11_BIND_SHADER_RESOURCE;
+}
+
 HRESULT CreateTexture1DFromTable(ID3D11Device* device, uint32_t topWidth, uint32_t mipLevels, uint32_t arraySize,
                                  DXGI_FORMAT format, const D3D11_SUBRESOURCE_DATA* table, ID3D11Resource** texture)
 {
     D3D11_TEXTURE1D_DESC desc = {};
-    desc.Width = topWidth;
-    desc.MipLevels = mipLevels;
+    DescribeSampledTexture(&desc, topWidth, mipLevels, format);
     desc.ArraySize = arraySize;
-    desc.Format = format;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
     ID3D11Texture1D* texture1D = nullptr;
     const HRESULT created = device->CreateTexture1D(&desc, table, &texture1D);
     *texture = texture1D;
@@ -31,15 +38,11 @@ HRESULT CreateTexture2DFromTable(ID3D11Device* device, uint32_t topWidth, uint32
                                  const D3D11_SUBRESOURCE_DATA* table, ID3D11Resource** texture)
 {
     D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = topWidth;
+    DescribeSampledTexture(&desc, topWidth, mipLevels, format);
     desc.Height = topHeight;
-    desc.MipLevels = mipLevels;
     desc.ArraySize = arraySize;
-    desc.Format = format;
     desc.SampleDesc.Count = 1;
     desc.SampleDesc.Quality = 0;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
     desc.MiscFlags = isCubeMap ? D3D11_RESOURCE_MISC_TEXTURECUBE : 0;
     ID3D11Texture2D* texture2D = nullptr;
     const HRESULT created = device->CreateTexture2D(&desc, table, &texture2D);
@@ -52,13 +55,9 @@ HRESULT CreateTexture3DFromTable(ID3D11Device* device, uint32_t topWidth, uint32
                                  ID3D11Resource** texture)
 {
     D3D11_TEXTURE3D_DESC desc = {};
-    desc.Width = topWidth;
+    DescribeSampledTexture(&desc, topWidth, mipLevels, format);
     desc.Height = topHeight;
     desc.Depth = topDepth;
-    desc.MipLevels = mipLevels;
-    desc.Format = format;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
     ID3D11Texture3D* texture3D = nullptr;
     const HRESULT created = device->CreateTexture3D(&desc, table, &texture3D);
     *texture = texture3D;
