@@ -19,6 +19,7 @@ void DescribeSampledTexture(Description* desc, uint32_t topWidth, uint32_t mipLe
     desc->Format = format;
     desc->Usage = D3D11_USAGE_DEFAULT;
     desc->BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    desc->CPUAccessFlags = 0;
 }
 
 HRESULT CreateTexture1DFromTable(ID3D11Device* device, uint32_t topWidth, uint32_t mipLevels, uint32_t arraySize,
