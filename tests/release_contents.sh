@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# release_contents.sh CPACK CPACK_CONFIG VERSION BITNESS MAP_DIR: makes the tree's two
+# release_contents.sh CPACK CPACK_CONFIG VERSION BITNESS MAP_DIR BIN: makes the tree's two
 # release zips and reads what they hold as a Windows user and a debugger would:
+#   - every image is, byte for byte, the one in BIN that the tree's tests ran;
 #   - the symbols zip has a PDB for every image, which the image names without a
 #     folder, with the GUID and age the PDB carries, and which holds the image's
 #     entry function and its lines;
@@ -13,7 +14,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
-cpack=$1 config=$2 version=$3 bitness=$4 map_dir=$5
+cpack=$1 config=$2 version=$3 bitness=$4 map_dir=$5 bin=$6
 release=vantrel-test-programs-$version-win$bitness
 llvm=/usr/lib/llvm-14/bin
 other=32
@@ -68,6 +69,8 @@ for entry in "${images[@]}"; do
   pdb=$symbols/${name%.*}.pdb
   [ -f "$image" ] || { fail "the zip has no $name"; continue; }
   [ -f "$pdb" ] || { fail "the symbols zip has no ${name%.*}.pdb"; continue; }
+  cmp -s "$image" "$bin/$name" || fail "$name in the zip differs from $bin/$name, which the tests ran"
+  cmp -s "$pdb" "$bin/${name%.*}.pdb" || fail "${name%.*}.pdb in the symbols zip differs from the one the link wrote"
 
   record=$("$llvm/llvm-readobj" --coff-debug-directory "$image")
   named=$(sed -n 's/^ *PDBFileName: //p' <<<"$record")
