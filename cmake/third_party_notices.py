@@ -12,6 +12,7 @@ texts, read from /usr/share/doc.
 """
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 MINGW_COPYRIGHT = Path("/usr/share/doc/mingw-w64-common/copyright")
@@ -161,7 +162,8 @@ def main():
     for section in filter(None, sections):
         title = " and ".join(section)
         lines += [title, "-" * len(title), ""]
-        lines += [PARTS[part][0].upper() + PARTS[part][1:] + "." for part in section] + [""]
+        for part in section:
+            lines += textwrap.wrap(PARTS[part][0].upper() + PARTS[part][1:] + ".", 78) + [""]
         source = GCC_COPYRIGHT if section[0] in GCC_PARTS else MINGW_COPYRIGHT
         lines += [f"From {source}:", "", notice_text(section[0]), ""]
     # Windows users read it in Notepad: CRLF line ends.
