@@ -72,6 +72,11 @@ const char* StateName(VerdictKind kind)
                                                  : "could-not-run";
 }
 
+std::string SkippedForPlatform(const std::vector<std::string>& names)
+{
+    return Listed(names) + (names.size() > 1 ? " were" : " was") + " skipped for the platform";
+}
+
 std::string FullVerdict(const Verdict& v)
 {
     if (v.kind == VerdictKind::CouldNotRun) return "Verdict: could not run: " + v.reason;
@@ -79,14 +84,13 @@ std::string FullVerdict(const Verdict& v)
     if (v.kind == VerdictKind::Conforms) {
         text = v.someChecks ? "Verdict: conforms in the checks run" : "Verdict: conforms";
         text += v.skippedForPlatform.empty() ? ": every required check passed"
-                                             : " as far as this platform can show: " + Listed(v.skippedForPlatform) +
-                                                   " skipped for the platform";
+                                             : ", but " + SkippedForPlatform(v.skippedForPlatform);
     } else {
         text = "Verdict: does not conform:";
         if (!v.failed.empty()) text += " " + Listed(v.failed) + " failed";
         if (!v.failed.empty() && !v.notJudged.empty()) text += ";";
         if (!v.notJudged.empty()) text += " " + Listed(v.notJudged) + " not judged";
-        if (!v.skippedForPlatform.empty()) text += "; " + Listed(v.skippedForPlatform) + " skipped for the platform";
+        if (!v.skippedForPlatform.empty()) text += "; " + SkippedForPlatform(v.skippedForPlatform);
     }
     if (!v.expectedFailed.empty()) text += "; expected but failed: " + Listed(v.expectedFailed);
     return text;
@@ -96,8 +100,9 @@ std::string ShortVerdict(const Verdict& v)
 {
     if (v.kind == VerdictKind::CouldNotRun) return "Verdict: could not run (why is said above)";
     if (v.kind == VerdictKind::Conforms) {
-        return v.skippedForPlatform.empty() ? "Verdict: conforms (in full above)"
-                                            : "Verdict: conforms as far as this platform can show (in full above)";
+        return v.skippedForPlatform.empty()
+                   ? "Verdict: conforms (in full above)"
+                   : "Verdict: conforms, but required checks were skipped for the platform (above)";
     }
     return "Verdict: does not conform: " + std::to_string(v.failed.size() + v.notJudged.size()) +
            " required checks did not pass (in full above)";
