@@ -159,11 +159,11 @@ std::string Follow(ChildProcess& child, double seconds, bool json, Tally* tally)
         }
         if (Interrupted) return "Ctrl-C";
         if (KeyPressed()) return "a key";
-        if (end && GetTickCount64() >= end) return "the time given";
+        if (end && GetTickCount64() >= end) return "time up";
         if (child.LinesEnded()) {
             DWORD code = 0;
             child.WaitForExit(kStopBoundMs, &code);
-            return "the watching process, which ended with code " + Hex(code);
+            return "the watching process ended, code " + Hex(code);
         }
         const size_t seen = lines.size();
         WaitUntil(100, [&] { return Interrupted || child.History().size() > seen; });
@@ -208,9 +208,8 @@ int Watch(const std::wstring& folder, double seconds, bool json)
     child.Kill();
     const double watched = static_cast<double>(GetTickCount64() - started) / 1000.0;
     const std::string summary =
-        error.empty() ? Format("Watched for %.1f s: %zu shared, %zu withdrawn, %zu still shared; stopped by ", watched,
-                               tally.shared, tally.withdrawn, tally.current.size()) +
-                            stoppedBy + "."
+        error.empty() ? Format("Watched %.1f s (%s): %zu shared, %zu withdrawn, %zu still shared.", watched,
+                               stoppedBy.c_str(), tally.shared, tally.withdrawn, tally.current.size())
                       : "Could not watch: " + error;
     if (json) {
         WriteRaw(Stream::Out, "{\n  \"folder\": " + JsonString(ToUtf8(folder)) + ",\n  \"events\": [" + tally.json +

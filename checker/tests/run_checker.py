@@ -454,7 +454,7 @@ def check_watch(run):
         failures.append("the watch did not list the texture shared")
     if not re.search(r"withdrawn  %s by \"Vantrel sender test\"" % handle, text):
         failures.append("the watch did not list the texture withdrawn")
-    if not re.search(r"Watched for [\d.]+ s: 1 shared, 1 withdrawn, 0 still shared; stopped by the time given",
+    if not re.search(r"Watched [\d.]+ s \(time up\): 1 shared, 1 withdrawn, 0 still shared\.",
                      text):
         failures.append("no summary of what the watch saw")
     return failures
