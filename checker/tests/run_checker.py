@@ -379,6 +379,11 @@ def check_form(arguments, run):
     return failures
 
 
+def unwrapped(text):
+    """The text with each line that goes on, indented, on the next joined back to it."""
+    return re.sub(r"\n +", " ", text)
+
+
 def verdict_of(run, json_out):
     if json_out:
         return json.loads(run.stdout)["verdict"]["text"]
@@ -392,9 +397,9 @@ def check_messages(options, arguments, run):
     if run.returncode != options.expect_exit:
         failures.append("exit code %d, expected %d" % (run.returncode, options.expect_exit))
     for message in options.message:
-        if message not in run.stderr:
+        if message not in unwrapped(run.stderr):
             failures.append("standard error lacks %r" % message)
-    if options.stdout and options.stdout not in run.stdout:
+    if options.stdout and options.stdout not in unwrapped(run.stdout):
         failures.append("standard output lacks %r" % options.stdout)
     screen = " ".join(run.stdout.split())
     for text in options.screen:
@@ -446,8 +451,7 @@ def check_rows(options, run, skips):
 
 def check_watch(run):
     failures = []
-    # A line too long for the console goes on, indented, on the next.
-    text = re.sub(r"\n +", " ", run.stdout)
+    text = unwrapped(run.stdout)
     handle = "0x%x" % 3054123456789
     if not re.search(r"\d\d:\d\d:\d\d\.\d{3}  shared     %s by \"Vantrel sender test\": 320 x 240, "
                      r"format 116, usage 1, \"screen output\"" % handle, text):
