@@ -16,16 +16,11 @@ size_t SequenceAt(const std::string& bytes, size_t at)
 {
     const unsigned char lead = static_cast<unsigned char>(bytes[at]);
     if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned long lowest = 0;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        length = 2, lowest = 0x80;
-    else if (lead >= 0xe0 && lead <= 0xef)
-        length = 3, lowest = 0x800;
-    else if (lead >= 0xf0 && lead <= 0xf4)
-        length = 4, lowest = 0x10000;
-    else
-        return 0;
+    // The smallest value each length may carry: a smaller one is an overlong form.
+    static const unsigned long kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (length == 0 || lead > 0xf4) return 0;
+    const unsigned long lowest = kLowest[length];
     if (at + length > bytes.size()) return 0;
     unsigned long code = lead & (0x7f >> length);
     for (size_t i = 1; i < length; ++i) {
