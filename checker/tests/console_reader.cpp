@@ -1,8 +1,13 @@
 // Runs a program with a console screen buffer as its standard output and error,
 // then prints what the buffer shows, row by row, as UTF-8: what a person reads in
 // a Windows console, whatever bytes the program wrote.
-//   console_reader PROGRAM [ARGUMENTS...]   exits with the program's exit code
+//   console_reader [--key-after MS] PROGRAM [ARGUMENTS...]
+// exits with the program's exit code; --key-after presses a key in the console
+// MS milliseconds after the start, as a person at the keyboard would.
 #include <windows.h>
+
+#include <stdlib.h>
+#include <wchar.h>
 
 #include <string>
 
@@ -30,6 +35,20 @@ std::wstring Quoted(const std::wstring& argument)
     return out + L"\"";
 }
 
+void PressKey(HANDLE input)
+{
+    INPUT_RECORD records[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        records[i].EventType = KEY_EVENT;
+        records[i].Event.KeyEvent.bKeyDown = i == 0;
+        records[i].Event.KeyEvent.wRepeatCount = 1;
+        records[i].Event.KeyEvent.wVirtualKeyCode = 'Q';
+        records[i].Event.KeyEvent.uChar.UnicodeChar = L'q';
+    }
+    DWORD written = 0;
+    WriteConsoleInputW(input, records, 2, &written);
+}
+
 void WriteUtf8(HANDLE to, const std::wstring& text)
 {
     const int bytes =
@@ -45,7 +64,13 @@ void WriteUtf8(HANDLE to, const std::wstring& text)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc < 2) return 3;
+    int first = 1;
+    DWORD keyAfterMs = INFINITE;
+    if (argc > 3 && wcscmp(argv[1], L"--key-after") == 0) {
+        keyAfterMs = wcstoul(argv[2], nullptr, 10);
+        first = 3;
+    }
+    if (argc <= first) return 3;
     // Our own output stays the pipe it is; the console is the program's.
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     FreeConsole();
@@ -58,8 +83,8 @@ int wmain(int argc, wchar_t** argv)
     HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inheritable, OPEN_EXISTING, 0, nullptr);
 
-    std::wstring command = Quoted(argv[1]);
-    for (int i = 2; i < argc; ++i) command += L" " + Quoted(argv[i]);
+    std::wstring command = Quoted(argv[first]);
+    for (int i = first + 1; i < argc; ++i) command += L" " + Quoted(argv[i]);
     STARTUPINFOW start = {};
     start.cb = sizeof(start);
     start.dwFlags = STARTF_USESTDHANDLES;
@@ -69,6 +94,7 @@ int wmain(int argc, wchar_t** argv)
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process)) return 6;
     DWORD code = 7;
+    if (keyAfterMs != INFINITE && WaitForSingleObject(process.hProcess, keyAfterMs) == WAIT_TIMEOUT) PressKey(input);
     if (WaitForSingleObject(process.hProcess, kBoundMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &code);
     else

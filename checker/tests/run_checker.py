@@ -43,6 +43,8 @@
                  buffer and prints what the screen shows; --screen texts are
                  looked for there
 --screen TEXT    text the console must show (may be given more than once)
+--key-after MS   with --console, a key is pressed in the console MS milliseconds
+                 after the start
 --watch-with PROBE  run the checker with --watch SECONDS (--watch-seconds) while
                  PROBE, a partner program, shares and withdraws a texture; the
                  checker's list must show both
@@ -190,6 +192,7 @@ def parse_arguments():
     parser.add_argument("--verdict")
     parser.add_argument("--console")
     parser.add_argument("--screen", action="append", default=[])
+    parser.add_argument("--key-after", type=int)
     parser.add_argument("--watch-with")
     parser.add_argument("--watch-seconds", type=float, default=10)
     parser.add_argument("extra", nargs="*")
@@ -267,7 +270,8 @@ def build_command(options, checker, sibling, work):
     if options.batch:
         command = batch_command(options, command, sibling, work)
     if options.console:
-        command = [options.launcher, options.console] + command[1:]
+        key = ["--key-after", str(options.key_after)] if options.key_after else []
+        command = [options.launcher, options.console] + key + command[1:]
     return command, arguments, expects_rows
 
 
