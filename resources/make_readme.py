@@ -10,6 +10,7 @@ box's text from common/graphics_device.cpp. A placeholder left unfilled fails.
 """
 import re
 import sys
+import textwrap
 from pathlib import Path
 
 RELEASE_IMAGES = ("sender-test.exe", "receiver-test.exe", "vantrel-check.exe", "Vantrel.dll", "VantrelUtils.dll")
@@ -21,14 +22,22 @@ def c_strings(text):
 
 
 def program_names(source_dir, bitness):
+    """The fields of ProgramNames<bitness>, by the names the struct gives them."""
     text = (source_dir / "common/family/program_names.h").read_text()
+    struct = re.search(r"struct ProgramNames\s*\{(.*?)\};", text, re.S)
     match = re.search(rf"constexpr ProgramNames ProgramNames{bitness}\s*=\s*\{{(.*?)\}};", text, re.S)
-    if not match:
-        raise LookupError(f"program_names.h has no ProgramNames{bitness}")
-    names = re.findall(r'L"((?:[^"\\]|\\.)*)"', match.group(1))
-    if len(names) != 4:
-        raise LookupError(f"ProgramNames{bitness} holds {len(names)} names, not 4")
-    return dict(zip(("sender_window", "sender_partner", "receiver_window", "receiver_partner"), names))
+    if not struct or not match:
+        raise LookupError(f"program_names.h has no struct ProgramNames or no ProgramNames{bitness}")
+    fields = re.findall(r"(\w+)\s*;", re.sub(r"//.*", "", struct.group(1)))
+    values = [v.strip() for v in re.findall(r'\s*(L"(?:[^"\\]|\\.)*"|[^,]+)\s*(?:,|$)', match.group(1).strip())]
+    if len(values) != len(fields):
+        raise LookupError(f"ProgramNames{bitness} holds {len(values)} values for {len(fields)} fields")
+    names = {field: c_strings(value) for field, value in zip(fields, values) if value.startswith('L"')}
+    wanted = ("senderWindowTitle", "senderPartnerName", "receiverWindowTitle", "receiverPartnerName")
+    missing = [field for field in wanted if field not in names]
+    if missing:
+        raise LookupError(f"ProgramNames{bitness} has no {', '.join(missing)}")
+    return names
 
 
 def checks(source_dir):
@@ -77,8 +86,12 @@ def main():
     progress = [f"vantrel-check: [{i + 1}/{count}] {rows[i][0]}: running (at most {rows[i][2] // 1000} s)"
                 for i in (0, 1)] + ["..."] + [
                     f"vantrel-check: [{count}/{count}] {rows[-1][0]}: running (at most {rows[-1][2] // 1000} s)"]
-    # As the checker's --list prints them.
-    listing = [f"{id_:<20} {kind:<8}  {summary}" for id_, kind, _, summary in rows]
+    # As the checker's --list prints them, wrapped for Notepad under the summary's column.
+    listing = []
+    for id_, kind, _, summary in rows:
+        head = f"{id_:<20} {kind:<8}  "
+        lines = textwrap.wrap(summary, 76 - len(head)) or [""]
+        listing += [head + lines[0]] + [" " * len(head) + line for line in lines[1:]]
     values = {
         "VANTREL_BITNESS": str(bitness),
         "VANTREL_OTHER_BITNESS": str(other),
@@ -86,10 +99,10 @@ def main():
         "VANTREL_WINDOWS_NEEDED": "64-bit Windows" if bitness == 64 else "32-bit or 64-bit Windows",
         # 32-bit programs and libraries go to Program Files (x86) on 64-bit Windows.
         "VANTREL_INSTALL_FOLDER": "C:\\Program Files\\Vantrel" if bitness == 64 else "C:\\Program Files (x86)\\Vantrel",
-        "SENDER_WINDOW_TITLE": names["sender_window"],
-        "SENDER_PARTNER_NAME": names["sender_partner"],
-        "RECEIVER_WINDOW_TITLE": names["receiver_window"],
-        "RECEIVER_PARTNER_NAME": names["receiver_partner"],
+        "SENDER_WINDOW_TITLE": names["senderWindowTitle"],
+        "SENDER_PARTNER_NAME": names["senderPartnerName"],
+        "RECEIVER_WINDOW_TITLE": names["receiverWindowTitle"],
+        "RECEIVER_PARTNER_NAME": names["receiverPartnerName"],
         "FX_ERROR_TEXT": fx_text,
         "CHECK_COUNT": str(count),
         "REQUIRED_COUNT": str(sum(1 for row in rows if row[1] == "required")),

@@ -180,10 +180,26 @@ done
 for text in "${other_names[@]}"; do
   grep -qwF "$text" <<<"$readme" && fail "README.txt says '$text': $(grep -m1 -wF "$text" <<<"$readme")"
 done
-# The checks it lists are the ones the zip's checker lists, and its count theirs.
-listing=$("$here/../scripts/wine-run" "Z:${folder//\//\\}\\vantrel-check.exe" --list </dev/null | tr -d '\r') ||
+# The checks it lists are the ones the zip's checker lists, and its count theirs. Both
+# wrap a long summary; a check is its line and the indented lines under it.
+checks_of() {
+  python3 -c '
+import re, sys
+checks = []
+for line in sys.stdin.read().splitlines():
+    if re.match(r"^[a-z0-9-]+ +(required|expected)  ", line):
+        checks.append(line.split(None, 2))
+    elif checks and line.startswith(" ") and line.strip():
+        checks[-1][2] += " " + line.strip()
+    elif checks:
+        break
+for check in checks:
+    print(" | ".join(check))
+'
+}
+listing=$("$here/../scripts/wine-run" "Z:${folder//\//\\}\\vantrel-check.exe" --list </dev/null | tr -d '\r' | checks_of) ||
   fail "vantrel-check.exe --list failed"
-listed_in_readme=$(sed -n 's/^    //p' <<<"$readme" | grep -E '^[a-z0-9-]+ +(required|expected) ' || true)
+listed_in_readme=$(sed -n '/--list names each check/,$p' <<<"$readme" | sed -n 's/^    //p' | checks_of)
 [ -n "$listing" ] && [ "$listed_in_readme" = "$listing" ] || {
   fail "README.txt lists other checks than vantrel-check.exe --list:"
   diff <(echo "$listing") <(echo "$listed_in_readme") | sed 's/^/  /' || true
