@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -43,6 +44,14 @@ enum Fault {
     FaultUnshareZero,         // unshares come with handle 0
     FaultHeapOverrun,         // creating a partner named like the receiver writes far past a heap block
     FaultBitnessApart,        // each bitness keeps a registry of its own: nothing crosses between them
+    FaultForeignContext,      // every callback carries the first context any partner of the process was given
+    FaultShareRunsOut,        // from its 6th call in a process, ShareD3DTexture answers -1 and announces nothing
+    FaultLateHistory,         // a partner that joins while textures are announced hears nothing for 6 s
+    FaultCrashesInAnnouncer,  // ShareD3DTexture from a partner without callbacks dereferences null
+    FaultHangsInCreate,       // CreateVantrelPartner never returns
+    FaultHangsInShare,        // ShareD3DTexture never returns
+    FaultSlowDestroy,         // DestroyVantrelPartner takes 10 s
+    FaultStackOverflowInDestroy,  // DestroyVantrelPartner recurses until the stack runs out
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -72,7 +81,7 @@ const Base& TheBase()
     return base;
 }
 
-#if VANTREL_IMPORTS_MISSING_DEPENDENCY
+#if VANTREL_IMPORTS_MISSING_DEPENDENCY || VANTREL_CALLS_DEPENDENCY
 // From a DLL that is not installed beside this one.
 extern "C" __declspec(dllimport) int VantrelMissingDependency(void);
 #endif
@@ -130,7 +139,8 @@ Table* SharedTable()
 
 constexpr bool UsesTable()
 {
-    return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy;
+    return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy ||
+           kFault == FaultLateHistory;
 }
 
 LONG64 CurrentSequence()
@@ -170,6 +180,9 @@ struct Partner {
     TextureUnsharedCallback onUnshared = nullptr;
     HANDLE creatorThread = nullptr;
     LONG64 joinedAt = 0;
+    ULONGLONG createdTick = 0;
+    // Set once the partner is told of a texture announced before it joined.
+    std::atomic<bool> heldBack{false};
     std::mutex lock;
     bool dead = false;
     int running = 0;
@@ -177,7 +190,6 @@ struct Partner {
     std::vector<SharedTextureHandle> announced;
 };
 
-// Never freed: the faulty variants may still reach a partner after its destroy.
 std::mutex PartnersLock;
 std::mutex RegistryNameLock;
 
@@ -200,8 +212,30 @@ private:
     DWORD savedLength_ = 0;
     std::wstring saved_;
 };
+// Never freed: the faulty variants may still reach a partner after its destroy.
 std::vector<Partner*> Partners;
 thread_local Partner* Inside = nullptr;
+std::atomic<void*> FirstContext{nullptr};
+[[maybe_unused]] LONG SharesMade = 0;
+
+// Called on the partner's delivering thread, so every later callback waits as well.
+[[maybe_unused]] void HoldBackLateJoiner(Partner* p, SharedTextureHandle handle)
+{
+    const Entry* entry = FindAnnouncement(handle);
+    if (entry && entry->sequence <= p->joinedAt) p->heldBack = true;
+    if (!p->heldBack) return;
+    const ULONGLONG until = p->createdTick + 6000;
+    const ULONGLONG now = GetTickCount64();
+    if (now < until) Sleep(static_cast<DWORD>(until - now));
+}
+
+[[maybe_unused]] int Recurse(volatile int depth)
+{
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0x7fffffff) return Recurse(depth + 1) + frame[0];
+    return frame[0];
+}
 
 Partner* Find(PartnerHandle handle)
 {
@@ -241,10 +275,11 @@ void Deliver(const Call& c)
         Inside = p;
         const wchar_t* announcer = c.announcer.c_str();
         if constexpr (kFault == FaultBadAnnouncer) announcer = reinterpret_cast<const wchar_t*>(uintptr_t{16});
+        void* context = kFault == FaultForeignContext ? FirstContext.load() : p->context;
         if (c.shared)
-            p->onShared(p->context, announcer, c.handle, c.width, c.height, c.format, c.usage, c.description.c_str());
+            p->onShared(context, announcer, c.handle, c.width, c.height, c.format, c.usage, c.description.c_str());
         else
-            p->onUnshared(p->context, announcer, c.handle);
+            p->onUnshared(context, announcer, c.handle);
         Inside = nullptr;
     }
     std::lock_guard<std::mutex> hold(p->lock);
@@ -290,6 +325,7 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
         const Entry* entry = FindAnnouncement(handle);
         if (entry && entry->sequence <= p->joinedAt) return 0;
     }
+    if constexpr (kFault == FaultLateHistory) HoldBackLateJoiner(p, handle);
     std::wstring text = description ? description : L"";
     if constexpr (kFault == FaultShortDescription) {
         if (text.size() > 15) text.resize(15);
@@ -307,6 +343,9 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
     if constexpr (kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy) {
         const Entry* entry = FindAnnouncement(handle);
         if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
+    }
+    if constexpr (kFault == FaultLateHistory) {
+        if (p->heldBack) HoldBackLateJoiner(p, handle);
     }
     if constexpr (kFault == FaultUnshareZero) handle = 0;
     return Dispatch({p, false, announcer ? announcer : L"", handle, 0, 0, 0, 0, std::wstring()});
@@ -366,6 +405,10 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
 #if VANTREL_IMPORTS_MISSING_DEPENDENCY
     if (!name) return static_cast<PartnerHandle>(VantrelMissingDependency() - 1);
 #endif
+#if VANTREL_CALLS_DEPENDENCY
+    if (VantrelMissingDependency() != 1) return 0;
+#endif
+    if constexpr (kFault == FaultHangsInCreate) Sleep(INFINITE);
     if constexpr (kFault == FaultPrints) Print("[CreateVantrelPartner] ");
     if constexpr (kFault == FaultHelperOnCreate) {
         static std::once_flag once;
@@ -391,6 +434,9 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     p->onShared = onShared;
     p->onUnshared = onUnshared;
     p->joinedAt = CurrentSequence();
+    p->createdTick = GetTickCount64();
+    void* none = nullptr;
+    FirstContext.compare_exchange_strong(none, context);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &p->creatorThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     if constexpr (kFault == FaultBitnessApart) {
@@ -412,6 +458,8 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
     Partner* p = Find(partner);
     if (!p) return -1;
     if constexpr (kFault == FaultPrints) Print("[DestroyVantrelPartner] ");
+    if constexpr (kFault == FaultSlowDestroy) Sleep(10000);
+    if constexpr (kFault == FaultStackOverflowInDestroy) Recurse(0);
     if constexpr (kFault == FaultHangsInDestroy) {
         if (p->name == L"Vantrel RECEIVER test 64bit") Sleep(INFINITE);
     }
@@ -442,6 +490,16 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
     if constexpr (kFault == FaultPrints) Print("[ShareD3DTexture] ");
     Partner* p = Find(partner);
     if (!p) return -1;
+    if constexpr (kFault == FaultHangsInShare) Sleep(INFINITE);
+    if constexpr (kFault == FaultShareRunsOut) {
+        if (InterlockedIncrement(&SharesMade) > 5) return -1;
+    }
+    if constexpr (kFault == FaultCrashesInAnnouncer) {
+        if (!p->onShared) {
+            static volatile int* volatile nowhere = nullptr;
+            *nowhere = 0;
+        }
+    }
     if (handle) {
         NoteAnnouncement(handle);
         p->announced.push_back(handle);
