@@ -1,25 +1,38 @@
 #include "libraries.h"
 
+#include "bounds.h"
 #include "load_failure.h"
 #include "text.h"
 
 void (*NoteCall)(const char* call) = nullptr;
+void (*NoteSlowCall)(const char* call, DWORD ms) = nullptr;
 
 namespace {
 
-// Notes the call for as long as it runs.
+const DWORD CallSlot = TlsAlloc();
+
+// Notes the call for as long as it runs, and when it took too long.
 class Calling {
 public:
-    explicit Calling(const std::string& call)
+    explicit Calling(const std::string& call) : call_(call), outer_(CallOfThisThread()), started_(GetTickCount64())
     {
-        if (NoteCall) NoteCall(call.c_str());
+        if (CallSlot != TLS_OUT_OF_INDEXES) TlsSetValue(CallSlot, const_cast<char*>(call_.c_str()));
+        if (NoteCall) NoteCall(call_.c_str());
     }
     ~Calling()
     {
+        const ULONGLONG took = GetTickCount64() - started_;
+        if (took > kCallMs && NoteSlowCall) NoteSlowCall(call_.c_str(), static_cast<DWORD>(took));
+        if (CallSlot != TLS_OUT_OF_INDEXES) TlsSetValue(CallSlot, const_cast<char*>(outer_));
         if (NoteCall) NoteCall(nullptr);
     }
     Calling(const Calling&) = delete;
     Calling& operator=(const Calling&) = delete;
+
+private:
+    const std::string call_;
+    const char* outer_;
+    const ULONGLONG started_;
 };
 
 // Loads by full path, so a library of the same name elsewhere on the search path
@@ -29,6 +42,10 @@ std::string LoadModule(const std::wstring& folder, const wchar_t* name, HMODULE*
     const std::wstring path = LibraryPath(folder, name);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return ToUtf8(name) + " not found in " + ToUtf8(folder);
+    // Before loading: Wine loads a library whose dependency lacks a function it
+    // imports, and it crashes only once that is called.
+    const std::string problem = FindLoadProblem(path);
+    if (!problem.empty()) return problem;
     DWORD error = 0;
     {
         const Calling calling("LoadLibrary of " + ToUtf8(name) + " (its DllMain)");
@@ -48,6 +65,11 @@ std::string Bind(HMODULE module, const wchar_t* file, const char* name, Function
     return std::string();
 }
 
+}
+
+const char* CallOfThisThread()
+{
+    return CallSlot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<const char*>(TlsGetValue(CallSlot));
 }
 
 std::wstring LibraryPath(const std::wstring& folder, const wchar_t* name)

@@ -13,6 +13,11 @@
 // Called with a call's name before the library is entered and with null once it
 // returns, so a crash or hang can be put down to the call that was running.
 extern void (*NoteCall)(const char* call);
+// Called on the calling thread when a call returned after more than kCallMs.
+extern void (*NoteSlowCall)(const char* call, DWORD ms);
+// The call this thread is in, null when none: for a crash handler, without lock or
+// allocation.
+const char* CallOfThisThread();
 
 struct VantrelLibrary {
     HMODULE module = nullptr;

@@ -3,10 +3,10 @@
 // each other. That is where texture sharing most often breaks.
 #include <string>
 
-#include "announcer_client.h"
 #include "check_table.h"
 #include "listener.h"
 #include "load_failure.h"
+#include "partner_process.h"
 #include "reporting.h"
 #include "shared_handle.h"
 #include "text.h"
@@ -124,16 +124,16 @@ Outcome CheckOtherBitness(CheckContext& context)
 
     // Its announcer heard here.
     Listener listener(context.vantrel);
-    if (!listener.Join(L"vantrel-check-listener")) return Fail("CreateVantrelPartner gave 0 for the listener");
-    Announcer theirs(otherFolder, other);
+    if (!listener.Join(kListenerName)) return Fail("CreateVantrelPartner gave 0 for the listener");
+    PartnerProcess theirs(otherFolder, other);
     std::string error = theirs.Join();
     const Announcement a = ScreenOutput(CrossHandle());
     LONGLONG sharedThere = 0;
     if (error.empty()) error = theirs.Share(a, &sharedThere);
     if (!error.empty()) return Fail(otherName + " announcer: " + error);
     Heard heard;
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); })) {
-        if (listener.Find(true, a.handle & 0xFFFFFFFFull))
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
+        if (listener.Find(Delivery::Shared, a.handle & 0xFFFFFFFFull))
             return Fail(std::string("a ") + kOtherBits +
                         " announcement arrived zero-extended: " + NotWidened(a.handle));
         return Fail(std::string("no announcement of a ") + kOtherBits + " partner reached this " + kOwnBits +
@@ -142,17 +142,17 @@ Outcome CheckOtherBitness(CheckContext& context)
     const double hereMs = Milliseconds(sharedThere, heard.at);
 
     // This one's announcer heard there.
-    Announcer theirListener(otherFolder, other);
+    PartnerProcess theirListener(otherFolder, other);
     error = theirListener.Start();
-    if (error.empty()) error = theirListener.Listen("vantrel-check-listener");
+    if (error.empty()) error = theirListener.Listen(kListenerName);
     if (!error.empty()) return Fail(otherName + " listener: " + error);
-    Announcer ours(context.folder);
+    PartnerProcess ours(context.folder);
     error = ours.Join();
     const Announcement b = ScreenOutput(CrossHandle());
     if (error.empty()) error = ours.Share(b);
     if (!error.empty()) return Fail(error);
-    if (!theirListener.Heard(true, b.handle, kArrivalMs)) {
-        if (theirListener.Heard(true, b.handle & 0xFFFFFFFFull, 0))
+    if (!theirListener.Heard(Delivery::Shared, b.handle, kArrivalMs)) {
+        if (theirListener.Heard(Delivery::Shared, b.handle & 0xFFFFFFFFull, 0))
             return Fail(std::string("this announcement arrived zero-extended in the ") + kOtherBits +
                         " listener: " + NotWidened(b.handle));
         return Fail(std::string("no announcement of this ") + kOwnBits + " partner reached a " + kOtherBits +
