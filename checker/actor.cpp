@@ -85,8 +85,8 @@ public:
     {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        return std::to_string(made_) + "\t" + (failedCall_ ? failedCall_ : "-") + "\t" +
-               std::to_string(failedResult_) + "\t" + std::to_string(failedNumber_);
+        return std::to_string(made_) + "\t" + (failedCall_ ? failedCall_ : "-") + "\t" + std::to_string(failedResult_) +
+               "\t" + std::to_string(failedNumber_);
     }
 
 private:
@@ -157,12 +157,15 @@ bool Carry(ActorCommand command, const std::vector<std::string>& f, Flooding& fl
         flooding.Start(_strtoui64(f[0].c_str(), nullptr, 10), Number(f[1]));
         Answer(command);
         return true;
-    case ActorCommand::Stop: Answer(command, flooding.Stop()); return true;
+    case ActorCommand::Stop:
+        Answer(command, flooding.Stop());
+        return true;
     case ActorCommand::Listen:
         ListeningPartner = Library.Create(ToWide(f[0]).c_str(), nullptr, OnShared, OnUnshared);
         Answer(command, ListeningPartner ? "1" : "0");
         return true;
-    case ActorCommand::Exit: return false;
+    case ActorCommand::Exit:
+        return false;
     }
     return true;
 }

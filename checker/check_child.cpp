@@ -65,9 +65,9 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
     ModuleName(reinterpret_cast<const void*>(&ReportCrash), own, MAX_PATH);
     const char* call = CallOfThisThread();
     char line[2 * MAX_PATH + 64];
-    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", kCrashedLine,
-                               static_cast<unsigned long>(record->ExceptionCode), where,
-                               lstrcmpiA(where, own) == 0 ? "own" : "library", call ? call : "");
+    const int size =
+        wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", kCrashedLine, static_cast<unsigned long>(record->ExceptionCode),
+                  where, lstrcmpiA(where, own) == 0 ? "own" : "library", call ? call : "");
     if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
     TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -155,10 +155,14 @@ void Prepare(LineEndpoint& channel)
 const char* FaultMark(CallFault fault)
 {
     switch (fault) {
-    case CallFault::Hung: return "hung";
-    case CallFault::Crashed: return "crashed";
-    case CallFault::Slow: return "slow";
-    case CallFault::None: break;
+    case CallFault::Hung:
+        return "hung";
+    case CallFault::Crashed:
+        return "crashed";
+    case CallFault::Slow:
+        return "slow";
+    case CallFault::None:
+        break;
     }
     return "-";
 }
@@ -188,7 +192,8 @@ void ReportCrashes(LineEndpoint& channel)
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &MainThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     MEMORY_BASIC_INFORMATION stack;
-    if (VirtualQuery(&stack, &stack, sizeof(stack))) MainStackBottom = reinterpret_cast<ULONG_PTR>(stack.AllocationBase);
+    if (VirtualQuery(&stack, &stack, sizeof(stack)))
+        MainStackBottom = reinterpret_cast<ULONG_PTR>(stack.AllocationBase);
     const HANDLE watch = CreateThread(nullptr, 64 * 1024, WatchMainStack, nullptr, 0, nullptr);
     if (watch) CloseHandle(watch);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -231,7 +236,7 @@ std::string OutcomeLine(const Outcome& outcome)
 {
     std::string detail = outcome.detail;
     std::replace(detail.begin(), detail.end(), '\n', ' ');
-    const std::string marks = outcome.byPlatform                  ? std::string(kPlatformMark)
+    const std::string marks = outcome.byPlatform                 ? std::string(kPlatformMark)
                               : outcome.fault == CallFault::None ? std::string("-")
                                                                  : FaultMark(outcome.fault) + (":" + outcome.call);
     return std::string(kResultLine) + "\t" + ResultName(outcome.result) + "\t" + marks + "\t" + detail;
@@ -269,7 +274,8 @@ Outcome WithoutOutcome(ChildProcess& child, DWORD boundMs)
     DWORD code = 0;
     if (child.LinesEnded() && child.WaitForExit(5000, &code))
         return Fail("the check's process ended with code " + Hex(code) + " before it had a result" + during);
-    outcome.detail = "no result within " + Bound(boundMs) + (running.empty() ? std::string() : " (hung in " + running + ")");
+    outcome.detail =
+        "no result within " + Bound(boundMs) + (running.empty() ? std::string() : " (hung in " + running + ")");
     if (!running.empty()) {
         outcome.fault = CallFault::Hung;
         outcome.call = running;

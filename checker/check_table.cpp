@@ -9,18 +9,22 @@ const struct {
     unsigned call;
     const char* name;
 } kCallNames[] = {
-    {CallCreatePartner, "CreateVantrelPartner"}, {CallDestroyPartner, "DestroyVantrelPartner"},
-    {CallShareTexture, "ShareD3DTexture"},       {CallInitDX9Ex, "InitDX9Ex"},
+    {CallCreatePartner, "CreateVantrelPartner"},    {CallDestroyPartner, "DestroyVantrelPartner"},
+    {CallShareTexture, "ShareD3DTexture"},          {CallInitDX9Ex, "InitDX9Ex"},
     {CallCreateDX9ExTexture, "CreateDX9ExTexture"}, {CallReleaseDX9Ex, "ReleaseDX9Ex"},
 };
 
 const char* FaultVerb(CallFault fault)
 {
     switch (fault) {
-    case CallFault::Hung: return "hung";
-    case CallFault::Crashed: return "crashed";
-    case CallFault::Slow: return "was too slow";
-    case CallFault::None: break;
+    case CallFault::Hung:
+        return "hung";
+    case CallFault::Crashed:
+        return "crashed";
+    case CallFault::Slow:
+        return "was too slow";
+    case CallFault::None:
+        break;
     }
     return "failed";
 }

@@ -58,7 +58,8 @@ PlatformSharing AskPlatform()
         hr = d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                  flags | D3DCREATE_SOFTWARE_VERTEXPROCESSING, &present, nullptr, &device);
     if (FAILED(hr)) {
-        platform = {SharingGap::NoDevice, "the platform gives no Direct3D 9Ex device (CreateDeviceEx: " + Code(hr) + ")"};
+        platform = {SharingGap::NoDevice,
+                    "the platform gives no Direct3D 9Ex device (CreateDeviceEx: " + Code(hr) + ")"};
     } else {
         IDirect3DTexture9* texture = nullptr;
         HANDLE shared = nullptr;

@@ -166,8 +166,7 @@ ChildAnswer RunBounded(const std::wstring& arguments, const std::string& answer,
     start.job = job;
     start.creationFlags = CREATE_NO_WINDOW;
     if (!child.Start(start)) {
-        got.failure.detail =
-            "the check's process could not be started (error " + std::to_string(GetLastError()) + ")";
+        got.failure.detail = "the check's process could not be started (error " + std::to_string(GetLastError()) + ")";
     } else if (child.WaitForLine(answer, boundMs, &got.line)) {
         got.answered = true;
     } else {

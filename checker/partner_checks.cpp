@@ -95,9 +95,7 @@ bool NotAsAnnounced(Listener& listener, void* otherContext, const Announcement& 
                     std::vector<std::string>* wrong)
 {
     const std::wstring name = ToWide(kAnnouncerName);
-    auto context = [&](void* got) {
-        return got == otherContext ? std::string(": another partner's") : std::string();
-    };
+    auto context = [&](void* got) { return got == otherContext ? std::string(": another partner's") : std::string(); };
     Heard s;
     const bool heard = listener.Find(Delivery::Shared, a.handle, &s);
     if (heard) {
@@ -197,7 +195,8 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
         return Pass("the same handle came back " + FormatMs(Milliseconds(destroyed, heard.at)) +
                     " after DestroyVantrelPartner");
     }
-    return Fail(NoUnshare(listener, a.handle, "within " + Bound(kArrivalMs) + " of the announcer's DestroyVantrelPartner"));
+    return Fail(
+        NoUnshare(listener, a.handle, "within " + Bound(kArrivalMs) + " of the announcer's DestroyVantrelPartner"));
 }
 
 Outcome CheckQuietAfterDestroy(CheckContext& context)
@@ -324,7 +323,8 @@ Outcome CheckUnshareOnExit(CheckContext& context)
         const Announcement a = ScreenOutput(NextHandle());
         if (error.empty()) error = actor.Share(a);
         if (!error.empty()) return Fail(error);
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); })) return Skip(kNothingArrived);
+        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
+            return Skip(kNothingArrived);
         // Timed from the request to end, since the end itself is seen only after
         // a good library has already acted on it.
         const LONGLONG ended = Now();
@@ -339,11 +339,10 @@ Outcome CheckUnshareOnExit(CheckContext& context)
             figures +=
                 (figures.empty() ? "" : ", ") + std::string(how) + ": " + FormatMs(Milliseconds(ended, heard.at));
         } else {
-            failures +=
-                (failures.empty() ? "" : "; ") +
-                NoUnshare(listener, a.handle,
-                          "within " + Bound(kArrivalMs) + " of the announcer's process " +
-                              (end == ProcessEnd::Killed ? "being killed" : "ending normally"));
+            failures += (failures.empty() ? "" : "; ") +
+                        NoUnshare(listener, a.handle,
+                                  "within " + Bound(kArrivalMs) + " of the announcer's process " +
+                                      (end == ProcessEnd::Killed ? "being killed" : "ending normally"));
         }
     }
     if (!failures.empty()) return Fail(failures);
@@ -356,8 +355,8 @@ Outcome CheckNotSelf(CheckContext& context)
     Listener listener(library);
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
     const Announcement own = ScreenOutput(NextHandle());
-    const int32_t result = library.Share(listener.Partner(), own.handle, own.width, own.height, own.format,
-                                         own.usage, own.description.c_str());
+    const int32_t result = library.Share(listener.Partner(), own.handle, own.width, own.height, own.format, own.usage,
+                                         own.description.c_str());
     if (result < 0) return Fail("ShareD3DTexture gave " + std::to_string(result) + " for a partner with callbacks");
     PartnerProcess actor(context.folder);
     std::string error = actor.Join();
@@ -365,9 +364,11 @@ Outcome CheckNotSelf(CheckContext& context)
     if (error.empty()) error = actor.Share(other);
     if (!error.empty()) return Fail(error);
     // Hearing nothing of its own proves something only once others are heard.
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, other.handle); })) return Skip(kNothingArrived);
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, other.handle); }))
+        return Skip(kNothingArrived);
     Pause(kOwnWatchMs);
-    if (listener.Find(Delivery::Shared, own.handle)) return Fail("the announcer's own TextureSharedCallback got its own texture");
+    if (listener.Find(Delivery::Shared, own.handle))
+        return Fail("the announcer's own TextureSharedCallback got its own texture");
     return Pass("heard another process's texture, not its own");
 }
 

@@ -150,11 +150,10 @@ std::string PartnerProcess::Join()
 std::string PartnerProcess::Share(const Announcement& a, LONGLONG* at)
 {
     std::string line;
-    const std::string error =
-        Command(ActorCommand::Share,
-                {std::to_string(a.handle), std::to_string(a.width), std::to_string(a.height),
-                 std::to_string(a.format), std::to_string(a.usage), ToUtf8(a.description)},
-                &line);
+    const std::string error = Command(ActorCommand::Share,
+                                      {std::to_string(a.handle), std::to_string(a.width), std::to_string(a.height),
+                                       std::to_string(a.format), std::to_string(a.usage), ToUtf8(a.description)},
+                                      &line);
     if (!error.empty()) return error;
     const long result = strtol(Field(line, 1).c_str(), nullptr, 10);
     if (result < 0) return "ShareD3DTexture gave " + std::to_string(result) + " in " + kNoun;

@@ -19,38 +19,38 @@
 
 enum Fault {
     FaultNone,
-    FaultRefusesSpaces,       // gives 0 for a partner name with a space, such as the programs' own
-    FaultInProcess,           // announcements reach only partners of the announcer's process
-    FaultNoUnshareOnDestroy,  // only the end of a process brings the unshare, not a destroy
-    FaultCallsAfterDestroy,   // destroy returns at once and takes effect a little later
-    FaultFourAtOnce,          // a partner hears at most four textures at a time
-    FaultNoHistory,           // a partner that joins hears nothing announced before
-    FaultNoUnshareOnExit,     // only a destroy brings the unshare, not the end of a process
-    FaultHearsItself,         // an announcer's own callback hears its texture
-    FaultOverlapping,         // each callback runs on a thread of its own
-    FaultMainThread,          // callbacks come on the thread that created the partner
-    FaultShortDescription,    // descriptions are cut to 15 characters
-    FaultSlow,                // every callback comes 800 ms late
-    FaultHangsInDestroy,      // destroying a partner named like the receiver never returns
-    FaultHangsInDllMain,      // its DllMain never returns
-    FaultDllMainFails,        // its DllMain returns FALSE
-    FaultHelperOnLoad,        // loading it starts a console helper that inherits handles and lives long
-    FaultHelperOnCreate,      // the first CreateVantrelPartner of a process starts such a helper
-    FaultPrints,              // every call, and the load, writes to standard output, without line ends
-    FaultLateCallback,        // 3 s after a destroy has returned, one more callback of that partner
-    FaultTwice,               // every callback is delivered twice
-    FaultCrashesInDestroy,    // destroying a partner named like the receiver dereferences null
-    FaultBadAnnouncer,        // callbacks get an announcer pointer into nowhere
-    FaultUnshareZero,         // unshares come with handle 0
-    FaultHeapOverrun,         // creating a partner named like the receiver writes far past a heap block
-    FaultBitnessApart,        // each bitness keeps a registry of its own: nothing crosses between them
-    FaultForeignContext,      // every callback carries the first context any partner of the process was given
-    FaultShareRunsOut,        // from its 6th call in a process, ShareD3DTexture answers -1 and announces nothing
-    FaultLateHistory,         // a partner that joins while textures are announced hears nothing for 6 s
-    FaultCrashesInAnnouncer,  // ShareD3DTexture from a partner without callbacks dereferences null
-    FaultHangsInCreate,       // CreateVantrelPartner never returns
-    FaultHangsInShare,        // ShareD3DTexture never returns
-    FaultSlowDestroy,         // DestroyVantrelPartner takes 10 s
+    FaultRefusesSpaces,           // gives 0 for a partner name with a space, such as the programs' own
+    FaultInProcess,               // announcements reach only partners of the announcer's process
+    FaultNoUnshareOnDestroy,      // only the end of a process brings the unshare, not a destroy
+    FaultCallsAfterDestroy,       // destroy returns at once and takes effect a little later
+    FaultFourAtOnce,              // a partner hears at most four textures at a time
+    FaultNoHistory,               // a partner that joins hears nothing announced before
+    FaultNoUnshareOnExit,         // only a destroy brings the unshare, not the end of a process
+    FaultHearsItself,             // an announcer's own callback hears its texture
+    FaultOverlapping,             // each callback runs on a thread of its own
+    FaultMainThread,              // callbacks come on the thread that created the partner
+    FaultShortDescription,        // descriptions are cut to 15 characters
+    FaultSlow,                    // every callback comes 800 ms late
+    FaultHangsInDestroy,          // destroying a partner named like the receiver never returns
+    FaultHangsInDllMain,          // its DllMain never returns
+    FaultDllMainFails,            // its DllMain returns FALSE
+    FaultHelperOnLoad,            // loading it starts a console helper that inherits handles and lives long
+    FaultHelperOnCreate,          // the first CreateVantrelPartner of a process starts such a helper
+    FaultPrints,                  // every call, and the load, writes to standard output, without line ends
+    FaultLateCallback,            // 3 s after a destroy has returned, one more callback of that partner
+    FaultTwice,                   // every callback is delivered twice
+    FaultCrashesInDestroy,        // destroying a partner named like the receiver dereferences null
+    FaultBadAnnouncer,            // callbacks get an announcer pointer into nowhere
+    FaultUnshareZero,             // unshares come with handle 0
+    FaultHeapOverrun,             // creating a partner named like the receiver writes far past a heap block
+    FaultBitnessApart,            // each bitness keeps a registry of its own: nothing crosses between them
+    FaultForeignContext,          // every callback carries the first context any partner of the process was given
+    FaultShareRunsOut,            // from its 6th call in a process, ShareD3DTexture answers -1 and announces nothing
+    FaultLateHistory,             // a partner that joins while textures are announced hears nothing for 6 s
+    FaultCrashesInAnnouncer,      // ShareD3DTexture from a partner without callbacks dereferences null
+    FaultHangsInCreate,           // CreateVantrelPartner never returns
+    FaultHangsInShare,            // ShareD3DTexture never returns
+    FaultSlowDestroy,             // DestroyVantrelPartner takes 10 s
     FaultStackOverflowInDestroy,  // DestroyVantrelPartner recurses until the stack runs out
 };
 constexpr Fault kFault = VANTREL_FAULT;
