@@ -104,12 +104,12 @@ private:
             // is the number of the call.
             ++calls;
             const PartnerHandle partner = Library.Create(ToWide(kFloodName).c_str(), nullptr, nullptr, nullptr);
-            if (!partner) return Failed("CreateVantrelPartner", 0, calls);
+            if (!partner) return Failed(CallName(CallCreatePartner), 0, calls);
             const int32_t shared = Library.Share(partner, handle, 64, 64, D3DFMT_A8R8G8B8, 0, L"flood");
             // Long enough for a slow watcher to find the texture still shared.
             if (shared >= 0) Sleep(5);
             Library.Destroy(partner);
-            if (shared < 0) return Failed("ShareD3DTexture", shared, calls);
+            if (shared < 0) return Failed(CallName(CallShareTexture), shared, calls);
             ++made_;
             Sleep(1);
         }

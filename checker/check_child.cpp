@@ -152,21 +152,6 @@ void Prepare(LineEndpoint& channel)
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
 }
 
-const char* FaultMark(CallFault fault)
-{
-    switch (fault) {
-    case CallFault::Hung:
-        return "hung";
-    case CallFault::Crashed:
-        return "crashed";
-    case CallFault::Slow:
-        return "slow";
-    case CallFault::None:
-        break;
-    }
-    return "-";
-}
-
 }
 
 std::string LastCall(ChildProcess& child)
@@ -238,7 +223,7 @@ std::string OutcomeLine(const Outcome& outcome)
     std::replace(detail.begin(), detail.end(), '\n', ' ');
     const std::string marks = outcome.byPlatform                 ? std::string(kPlatformMark)
                               : outcome.fault == CallFault::None ? std::string("-")
-                                                                 : FaultMark(outcome.fault) + (":" + outcome.call);
+                                                                 : WordsFor(outcome.fault).mark + (":" + outcome.call);
     return std::string(kResultLine) + "\t" + ResultName(outcome.result) + "\t" + marks + "\t" + detail;
 }
 
@@ -252,7 +237,7 @@ Outcome ParseOutcomeLine(const std::string& line)
                                                            : Result::Fail;
     outcome.byPlatform = f[2] == kPlatformMark;
     for (const CallFault fault : {CallFault::Hung, CallFault::Crashed, CallFault::Slow}) {
-        const std::string mark = std::string(FaultMark(fault)) + ":";
+        const std::string mark = std::string(WordsFor(fault).mark) + ":";
         if (f[2].compare(0, mark.size(), mark) != 0) continue;
         outcome.fault = fault;
         outcome.call = f[2].substr(mark.size());

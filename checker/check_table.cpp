@@ -5,30 +5,6 @@ namespace {
 const unsigned kPartnerCalls = CallCreatePartner | CallDestroyPartner | CallShareTexture;
 const unsigned kInteropCalls = CallInitDX9Ex | CallCreateDX9ExTexture | CallReleaseDX9Ex;
 
-const struct {
-    unsigned call;
-    const char* name;
-} kCallNames[] = {
-    {CallCreatePartner, "CreateVantrelPartner"},    {CallDestroyPartner, "DestroyVantrelPartner"},
-    {CallShareTexture, "ShareD3DTexture"},          {CallInitDX9Ex, "InitDX9Ex"},
-    {CallCreateDX9ExTexture, "CreateDX9ExTexture"}, {CallReleaseDX9Ex, "ReleaseDX9Ex"},
-};
-
-const char* FaultVerb(CallFault fault)
-{
-    switch (fault) {
-    case CallFault::Hung:
-        return "hung";
-    case CallFault::Crashed:
-        return "crashed";
-    case CallFault::Slow:
-        return "was too slow";
-    case CallFault::None:
-        break;
-    }
-    return "failed";
-}
-
 }
 
 // Bounds leave room for a loaded machine; a row's check function is in
@@ -74,12 +50,18 @@ const CheckRow* FindCheck(const std::string& id)
     return nullptr;
 }
 
-unsigned LibraryCallNamed(const std::string& name)
+const CallFaultWords& WordsFor(CallFault fault)
 {
-    for (const auto& call : kCallNames) {
-        if (name == call.name) return call.call;
+    static const CallFaultWords kWords[] = {
+        {CallFault::Hung, "hung", "hung"},
+        {CallFault::Crashed, "crashed", "crashed"},
+        {CallFault::Slow, "slow", "was too slow"},
+        {CallFault::None, "-", "failed"},
+    };
+    for (const CallFaultWords& words : kWords) {
+        if (words.fault == fault) return words;
     }
-    return 0;
+    return kWords[3];
 }
 
 void KnownCallFaults::Note(const CheckRow& check, const Outcome& outcome)
@@ -89,7 +71,7 @@ void KnownCallFaults::Note(const CheckRow& check, const Outcome& outcome)
     for (const Known& k : known_) {
         if (k.call == call) return;
     }
-    known_.push_back({call, outcome.call + " " + FaultVerb(outcome.fault) + " in " + check.id});
+    known_.push_back({call, outcome.call + " " + WordsFor(outcome.fault).verb + " in " + check.id});
 }
 
 bool KnownCallFaults::Prejudge(const CheckRow& check, Outcome* outcome) const

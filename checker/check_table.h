@@ -15,6 +15,15 @@ enum class Result { Pass, Fail, Skipped };
 // What became of a call into a library, when it did not simply return.
 enum class CallFault { None, Hung, Crashed, Slow };
 
+struct CallFaultWords {
+    CallFault fault;
+    // In the line a check's process sends ("hung:ShareD3DTexture").
+    const char* mark;
+    // In a message ("ShareD3DTexture hung in shared").
+    const char* verb;
+};
+const CallFaultWords& WordsFor(CallFault fault);
+
 struct Outcome {
     Result result;
     std::string detail;
@@ -24,18 +33,6 @@ struct Outcome {
     CallFault fault = CallFault::None;
     std::string call = {};
 };
-
-// The calls of the two libraries, as bits of CheckRow::calls.
-enum LibraryCall : unsigned {
-    CallCreatePartner = 1u << 0,
-    CallDestroyPartner = 1u << 1,
-    CallShareTexture = 1u << 2,
-    CallInitDX9Ex = 1u << 3,
-    CallCreateDX9ExTexture = 1u << 4,
-    CallReleaseDX9Ex = 1u << 5,
-};
-// The bit of a call named as the libraries name it; 0 for any other name.
-unsigned LibraryCallNamed(const std::string& name);
 
 // What a check's process has at hand when the check runs.
 struct CheckContext {

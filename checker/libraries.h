@@ -10,6 +10,20 @@
 #include "vantrel.h"
 #include "vantrel_utils.h"
 
+// The calls of the two libraries, as bits (CheckRow::calls).
+enum LibraryCall : unsigned {
+    CallCreatePartner = 1u << 0,
+    CallDestroyPartner = 1u << 1,
+    CallShareTexture = 1u << 2,
+    CallInitDX9Ex = 1u << 3,
+    CallCreateDX9ExTexture = 1u << 4,
+    CallReleaseDX9Ex = 1u << 5,
+};
+// As the libraries name it.
+const char* CallName(LibraryCall call);
+// The bit of a call named so; 0 for any other name.
+unsigned LibraryCallNamed(const std::string& name);
+
 // Called with a call's name before the library is entered and with null once it
 // returns, so a crash or hang can be put down to the call that was running.
 extern void (*NoteCall)(const char* call);

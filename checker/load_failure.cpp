@@ -241,18 +241,35 @@ std::wstring BesideOnly(const std::wstring& folder, const std::string& name)
     return Exists(path) ? path : std::wstring();
 }
 
-// What keeps a DLL that the library at `path` needs, or one that those need, from
-// loading, as "needs X, which ..."; empty if nothing. Only the DLLs beside it are
-// read: the system's are the system's to keep whole.
-std::string DependencyProblem(const std::wstring& path, std::set<std::wstring>* seen)
+struct Beside {
+    Import import;
+    std::wstring path;
+};
+
+// The imports of the DLL at `path` that DLLs beside it stand for; none once `path`
+// was seen, so that a loop of imports ends. Only these are read: the system's DLLs
+// are the system's to keep whole.
+std::vector<Beside> DependenciesBeside(const std::wstring& path, std::set<std::wstring>* seen)
 {
-    if (!seen->insert(path).second || seen->size() > 64) return std::string();
+    std::vector<Beside> beside;
+    if (!seen->insert(path).second || seen->size() > 64) return beside;
     const std::vector<unsigned char> bytes = ReadFileBytes(path);
     Image image;
-    if (!ReadImage(bytes, &image)) return std::string();
+    if (!ReadImage(bytes, &image)) return beside;
     for (const Import& import : ReadImports(bytes, image)) {
         const std::wstring dependency = BesideOnly(FolderOf(path), import.dll);
-        if (dependency.empty()) continue;
+        if (!dependency.empty()) beside.push_back({import, dependency});
+    }
+    return beside;
+}
+
+// What keeps a DLL that the library at `path` needs, or one that those need, from
+// loading, as "needs X, which ..."; empty if nothing.
+std::string DependencyProblem(const std::wstring& path, std::set<std::wstring>* seen)
+{
+    for (const Beside& each : DependenciesBeside(path, seen)) {
+        const Import& import = each.import;
+        const std::wstring& dependency = each.path;
         const std::string which = import.dll + " (" + ToUtf8(dependency) + ")";
         const std::vector<unsigned char> theirs = ReadFileBytes(dependency);
         Image their;
@@ -277,18 +294,12 @@ std::string DependencyProblem(const std::wstring& path, std::set<std::wstring>* 
 // found by loading each in turn, those it needs first. Empty if none does.
 std::string FailingDllMain(const std::wstring& path, std::set<std::wstring>* seen)
 {
-    if (!seen->insert(path).second || seen->size() > 64) return std::string();
-    const std::vector<unsigned char> bytes = ReadFileBytes(path);
-    Image image;
-    if (!ReadImage(bytes, &image)) return std::string();
-    for (const Import& import : ReadImports(bytes, image)) {
-        const std::wstring dependency = BesideOnly(FolderOf(path), import.dll);
-        if (dependency.empty()) continue;
-        const std::string deeper = FailingDllMain(dependency, seen);
+    for (const Beside& each : DependenciesBeside(path, seen)) {
+        const std::string deeper = FailingDllMain(each.path, seen);
         if (!deeper.empty()) return deeper;
-        const HMODULE module = LoadLibraryExW(dependency.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        const HMODULE module = LoadLibraryExW(each.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!module && GetLastError() == ERROR_DLL_INIT_FAILED)
-            return "the DllMain of " + import.dll + " (" + ToUtf8(dependency) + "), which it needs, failed";
+            return "the DllMain of " + each.import.dll + " (" + ToUtf8(each.path) + "), which it needs, failed";
     }
     return std::string();
 }
