@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "program_names.h"
 #include "text.h"
 
 namespace {
@@ -204,13 +205,8 @@ bool ImportFound(const std::wstring& folder, const std::string& name)
     return false;
 }
 
-#ifdef _WIN64
-const WORD kOwnMachine = IMAGE_FILE_MACHINE_AMD64;
-const char* const kOwnBits = "64-bit";
-#else
-const WORD kOwnMachine = IMAGE_FILE_MACHINE_I386;
-const char* const kOwnBits = "32-bit";
-#endif
+const WORD kOwnMachine = OwnProgramNames.machine;
+const std::string kOwnBits = std::to_string(OwnProgramNames.bitness) + "-bit";
 
 const char* BitsOf(WORD machine)
 {
@@ -353,7 +349,7 @@ std::string DescribeLoadFailure(const std::wstring& path, DWORD error)
     const std::string problem = FindLoadProblem(path);
     if (!problem.empty()) return problem + code;
     const WORD ownMachine = kOwnMachine;
-    const char* const ownBits = kOwnBits;
+    const std::string& ownBits = kOwnBits;
     if (error == ERROR_MOD_NOT_FOUND) {
         const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
         for (const std::string& import : ImportedDlls(path)) {
