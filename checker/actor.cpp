@@ -1,34 +1,20 @@
-// The announcing side of a check: a partner in a process of its own, driven by
-// tab-separated commands on the checker's channel (announcer_client.cpp is the
-// other side).
-//
-//   create <name>                    -> created <1|0>          (0: a zero handle)
-//   share <handle> <width> <height> <format> <usage> <description>
-//                                    -> shared <result> <time before the call>
-//   destroy                          -> destroyed <result> <time before> <time after>
-//   flood <first handle> <ms>        -> flooding; then, until stop or for at most
-//                                       <ms>, partners that announce one texture
-//                                       each and are destroyed
-//   stop                             -> stopped <partners made>
-//   listen <name>                    -> listening <1|0>; then, for each callback of
-//                                       that partner, heard <shared|unshared> <handle>
-//   exit                             ends the process normally, destroying nothing
-//   at <call>                        sent before each call of the main thread into
-//                                     the library; "at" alone once it returned
-// Times are QueryPerformanceCounter values, comparable across processes.
+// A partner in a process of its own, for the checks: it carries out the commands of
+// actor_protocol.h, which a check sends through PartnerProcess, and refuses, by
+// name, any line it cannot carry out.
 #include "roles.h"
 
 #include <d3d9.h>
 #include <stdlib.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "actor_protocol.h"
 #include "libraries.h"
 #include "line_endpoint.h"
+#include "partner_process.h"
 #include "reporting.h"
 #include "text.h"
 
@@ -37,7 +23,6 @@ namespace {
 VantrelLibrary Library;
 PartnerHandle Partner = 0;
 PartnerHandle ListeningPartner = 0;
-std::atomic<bool> StopFlood{false};
 LineEndpoint* Channel = nullptr;
 DWORD MainThread = 0;
 
@@ -49,21 +34,36 @@ void Reply(const std::string& line)
 // The flood's calls are too many to tell, and never what the check waits on.
 void NoteMainThreadCall(const char* call)
 {
-    if (GetCurrentThreadId() == MainThread) Reply(call ? std::string("at\t") + call : std::string("at"));
+    if (GetCurrentThreadId() != MainThread) return;
+    NoteRunningCall(call);
+    Reply(call ? std::string(kAtLine) + "\t" + call : std::string(kAtLine));
+}
+
+// Waiting on would only cost the check the same slow call again.
+void ReportSlowCall(const char* call, DWORD ms)
+{
+    Reply(std::string(kSlowLine) + "\t" + call + "\t" + std::to_string(ms));
+    TerminateProcess(GetCurrentProcess(), 0);
 }
 
 // A checker of the other bitness asks what reached a partner of this bitness.
 int32_t OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
                  const wchar_t*)
 {
-    Reply("heard\tshared\t" + std::to_string(handle));
+    Reply(std::string(kHeardLine) + "\t" + kHeardShared + "\t" + std::to_string(handle));
     return 0;
 }
 
 int32_t OnUnshared(void*, const wchar_t*, SharedTextureHandle handle)
 {
-    Reply("heard\tunshared\t" + std::to_string(handle));
+    Reply(std::string(kHeardLine) + "\t" + kHeardUnshared + "\t" + std::to_string(handle));
     return 0;
+}
+
+// The answer to `command`, with `rest` as its fields.
+void Answer(ActorCommand command, const std::string& rest = std::string())
+{
+    Reply(FormOf(command).reply + (rest.empty() ? std::string() : "\t" + rest));
 }
 
 uint32_t Number(const std::string& text)
@@ -71,22 +71,113 @@ uint32_t Number(const std::string& text)
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
-void Flood(SharedTextureHandle first, ULONGLONG limitMs, std::atomic<long>* made)
-{
-    // Bounded by itself too: a library that calls back on the checker's main
-    // thread can keep that thread too busy to send the stop.
-    const ULONGLONG end = GetTickCount64() + limitMs;
-    for (SharedTextureHandle handle = first; !StopFlood && GetTickCount64() < end; ++handle) {
-        const PartnerHandle partner = Library.Create(L"vantrel-check-flood", nullptr, nullptr, nullptr);
-        if (partner) {
-            Library.Share(partner, handle, 64, 64, D3DFMT_A8R8G8B8, 0, L"flood");
-            // Long enough for a slow watcher to find the texture still shared.
-            Sleep(5);
-            Library.Destroy(partner);
-            ++*made;
-        }
-        Sleep(1);
+class Flooding {
+public:
+    ~Flooding() { Stop(); }
+    bool Running() const { return thread_.joinable(); }
+    void Start(SharedTextureHandle first, DWORD limitMs)
+    {
+        stop_ = false;
+        thread_ = std::thread([this, first, limitMs] { Run(first, limitMs); });
     }
+    // What came of the flood, for the answer to "stop".
+    std::string Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return std::to_string(made_) + "\t" + (failedCall_ ? failedCall_ : "-") + "\t" + std::to_string(failedResult_) +
+               "\t" + std::to_string(failedNumber_);
+    }
+
+private:
+    // The first call that did not do what it should ends the flood: the check asks
+    // at the end what came of it.
+    void Run(SharedTextureHandle first, DWORD limitMs)
+    {
+        ReserveCrashStack();
+        // Bounded by itself too: a library that calls back on the checker's main
+        // thread can keep that thread too busy to send the stop.
+        const ULONGLONG end = GetTickCount64() + limitMs;
+        long calls = 0;
+        for (SharedTextureHandle handle = first; !stop_ && GetTickCount64() < end; ++handle) {
+            // Each partner makes one call of each kind, so the count of partners
+            // is the number of the call.
+            ++calls;
+            const PartnerHandle partner = Library.Create(ToWide(kFloodName).c_str(), nullptr, nullptr, nullptr);
+            if (!partner) return Failed(CallName(CallCreatePartner), 0, calls);
+            const int32_t shared = Library.Share(partner, handle, 64, 64, D3DFMT_A8R8G8B8, 0, L"flood");
+            // Long enough for a slow watcher to find the texture still shared.
+            if (shared >= 0) Sleep(5);
+            Library.Destroy(partner);
+            if (shared < 0) return Failed(CallName(CallShareTexture), shared, calls);
+            ++made_;
+            Sleep(1);
+        }
+    }
+    void Failed(const char* call, int32_t result, long number)
+    {
+        failedCall_ = call;
+        failedResult_ = result;
+        failedNumber_ = number;
+    }
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> made_{0};
+    const char* failedCall_ = nullptr;
+    int32_t failedResult_ = 0;
+    long failedNumber_ = 0;
+};
+
+// Carries out one command; false for exit.
+bool Carry(ActorCommand command, const std::vector<std::string>& f, Flooding& flooding)
+{
+    switch (command) {
+    case ActorCommand::Create:
+        Partner = Library.Create(ToWide(f[0]).c_str(), nullptr, nullptr, nullptr);
+        Answer(command, Partner ? "1" : "0");
+        return true;
+    case ActorCommand::Share: {
+        const SharedTextureHandle handle = _strtoui64(f[0].c_str(), nullptr, 10);
+        const LONGLONG before = Now();
+        const int32_t result = Library.Share(Partner, handle, Number(f[1]), Number(f[2]), Number(f[3]), Number(f[4]),
+                                             ToWide(f[5]).c_str());
+        Answer(command, std::to_string(result) + "\t" + std::to_string(before));
+        return true;
+    }
+    case ActorCommand::Destroy: {
+        const LONGLONG before = Now();
+        const int32_t result = Library.Destroy(Partner);
+        const LONGLONG after = Now();
+        Partner = 0;
+        Answer(command, std::to_string(result) + "\t" + std::to_string(before) + "\t" + std::to_string(after));
+        return true;
+    }
+    case ActorCommand::Flood:
+        flooding.Start(_strtoui64(f[0].c_str(), nullptr, 10), Number(f[1]));
+        Answer(command);
+        return true;
+    case ActorCommand::Stop:
+        Answer(command, flooding.Stop());
+        return true;
+    case ActorCommand::Listen:
+        ListeningPartner = Library.Create(ToWide(f[0]).c_str(), nullptr, OnShared, OnUnshared);
+        Answer(command, ListeningPartner ? "1" : "0");
+        return true;
+    case ActorCommand::Exit:
+        return false;
+    }
+    return true;
+}
+
+// What keeps a well-formed command from being carried out here and now; empty if nothing.
+std::string Unfit(ActorCommand command, const Flooding& flooding)
+{
+    if (command == ActorCommand::Flood && flooding.Running()) return "a second \"flood\" while one runs";
+    if (command == ActorCommand::Listen && ListeningPartner) return "a second \"listen\": the process listens already";
+    if ((command == ActorCommand::Share || command == ActorCommand::Destroy) && !Partner)
+        return "\"" + std::string(FormOf(command).word) + "\" before \"create\" made a partner";
+    return std::string();
 }
 
 }
@@ -95,44 +186,22 @@ int RunActor(const std::wstring& folder, LineEndpoint& channel)
 {
     Channel = &channel;
     MainThread = GetCurrentThreadId();
+    ReportCrashes(channel);
     NoteCall = NoteMainThreadCall;
+    NoteSlowCall = ReportSlowCall;
     if (!LoadVantrel(folder, &Library).empty()) return 3;
-    std::thread flood;
-    std::atomic<long> made{0};
+    Flooding flooding;
     std::string line;
     while (channel.ReadLine(&line)) {
-        const std::vector<std::string> f = SplitFields(line);
-        const std::string& command = f[0];
-        if (command == "create" && f.size() == 2) {
-            Partner = Library.Create(ToWide(f[1]).c_str(), nullptr, nullptr, nullptr);
-            Reply(std::string("created\t") + (Partner ? "1" : "0"));
-        } else if (command == "share" && f.size() == 7) {
-            const SharedTextureHandle handle = _strtoui64(f[1].c_str(), nullptr, 10);
-            const LONGLONG before = Now();
-            const int32_t result = Library.Share(Partner, handle, Number(f[2]), Number(f[3]), Number(f[4]),
-                                                 Number(f[5]), ToWide(f[6]).c_str());
-            Reply("shared\t" + std::to_string(result) + "\t" + std::to_string(before));
-        } else if (command == "destroy") {
-            const LONGLONG before = Now();
-            const int32_t result = Library.Destroy(Partner);
-            const LONGLONG after = Now();
-            Partner = 0;
-            Reply("destroyed\t" + std::to_string(result) + "\t" + std::to_string(before) + "\t" +
-                  std::to_string(after));
-        } else if (command == "flood" && f.size() == 3 && !flood.joinable()) {
-            StopFlood = false;
-            flood = std::thread(Flood, _strtoui64(f[1].c_str(), nullptr, 10), Number(f[2]), &made);
-            Reply("flooding");
-        } else if (command == "stop") {
-            StopFlood = true;
-            if (flood.joinable()) flood.join();
-            Reply("stopped\t" + std::to_string(made.load()));
-        } else if (command == "listen" && f.size() == 2 && !ListeningPartner) {
-            ListeningPartner = Library.Create(ToWide(f[1]).c_str(), nullptr, OnShared, OnUnshared);
-            Reply(std::string("listening\t") + (ListeningPartner ? "1" : "0"));
-        } else if (command == "exit") {
-            break;
+        ActorCommand command = ActorCommand::Exit;
+        std::vector<std::string> fields;
+        std::string wrong = ParseCommand(line, &command, &fields);
+        if (wrong.empty()) wrong = Unfit(command, flooding);
+        if (!wrong.empty()) {
+            Reply(std::string(kRefusedLine) + "\t" + wrong);
+            continue;
         }
+        if (!Carry(command, fields, flooding)) break;
     }
     // Ends without DestroyVantrelPartner: a normal end of the process is one of
     // the ends of sharing a library must notice.

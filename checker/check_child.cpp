@@ -1,20 +1,40 @@
 // The child side of a check: it tells its parent each call it makes into the
-// library and, if it crashes, where, so that a hang or crash is put down to the
-// call that was running.
+// library and, if it crashes or a call is slow, where, so that a hang, crash or
+// slow call is put down to the call that was running. The parent reads it all back
+// here too, so both sides of these lines are in one place.
+#include <stdio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
 
+#include "actor_protocol.h"
+#include "bounds.h"
+#include "partner_process.h"
 #include "reporting.h"
 #include "roles.h"
 #include "text.h"
 
 namespace {
 
+const char* const kCrashedLine = "crashed";
+const char* const kResultLine = "result";
+const char* const kPlatformMark = "platform";
+// What a stack overflow leaves the thread for its report: the vectored handler runs
+// on what is left of the faulting thread's stack.
+const ULONG kCrashStackBytes = 64 * 1024;
+
 LineEndpoint* Channel = nullptr;
+HANDLE MainThread = nullptr;
+DWORD MainThreadId = 0;
+// The lowest address of the main thread's stack.
+ULONG_PTR MainStackBottom = 0;
+std::atomic<const char*> MainThreadCall{nullptr};
 
 void NoteOnChannel(const char* call)
 {
-    Channel->WriteLine(call ? std::string("at\t") + call : std::string("at"));
+    if (GetCurrentThreadId() == MainThreadId) NoteRunningCall(call);
+    Channel->WriteLine(call ? std::string(kAtLine) + "\t" + call : std::string(kAtLine));
 }
 
 // The file name of the module holding `address`, into `name`; empty if none.
@@ -33,9 +53,9 @@ void ModuleName(const void* address, char* name, DWORD size)
     lstrcpynA(name, file, static_cast<int>(size));
 }
 
-// Tells the parent the exception and the module it came from, and ends at once:
-// no debugger to wait for. Neither allocates nor locks, since the library may have
-// left the heap or a lock broken.
+// Tells the parent the exception, the module it came from and the call the thread
+// was in, and ends at once: no debugger to wait for. Neither allocates nor locks,
+// since the library may have left the heap or a lock broken.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
 {
     const EXCEPTION_RECORD* record = exception->ExceptionRecord;
@@ -43,24 +63,209 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
     char own[MAX_PATH];
     ModuleName(record->ExceptionAddress, where, MAX_PATH);
     ModuleName(reinterpret_cast<const void*>(&ReportCrash), own, MAX_PATH);
-    char line[MAX_PATH + 64];
-    const int size = wsprintfA(line, "crashed\t0x%lx\t%s\t%s\n", static_cast<unsigned long>(record->ExceptionCode),
-                               where, lstrcmpiA(where, own) == 0 ? "own" : "library");
+    const char* call = CallOfThisThread();
+    char line[2 * MAX_PATH + 64];
+    const int size =
+        wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", kCrashedLine, static_cast<unsigned long>(record->ExceptionCode),
+                  where, lstrcmpiA(where, own) == 0 ? "own" : "library", call ? call : "");
     if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
     TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+void WriteCrashLine(DWORD code, const void* address, const char* call)
+{
+    char where[MAX_PATH] = "";
+    if (address) ModuleName(address, where, MAX_PATH);
+    char line[2 * MAX_PATH + 64];
+    const int size = wsprintfA(line, "%s\t0x%lx\t%s\tlibrary\t%s\n", kCrashedLine, static_cast<unsigned long>(code),
+                               where, call ? call : "");
+    if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
+}
+
+// Wine leaves a thread whose stack overflows without running any handler when too
+// little of the stack is left for the exception, and the process then looks hung.
+// Watched from a thread of its own, the main thread inside a call that ended, or
+// stands at the very end of its stack, is put down to a stack overflow.
+DWORD WINAPI WatchMainStack(void*)
+{
+    for (;;) {
+        Sleep(100);
+        const char* call = MainThreadCall;
+        if (!call) continue;
+        const void* address = nullptr;
+        bool overflowed = WaitForSingleObject(MainThread, 0) == WAIT_OBJECT_0;
+        if (!overflowed && SuspendThread(MainThread) != static_cast<DWORD>(-1)) {
+            CONTEXT context = {};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (GetThreadContext(MainThread, &context)) {
+#ifdef _WIN64
+                const ULONG_PTR stack = context.Rsp;
+                address = reinterpret_cast<const void*>(context.Rip);
+#else
+                const ULONG_PTR stack = context.Esp;
+                address = reinterpret_cast<const void*>(context.Eip);
+#endif
+                overflowed = stack < MainStackBottom + 2 * 4096;
+            }
+            ResumeThread(MainThread);
+        }
+        if (!overflowed) continue;
+        WriteCrashLine(EXCEPTION_STACK_OVERFLOW, address, call);
+        TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
+    }
+}
+
+// The unhandled-exception filter would run on the overflowed stack, too late: a
+// vectored handler runs first, on the stack SetThreadStackGuarantee kept.
+LONG CALLBACK ReportStackOverflow(EXCEPTION_POINTERS* exception)
+{
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+    return ReportCrash(exception);
+}
+
+std::string Seconds(DWORD ms)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+// A slow call is reported as the check's outcome at once: waiting for the rest of
+// the check would cost that call again and again.
+void ReportSlowCall(const char* call, DWORD ms)
+{
+    Outcome slow = Fail(std::string(call) + " took " + Seconds(ms) + " to return in the check's process (" +
+                        "a call must return within " + Bound(kCallMs) + ")");
+    slow.fault = CallFault::Slow;
+    slow.call = call;
+    Channel->WriteLine(OutcomeLine(slow));
+    TerminateProcess(GetCurrentProcess(), 0);
+}
+
 void Prepare(LineEndpoint& channel)
 {
-    Channel = &channel;
     NoteCall = NoteOnChannel;
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(ReportCrash);
+    NoteSlowCall = ReportSlowCall;
+    ReportCrashes(channel);
     // A library that overruns its heap fails here and now instead of later, somewhere.
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
 }
 
+}
+
+std::string LastCall(ChildProcess& child)
+{
+    std::string at;
+    std::string running;
+    while (child.Take(kAtLine, &at)) {
+        const std::vector<std::string> fields = SplitFields(at);
+        running = fields.size() > 1 ? fields[1] : std::string();
+    }
+    return running;
+}
+
+void NoteRunningCall(const char* call)
+{
+    MainThreadCall = call;
+}
+
+void ReportCrashes(LineEndpoint& channel)
+{
+    Channel = &channel;
+    MainThreadId = GetCurrentThreadId();
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &MainThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    MEMORY_BASIC_INFORMATION stack;
+    if (VirtualQuery(&stack, &stack, sizeof(stack)))
+        MainStackBottom = reinterpret_cast<ULONG_PTR>(stack.AllocationBase);
+    const HANDLE watch = CreateThread(nullptr, 64 * 1024, WatchMainStack, nullptr, 0, nullptr);
+    if (watch) CloseHandle(watch);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(ReportCrash);
+    AddVectoredExceptionHandler(1, ReportStackOverflow);
+    ReserveCrashStack();
+}
+
+void ReserveCrashStack()
+{
+    ULONG bytes = kCrashStackBytes;
+    SetThreadStackGuarantee(&bytes);
+}
+
+std::string DescribeCrash(ChildProcess& child, const std::string& process, Outcome* fault)
+{
+    std::string crash;
+    if (!child.Take(kCrashedLine, &crash)) return std::string();
+    const std::vector<std::string> f = SplitFields(crash);
+    const std::string code = f.size() > 1 ? f[1] : std::string();
+    const bool own = f.size() > 3 && f[3] == "own";
+    std::string call = f.size() > 4 ? f[4] : std::string();
+    const std::string running = LastCall(child);
+    if (call.empty()) call = running;
+    const std::string during = call.empty() ? std::string() : " during " + call;
+    const std::string what =
+        code == Hex(EXCEPTION_STACK_OVERFLOW) ? "stack overflow: exception " + code : "exception " + code;
+    if (own)
+        return "the checker's own code crashed (" + what + ")" + during +
+               "; this is the checker's fault, not the library's";
+    if (!call.empty()) {
+        fault->fault = CallFault::Crashed;
+        fault->call = call;
+    }
+    const std::string where = f.size() > 2 && !f[2].empty() ? " in " + f[2] : std::string();
+    return process + " crashed (" + what + where + ")" + during;
+}
+
+std::string OutcomeLine(const Outcome& outcome)
+{
+    std::string detail = outcome.detail;
+    std::replace(detail.begin(), detail.end(), '\n', ' ');
+    const std::string marks = outcome.byPlatform                 ? std::string(kPlatformMark)
+                              : outcome.fault == CallFault::None ? std::string("-")
+                                                                 : WordsFor(outcome.fault).mark + (":" + outcome.call);
+    return std::string(kResultLine) + "\t" + ResultName(outcome.result) + "\t" + marks + "\t" + detail;
+}
+
+Outcome ParseOutcomeLine(const std::string& line)
+{
+    const std::vector<std::string> f = SplitFields(line);
+    if (f.size() < 4 || f[0] != kResultLine) return Fail("the check's process sent a malformed result");
+    Outcome outcome;
+    outcome.result = f[1] == ResultName(Result::Pass)      ? Result::Pass
+                     : f[1] == ResultName(Result::Skipped) ? Result::Skipped
+                                                           : Result::Fail;
+    outcome.byPlatform = f[2] == kPlatformMark;
+    for (const CallFault fault : {CallFault::Hung, CallFault::Crashed, CallFault::Slow}) {
+        const std::string mark = std::string(WordsFor(fault).mark) + ":";
+        if (f[2].compare(0, mark.size(), mark) != 0) continue;
+        outcome.fault = fault;
+        outcome.call = f[2].substr(mark.size());
+    }
+    // The detail is the rest of the line, tabs and all.
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) start = line.find('\t', start) + 1;
+    outcome.detail = line.substr(start);
+    return outcome;
+}
+
+Outcome WithoutOutcome(ChildProcess& child, DWORD boundMs)
+{
+    Outcome outcome = Fail(std::string());
+    outcome.detail = DescribeCrash(child, "the check's process", &outcome);
+    if (!outcome.detail.empty()) return outcome;
+    const std::string running = LastCall(child);
+    const std::string during = running.empty() ? std::string() : " during " + running;
+    DWORD code = 0;
+    if (child.LinesEnded() && child.WaitForExit(5000, &code))
+        return Fail("the check's process ended with code " + Hex(code) + " before it had a result" + during);
+    outcome.detail =
+        "no result within " + Bound(boundMs) + (running.empty() ? std::string() : " (hung in " + running + ")");
+    if (!running.empty()) {
+        outcome.fault = CallFault::Hung;
+        outcome.call = running;
+    }
+    return outcome;
 }
 
 int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstring& otherChecker, LineEndpoint& channel)
@@ -69,13 +274,12 @@ int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstri
     CheckContext context;
     context.folder = folder;
     context.otherChecker = otherChecker;
-    Outcome outcome;
     const std::string error = check.needs == Needs::Vantrel ? LoadVantrel(folder, &context.vantrel) : std::string();
-    outcome = error.empty() ? check.run(context) : Fail(error);
-    std::string detail = outcome.detail;
-    std::replace(detail.begin(), detail.end(), '\n', ' ');
-    channel.WriteLine(std::string("result\t") + ResultName(outcome.result) + "\t" +
-                      (outcome.byPlatform ? "platform" : "-") + "\t" + detail);
+    Outcome outcome = error.empty() ? check.run(context) : Fail(error);
+    // A partner process's call that went wrong is what this check met.
+    if (outcome.result != Result::Pass && outcome.fault == CallFault::None)
+        outcome.fault = FirstPartnerFault(&outcome.call);
+    channel.WriteLine(OutcomeLine(outcome));
     // Ends at once: a broken library's threads must not hold the result back.
     ExitProcess(0);
 }

@@ -5,17 +5,33 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "libraries.h"
 
 enum class CheckKind { Required, Expected };
 enum class Result { Pass, Fail, Skipped };
 
+// What became of a call into a library, when it did not simply return.
+enum class CallFault { None, Hung, Crashed, Slow };
+
+struct CallFaultWords {
+    CallFault fault;
+    // In the line a check's process sends ("hung:ShareD3DTexture").
+    const char* mark;
+    // In a message ("ShareD3DTexture hung in shared").
+    const char* verb;
+};
+const CallFaultWords& WordsFor(CallFault fault);
+
 struct Outcome {
     Result result;
     std::string detail;
     // Skipped because the platform lacks what the check needs, not the library.
     bool byPlatform = false;
+    // The call of the library that hung, crashed or was slow in this check, if one did.
+    CallFault fault = CallFault::None;
+    std::string call = {};
 };
 
 // What a check's process has at hand when the check runs.
@@ -46,11 +62,30 @@ struct CheckRow {
     PlatformSkip platformSkip;
     // One line for --list and --help.
     const char* summary;
+    // The LibraryCall bits of the calls it makes, in any of its processes.
+    unsigned calls;
 };
 
 extern const CheckRow kChecks[];
 extern const size_t kCheckCount;
 const CheckRow* FindCheck(const std::string& id);
+
+// What the checks run so far showed of the library's calls. Once a call hung,
+// crashed or was slow, a later check that makes it is not judged: it would only
+// meet the same fault and wait out its own bound.
+class KnownCallFaults {
+public:
+    void Note(const CheckRow& check, const Outcome& outcome);
+    // True, with the outcome to report, when `check` makes a call known to be broken.
+    bool Prejudge(const CheckRow& check, Outcome* outcome) const;
+
+private:
+    struct Known {
+        unsigned call;
+        std::string text;
+    };
+    std::vector<Known> known_;
+};
 
 Outcome CheckCreate(CheckContext& context);
 Outcome CheckShared(CheckContext& context);

@@ -24,14 +24,25 @@ std::string Code(HRESULT hr)
     return Hex(static_cast<uint32_t>(hr));
 }
 
+// How far the platform itself goes towards a shared Direct3D 9Ex texture.
+enum class SharingGap { None, NoDirect3D9Ex, NoDevice, NoTexture, NoHandle };
+
+struct PlatformSharing {
+    SharingGap gap = SharingGap::None;
+    // Why it stops there.
+    std::string reason;
+};
+
 // Whether the platform itself gives Direct3D 9Ex shared handles, asked without the
-// library: an empty text when it does, else why not. Only this may excuse a
-// library that gives no handle.
-std::string PlatformSharingGap()
+// library, and if not, where it stops. Only this may excuse a library that gives no
+// handle, and only for what the platform could not do itself.
+PlatformSharing AskPlatform()
 {
+    PlatformSharing platform;
     IDirect3D9Ex* d3d = nullptr;
     HRESULT hr = Direct3DCreate9Ex(D3D_SDK_VERSION, &d3d);
-    if (FAILED(hr)) return "the platform has no Direct3D 9Ex (Direct3DCreate9Ex: " + Code(hr) + ")";
+    if (FAILED(hr))
+        return {SharingGap::NoDirect3D9Ex, "the platform has no Direct3D 9Ex (Direct3DCreate9Ex: " + Code(hr) + ")"};
     HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
     D3DPRESENT_PARAMETERS present = {};
     present.Windowed = TRUE;
@@ -46,24 +57,26 @@ std::string PlatformSharingGap()
     if (FAILED(hr))
         hr = d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                  flags | D3DCREATE_SOFTWARE_VERTEXPROCESSING, &present, nullptr, &device);
-    std::string gap;
     if (FAILED(hr)) {
-        gap = "the platform gives no Direct3D 9Ex device (CreateDeviceEx: " + Code(hr) + ")";
+        platform = {SharingGap::NoDevice,
+                    "the platform gives no Direct3D 9Ex device (CreateDeviceEx: " + Code(hr) + ")"};
     } else {
         IDirect3DTexture9* texture = nullptr;
         HANDLE shared = nullptr;
         hr = device->CreateTexture(kWidth, kHeight, 1, kRenderTarget, static_cast<D3DFORMAT>(kFloatFormat),
                                    D3DPOOL_DEFAULT, &texture, &shared);
         if (FAILED(hr))
-            gap = "the platform makes no shareable Direct3D 9Ex texture (CreateTexture: " + Code(hr) + ")";
+            platform = {SharingGap::NoTexture,
+                        "the platform makes no shareable Direct3D 9Ex texture (CreateTexture: " + Code(hr) + ")"};
         else if (!shared)
-            gap = "the platform gives no shared handle (Direct3D 9Ex made the texture and left its handle null)";
+            platform = {SharingGap::NoHandle,
+                        "the platform gives no shared handle (Direct3D 9Ex made the texture and left its handle null)"};
         if (texture) texture->Release();
         device->Release();
     }
     d3d->Release();
     if (window) DestroyWindow(window);
-    return gap;
+    return platform;
 }
 
 struct Opened {
@@ -110,6 +123,7 @@ struct Made {
     SharedTextureHandle handle = 0;
     int32_t initResult = 0;
     int32_t createResult = 0;
+    int32_t releaseResult = 0;
 };
 
 // The sender's calls, in its order; `calls` of CreateDX9ExTexture while it gives
@@ -137,10 +151,31 @@ std::string MakeTexture(const std::wstring& folder, int calls, Made* made)
     return std::string();
 }
 
+// What the library did wrong, short of the handle, where the platform went as far
+// as `gap`; empty if nothing.
+std::string WrongBesideHandle(const Made& made, SharingGap gap)
+{
+    const bool device = gap == SharingGap::NoTexture || gap == SharingGap::NoHandle;
+    const char* const works = ", though this platform's own Direct3D 9Ex device works";
+    if (device && FAILED(made.initResult)) return "InitDX9Ex gave " + Code(made.initResult) + works;
+    if (gap == SharingGap::NoHandle && FAILED(made.createResult))
+        return "CreateDX9ExTexture gave " + Code(made.createResult) + ", though this platform's own Direct3D 9Ex " +
+               "makes the texture";
+    if (device && FAILED(made.releaseResult)) return "ReleaseDX9Ex gave " + Code(made.releaseResult) + works;
+    return std::string();
+}
+
+// No handle came: the platform's fault only where it gives none itself and the
+// library did everything else right.
 Outcome NoHandle(const Made& made, Result withoutPlatform)
 {
-    const std::string gap = PlatformSharingGap();
-    if (!gap.empty()) return {Result::Skipped, gap, true};
+    const PlatformSharing platform = AskPlatform();
+    if (platform.gap != SharingGap::None) {
+        const std::string wrong = WrongBesideHandle(made, platform.gap);
+        if (wrong.empty()) return {Result::Skipped, platform.reason, true};
+        if (withoutPlatform == Result::Skipped) return Skip("not judged: " + wrong + " (see the interop check)");
+        return Fail(wrong + " (it gives no shared handle, so nothing more can be judged here)");
+    }
     if (withoutPlatform == Result::Skipped)
         return {Result::Skipped, "not judged: the library gave no handle (see the interop check)"};
     return {Result::Fail, "CreateDX9ExTexture gave no handle (InitDX9Ex " + Code(made.initResult) +
@@ -226,17 +261,17 @@ Outcome CheckInterop(CheckContext& context)
     Made made;
     std::string error = MakeTexture(context.folder, kSenderCalls, &made);
     if (!error.empty()) return {Result::Fail, error};
-    Outcome outcome;
     if (!made.handle) {
-        outcome = NoHandle(made, Result::Fail);
-    } else {
-        Opened opened;
-        error = OpenInDirect3D11(made.handle, &opened);
-        if (error.empty())
-            outcome = {Result::Pass, "the handle opens as a 320 x 240 ID3D11Texture2D"};
-        else
-            outcome = {Result::Fail, error};
+        made.releaseResult = made.utils.Release();
+        return NoHandle(made, Result::Fail);
     }
+    Outcome outcome;
+    Opened opened;
+    error = OpenInDirect3D11(made.handle, &opened);
+    if (error.empty())
+        outcome = {Result::Pass, "the handle opens as a 320 x 240 ID3D11Texture2D"};
+    else
+        outcome = {Result::Fail, error};
     made.utils.Release();
     return outcome;
 }
@@ -246,10 +281,12 @@ Outcome CheckInteropTexels(CheckContext& context)
     Made made;
     std::string error = MakeTexture(context.folder, 1, &made);
     if (!error.empty()) return {Result::Fail, error};
-    Outcome outcome;
     if (!made.handle) {
-        outcome = NoHandle(made, Result::Skipped);
-    } else if (!made.texture) {
+        made.releaseResult = made.utils.Release();
+        return NoHandle(made, Result::Skipped);
+    }
+    Outcome outcome;
+    if (!made.texture) {
         outcome = {Result::Skipped, "not judged: CreateDX9ExTexture gave no texture object to write through"};
     } else {
         Opened opened;

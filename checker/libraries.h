@@ -10,9 +10,28 @@
 #include "vantrel.h"
 #include "vantrel_utils.h"
 
+// The calls of the two libraries, as bits (CheckRow::calls).
+enum LibraryCall : unsigned {
+    CallCreatePartner = 1u << 0,
+    CallDestroyPartner = 1u << 1,
+    CallShareTexture = 1u << 2,
+    CallInitDX9Ex = 1u << 3,
+    CallCreateDX9ExTexture = 1u << 4,
+    CallReleaseDX9Ex = 1u << 5,
+};
+// As the libraries name it.
+const char* CallName(LibraryCall call);
+// The bit of a call named so; 0 for any other name.
+unsigned LibraryCallNamed(const std::string& name);
+
 // Called with a call's name before the library is entered and with null once it
 // returns, so a crash or hang can be put down to the call that was running.
 extern void (*NoteCall)(const char* call);
+// Called on the calling thread when a call returned after more than kCallMs.
+extern void (*NoteSlowCall)(const char* call, DWORD ms);
+// The call this thread is in, null when none: for a crash handler, without lock or
+// allocation.
+const char* CallOfThisThread();
 
 struct VantrelLibrary {
     HMODULE module = nullptr;

@@ -54,14 +54,16 @@ Listener::~Listener()
     if (Active == this) Active = nullptr;
 }
 
-bool Listener::Join(const wchar_t* name)
+bool Listener::Join(const char* name)
 {
+    const int join = joins_.load();
+    if (join == kJoins) return false;
     creatorThread_ = GetCurrentThreadId();
-    contexts_.push_back(0);
-    context_ = &contexts_.back();
+    context_ = &contexts_[join];
+    joins_ = join + 1;
     returned_ = false;
     Active = this;
-    partner_ = library_.Create(name, context_, OnShared, OnUnshared);
+    partner_ = library_.Create(ToWide(name).c_str(), context_, OnShared, OnUnshared);
     return partner_ != 0;
 }
 
@@ -72,22 +74,30 @@ void Listener::Leave()
     partner_ = 0;
 }
 
-bool Listener::Find(bool shared, SharedTextureHandle handle, Heard* out)
+bool Listener::Find(Delivery kind, SharedTextureHandle handle, Heard* out)
 {
     std::lock_guard<std::mutex> hold(lock_);
     for (const Heard& h : heard_) {
-        if (h.shared != shared || h.handle != handle) continue;
+        if (h.kind != kind || h.handle != handle) continue;
         if (out) *out = h;
         return true;
     }
     return false;
 }
 
-size_t Listener::CountOf(bool shared, SharedTextureHandle handle)
+bool Listener::First(Heard* out)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (heard_.empty()) return false;
+    *out = heard_.front();
+    return true;
+}
+
+size_t Listener::CountOf(Delivery kind, SharedTextureHandle handle)
 {
     std::lock_guard<std::mutex> hold(lock_);
     size_t count = 0;
-    for (const Heard& h : heard_) count += h.shared == shared && h.handle == handle ? 1 : 0;
+    for (const Heard& h : heard_) count += h.kind == kind && h.handle == handle ? 1 : 0;
     return count;
 }
 
@@ -103,13 +113,37 @@ size_t Listener::Threads()
     return threads_.size();
 }
 
+size_t Listener::EarlierContexts()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t count = 0;
+    for (const Heard& h : heard_) count += h.contextOfJoin >= 0 && h.contextOfJoin < h.duringJoin ? 1 : 0;
+    return count;
+}
+
+bool Listener::ContextsKept()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    bool heardIn[kJoins] = {};
+    bool ownIn[kJoins] = {};
+    for (const Heard& h : heard_) {
+        if (h.duringJoin < 0) continue;
+        heardIn[h.duringJoin] = true;
+        if (h.contextOfJoin == h.duringJoin) ownIn[h.duringJoin] = true;
+    }
+    for (int join = 0; join < kJoins; ++join) {
+        if (heardIn[join] && !ownIn[join]) return false;
+    }
+    return true;
+}
+
 int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,
                            uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description)
 {
     Listener* listener = Active;
     if (!listener) return 0;
     Heard h;
-    h.shared = true;
+    h.kind = Delivery::Shared;
     h.context = context;
     h.announcer = ReadText(announcer);
     h.handle = handle;
@@ -127,6 +161,7 @@ int32_t Listener::OnUnshared(void* context, const wchar_t* announcer, SharedText
     Listener* listener = Active;
     if (!listener) return 0;
     Heard h;
+    h.kind = Delivery::Unshared;
     h.context = context;
     h.announcer = ReadText(announcer);
     h.handle = handle;
@@ -137,7 +172,13 @@ int32_t Listener::OnUnshared(void* context, const wchar_t* announcer, SharedText
 void Listener::Record(Heard& h)
 {
     h.at = Now();
-    bool late = returned_ || h.context != context_;
+    // Only a callback while no partner is current is late for certain: one with an
+    // earlier partner's context may be a current partner's with the wrong context.
+    bool late = returned_;
+    h.duringJoin = late ? -1 : joins_ - 1;
+    for (int join = 0; join < joins_; ++join) {
+        if (h.context == &contexts_[join]) h.contextOfJoin = join;
+    }
     if (inFlight_.fetch_add(1) > 0) ++overlaps;
     if (GetCurrentThreadId() == creatorThread_) ++onCreatorThread;
     {
@@ -153,4 +194,48 @@ void Listener::Record(Heard& h)
     if (late) ++afterDestroy;
     inFlight_.fetch_sub(1);
     SetEvent(WakeEvent());
+}
+
+std::atomic<Bystander*> Bystander::Active{nullptr};
+
+Bystander::~Bystander()
+{
+    if (partner_) library_.Destroy(partner_);
+    if (Active == this) Active = nullptr;
+}
+
+bool Bystander::Join(const char* name)
+{
+    Active = this;
+    partner_ = library_.Create(ToWide(name).c_str(), &context_, OnShared, OnUnshared);
+    return partner_ != 0;
+}
+
+bool Bystander::Heard(SharedTextureHandle handle, LONGLONG* at)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& h : heard_) {
+        if (h.first != handle) continue;
+        if (at) *at = h.second;
+        return true;
+    }
+    return false;
+}
+
+int32_t Bystander::OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
+                            const wchar_t*)
+{
+    Bystander* bystander = Active;
+    if (!bystander) return 0;
+    {
+        std::lock_guard<std::mutex> hold(bystander->lock_);
+        bystander->heard_.emplace_back(handle, Now());
+    }
+    SetEvent(WakeEvent());
+    return 0;
+}
+
+int32_t Bystander::OnUnshared(void*, const wchar_t*, SharedTextureHandle)
+{
+    return 0;
 }

@@ -1,10 +1,9 @@
-// A partner with both callbacks in the check's own process, recording what it hears.
+// Partners with callbacks in the check's own process, recording what they hear.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,14 +11,21 @@
 
 #include "libraries.h"
 
+// Which of the two callbacks brought something.
+enum class Delivery { Shared, Unshared };
+
 struct Heard {
-    bool shared = false;
+    Delivery kind = Delivery::Shared;
     void* context = nullptr;
     std::wstring announcer;
     SharedTextureHandle handle = 0;
     uint32_t width = 0, height = 0, format = 0, usage = 0;
     std::wstring description;
     LONGLONG at = 0;
+    // The listener's join that was current when it came, and the join whose context
+    // it carried; -1: none was current, or the context is none of the listener's.
+    int duringJoin = -1;
+    int contextOfJoin = -1;
 };
 
 // The text a library hands over, read only as far as its memory is readable: a
@@ -37,20 +43,30 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     // Each join gets a context of its own, so a callback of a partner destroyed
-    // earlier is told from one of the current partner.
-    bool Join(const wchar_t* name);
+    // earlier is told from one of the current partner. At most kJoins joins.
+    bool Join(const char* name);
     void Leave();
     PartnerHandle Partner() const { return partner_; }
     void* Context() const { return context_; }
 
-    bool Find(bool shared, SharedTextureHandle handle, Heard* out = nullptr);
+    bool Find(Delivery kind, SharedTextureHandle handle, Heard* out = nullptr);
+    // The first callback that came, of either kind; false if none did.
+    bool First(Heard* out);
     // How many callbacks of the kind came with `handle`.
-    size_t CountOf(bool shared, SharedTextureHandle handle);
+    size_t CountOf(Delivery kind, SharedTextureHandle handle);
     size_t Count();
     size_t Threads();
+    // Callbacks that came while a partner was current but carried the context of an
+    // earlier one: late callbacks of that one, or contexts mixed up. Told apart by
+    // ContextsKept().
+    size_t EarlierContexts();
+    // Whether every join that heard anything heard its own context at least once.
+    bool ContextsKept();
 
+    static const int kJoins = 8;
     std::atomic<long> overlaps{0};
     std::atomic<long> onCreatorThread{0};
+    // Callbacks that came, or were still running, while no partner of the listener was.
     std::atomic<long> afterDestroy{0};
 
     static int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,
@@ -65,7 +81,8 @@ private:
     DWORD pauseMs_;
     int pausedCallbacks_;
     PartnerHandle partner_ = 0;
-    std::deque<char> contexts_;
+    char contexts_[kJoins] = {};
+    std::atomic<int> joins_{0};
     std::atomic<void*> context_{nullptr};
     DWORD creatorThread_ = 0;
     std::atomic<bool> returned_{false};
@@ -74,4 +91,32 @@ private:
     std::mutex lock_;
     std::vector<Heard> heard_;
     std::set<DWORD> threads_;
+};
+
+// Another partner with callbacks in the check's process, with a context of its own:
+// a witness that announcements arrive at all, and a context a library could mix up
+// with the listener's.
+class Bystander {
+public:
+    explicit Bystander(const VantrelLibrary& library) : library_(library) {}
+    ~Bystander();
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+
+    bool Join(const char* name);
+    void* Context() { return &context_; }
+    // Whether a TextureSharedCallback came with `handle`; `at`, when it came.
+    bool Heard(SharedTextureHandle handle, LONGLONG* at = nullptr);
+
+private:
+    static int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,
+                            uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description);
+    static int32_t OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle handle);
+
+    static std::atomic<Bystander*> Active;
+    const VantrelLibrary& library_;
+    PartnerHandle partner_ = 0;
+    char context_ = 0;
+    std::mutex lock_;
+    std::vector<std::pair<SharedTextureHandle, LONGLONG>> heard_;
 };

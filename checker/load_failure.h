@@ -8,6 +8,11 @@
 #include <vector>
 
 std::string DescribeLoadFailure(const std::wstring& path, DWORD error);
+// What the files show will keep the DLL at `path` from loading, before it is
+// loaded: it is cut short, or a DLL beside it that it needs is of the other
+// bitness, cut short, or lacks a function it imports (which Wine would bind to a
+// stub that crashes only once called). Empty if nothing.
+std::string FindLoadProblem(const std::wstring& path);
 
 // The machine field of a PE file (IMAGE_FILE_MACHINE_*), 0 if `path` is none.
 WORD ImageMachine(const std::wstring& path);

@@ -205,20 +205,9 @@ std::string ParseArguments(std::vector<std::wstring> arguments, Options* options
 struct ChildAnswer {
     bool answered = false;
     std::string line;
-    std::string failure;
+    Outcome failure = Fail(std::string());
     std::string output;
 };
-
-std::string LastCall(ChildProcess& child)
-{
-    std::string at;
-    std::string running;
-    while (child.Take("at", &at)) {
-        const std::vector<std::string> fields = SplitFields(at);
-        running = fields.size() > 1 ? fields[1] : std::string();
-    }
-    return running;
-}
 
 // Runs this program as `arguments` in a job of its own and waits up to `boundMs`
 // for a line starting with `answer`. Whatever happens, the child and everything it
@@ -236,28 +225,11 @@ ChildAnswer RunBounded(const std::wstring& arguments, const std::string& answer,
     start.job = job;
     start.creationFlags = CREATE_NO_WINDOW;
     if (!child.Start(start)) {
-        got.failure = "the check's process could not be started (error " + std::to_string(GetLastError()) + ")";
+        got.failure.detail = "the check's process could not be started (error " + std::to_string(GetLastError()) + ")";
     } else if (child.WaitForLine(answer, boundMs, &got.line)) {
         got.answered = true;
     } else {
-        std::string crash;
-        const bool crashed = child.Take("crashed", &crash);
-        const std::string running = LastCall(child);
-        const std::string during = running.empty() ? std::string() : " during " + running;
-        DWORD code = 0;
-        if (crashed) {
-            const std::vector<std::string> f = SplitFields(crash);
-            const bool own = f.size() > 3 && f[3] == "own";
-            const std::string where = f.size() > 2 && !f[2].empty() ? " in " + f[2] : std::string();
-            got.failure = own ? "the checker's own code crashed (exception " + f[1] + ")" + during +
-                                    "; this is the checker's fault, not the library's"
-                              : "the check's process crashed (exception " + f[1] + where + ")" + during;
-        } else if (child.LinesEnded() && child.WaitForExit(5000, &code)) {
-            got.failure = "the check's process ended with code " + Hex(code) + " before it had a result" + during;
-        } else {
-            got.failure = "no result within " + std::to_string(boundMs / 1000) + " s" +
-                          (running.empty() ? std::string() : " (hung in " + running + ")");
-        }
+        got.failure = WithoutOutcome(child, boundMs);
     }
     if (job) {
         TerminateJobObject(job, 1);
@@ -280,24 +252,15 @@ Outcome RunInChild(const CheckRow& row, const Options& options, std::string* out
     const ChildAnswer got = RunBounded(
         L"--role check --check " + ToWide(row.id) + FolderArgument(options.folder) + other, "result", row.boundMs);
     *output = got.output;
-    if (!got.answered) return Fail(got.failure);
-    // The detail is the rest of the line, tabs and all.
-    const std::vector<std::string> f = SplitFields(got.line);
-    if (f.size() < 4) return Fail("the check's process sent a malformed result");
-    Outcome outcome;
-    outcome.result = f[1] == "pass" ? Result::Pass : f[1] == "skipped" ? Result::Skipped : Result::Fail;
-    outcome.byPlatform = f[2] == "platform";
-    size_t start = 0;
-    for (int i = 0; i < 3; ++i) start = got.line.find('\t', start) + 1;
-    outcome.detail = got.line.substr(start);
-    return outcome;
+    if (!got.answered) return got.failure;
+    return ParseOutcomeLine(got.line);
 }
 
 // Empty when both libraries load with all their exports, else why not.
 std::string LoadInChild(const std::wstring& folder)
 {
     const ChildAnswer got = RunBounded(L"--role load" + FolderArgument(folder), "loaded", kLoadBoundMs);
-    if (!got.answered) return "loading the libraries failed: " + got.failure;
+    if (!got.answered) return "loading the libraries failed: " + got.failure.detail;
     const std::vector<std::string> f = SplitFields(got.line);
     return f.size() > 1 ? f[1] : std::string();
 }
@@ -340,13 +303,16 @@ int CheckInstallation(const Options& options)
     if (!error.empty()) return Fatal(options, error);
 
     std::vector<Row> rows;
+    KnownCallFaults known;
     for (size_t i = 0; i < options.checks.size(); ++i) {
         const CheckRow& check = *options.checks[i];
         Say(Stream::Error, Format("vantrel-check: [%zu/%zu] %s: running (at most %lu s)\n", i + 1,
                                   options.checks.size(), check.id, static_cast<unsigned long>(check.boundMs / 1000)));
         const ULONGLONG started = GetTickCount64();
         std::string output;
-        const Outcome outcome = RunInChild(check, options, &output);
+        Outcome outcome;
+        if (!known.Prejudge(check, &outcome)) outcome = RunInChild(check, options, &output);
+        known.Note(check, outcome);
         rows.push_back({&check, outcome, output});
         Say(Stream::Error,
             Format("vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,

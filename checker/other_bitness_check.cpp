@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "announcer_client.h"
+#include "bounds.h"
 #include "check_table.h"
 #include "listener.h"
 #include "load_failure.h"
+#include "partner_process.h"
 #include "program_names.h"
 #include "reporting.h"
 #include "shared_handle.h"
@@ -20,7 +21,6 @@ namespace {
 
 const WORD kOwnMachine = OwnProgramNames.machine;
 const wchar_t* const kCheckerFile = L"vantrel-check.exe";
-const DWORD kArrivalMs = 5000;
 
 std::string Bits(const ProgramNames& names)
 {
@@ -158,8 +158,8 @@ std::string NotWidened(SharedTextureHandle handle)
 std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, SharedTextureHandle* handle, double* ms)
 {
     Listener listener(context.vantrel);
-    if (!listener.Join(L"vantrel-check-listener")) return "CreateVantrelPartner gave 0 for the listener";
-    Announcer theirs(FolderOf(other), other);
+    if (!listener.Join(kListenerName)) return "CreateVantrelPartner gave 0 for the listener";
+    PartnerProcess theirs(FolderOf(other), other);
     std::string error = theirs.Join();
     const Announcement a = ScreenOutput(CrossHandle());
     *handle = a.handle;
@@ -167,11 +167,11 @@ std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, Sh
     if (error.empty()) error = theirs.Share(a, &sharedThere);
     if (!error.empty()) return "the " + kOtherBits + " checker's announcer: " + error;
     Heard heard;
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); })) {
-        if (listener.Find(true, a.handle & 0xFFFFFFFFull))
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
+        if (listener.Find(Delivery::Shared, a.handle & 0xFFFFFFFFull))
             return "a " + kOtherBits + " announcement arrived zero-extended: " + NotWidened(a.handle);
         return "no announcement of a " + kOtherBits + " partner reached this " + kOwnBits + " one within " +
-               std::to_string(kArrivalMs / 1000) + " s (handle " + Hex(a.handle) + ")";
+               Bound(kArrivalMs) + " (handle " + Hex(a.handle) + ")";
     }
     *ms = Milliseconds(sharedThere, heard.at);
     return std::string();
@@ -180,21 +180,21 @@ std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, Sh
 // A partner of this bitness announces; a listener of the other must hear it.
 std::string OursHeardThere(CheckContext& context, const std::wstring& other)
 {
-    Announcer theirListener(FolderOf(other), other);
+    PartnerProcess theirListener(FolderOf(other), other);
     std::string error = theirListener.Start();
-    if (error.empty()) error = theirListener.Listen("vantrel-check-listener");
+    if (error.empty()) error = theirListener.Listen(kListenerName);
     if (!error.empty()) return "the " + kOtherBits + " checker's listener: " + error;
-    Announcer ours(context.folder);
+    PartnerProcess ours(context.folder);
     error = ours.Join();
     const Announcement b = ScreenOutput(CrossHandle());
     if (error.empty()) error = ours.Share(b);
     if (!error.empty()) return error;
-    if (!theirListener.Heard(true, b.handle, kArrivalMs)) {
-        if (theirListener.Heard(true, b.handle & 0xFFFFFFFFull, 0))
+    if (!theirListener.Heard(Delivery::Shared, b.handle, kArrivalMs)) {
+        if (theirListener.Heard(Delivery::Shared, b.handle & 0xFFFFFFFFull, 0))
             return "this announcement arrived zero-extended in the " + kOtherBits +
                    " listener: " + NotWidened(b.handle);
         return "no announcement of this " + kOwnBits + " partner reached a " + kOtherBits + " one within " +
-               std::to_string(kArrivalMs / 1000) + " s (handle " + Hex(b.handle) + ")";
+               Bound(kArrivalMs) + " (handle " + Hex(b.handle) + ")";
     }
     return std::string();
 }

@@ -4,9 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "announcer_client.h"
+#include "bounds.h"
 #include "check_table.h"
 #include "listener.h"
+#include "partner_process.h"
 #include "program_names.h"
 #include "reporting.h"
 #include "text.h"
@@ -17,20 +18,22 @@ namespace {
 // The partner names of the programs of this checker's bitness, for the creation check.
 const wchar_t* const kReceiverName = OwnProgramNames.receiverPartnerName;
 const wchar_t* const kSenderName = OwnProgramNames.senderPartnerName;
-const wchar_t* const kListenerName = L"vantrel-check-listener";
-
-const DWORD kArrivalMs = 5000;
-const DWORD kReplyMs = 15000;
-// A well-behaved library hands an announcement or an unshare on within this.
-const double kLatencyLimitMs = 500.0;
-// How long a second delivery of one callback is waited for.
-const DWORD kRepeatWatchMs = 500;
-// How long callbacks are watched for once the last partner is destroyed: a callback
-// queued on a thread pool can come seconds late.
-const DWORD kLateWatchMs = 5000;
+// Announcements from several processes come in over twice the time of one.
+const DWORD kManyArrivalMs = 2 * kArrivalMs;
+// How long the floods of quiet-after-destroy may run, and those of callback-threads.
+const DWORD kQuietFloodMs = 30000;
+const DWORD kThreadsFloodMs = 3000;
+// Between one listener's destroy and the next one's join.
+const DWORD kBetweenJoinsMs = 300;
+// Between an announcement and a listener that joins after it.
+const DWORD kBeforeJoiningMs = 200;
+// How long an announcer's own texture is waited for once another's has come.
+const DWORD kOwnWatchMs = 500;
 
 const char* const kNoListener = "CreateVantrelPartner gave 0 for the listener";
 const char* const kNothingArrived = "not judged: no announcement reached the listener (see the shared check)";
+
+enum class ProcessEnd { Normally, Killed };
 
 void Pause(DWORD ms)
 {
@@ -45,14 +48,81 @@ bool ProcessEnded(HANDLE process)
 // Why no unshare with `handle` was heard, telling an unshare with another handle.
 std::string NoUnshare(Listener& listener, SharedTextureHandle handle, const std::string& when)
 {
-    if (listener.Find(false, 0))
+    if (listener.Find(Delivery::Unshared, 0))
         return "an unshare came with handle 0x0, not the announced " + Hex(handle) + ", " + when;
     return "no TextureUnsharedCallback with the handle " + when;
 }
 
+std::string StartFloods(PartnerProcess (&floods)[2], DWORD limitMs)
+{
+    for (PartnerProcess& flood : floods) {
+        std::string error = flood.Start();
+        if (error.empty()) error = flood.Flood(limitMs);
+        if (!error.empty()) return error;
+    }
+    return std::string();
+}
+
+// Empty when the floods' calls all did what they should, else the first that did not.
+std::string StopFloods(PartnerProcess (&floods)[2])
+{
+    std::string first;
+    for (PartnerProcess& flood : floods) {
+        const std::string error = flood.StopFlood();
+        if (first.empty()) first = error;
+    }
+    return first;
+}
+
+// Nothing reached a partner that joined later within kArrivalMs: whether something
+// came later, or never, while `early`, there before, heard the announcement.
+Outcome LateOrNever(Listener& listener, Bystander& early, LONGLONG joined, SharedTextureHandle before)
+{
+    WaitUntil(kLateJoinerWatchMs - kArrivalMs, [&] { return listener.Count() > 0; });
+    Heard first;
+    if (listener.First(&first))
+        return Fail("the first callback of a partner that joined later came " +
+                    FormatMs(Milliseconds(joined, first.at)) + " after it joined, not within " + Bound(kArrivalMs));
+    if (early.Heard(before))
+        return Fail("a partner that joined later heard nothing within " + Bound(kLateJoinerWatchMs) +
+                    "; one there before the announcement heard it");
+    return Skip(kNothingArrived);
+}
+
+// Adds to `wrong` what the callbacks for `a` brought otherwise than announced;
+// false when no TextureSharedCallback came for it.
+bool NotAsAnnounced(Listener& listener, void* otherContext, const Announcement& a, const std::string& which,
+                    std::vector<std::string>* wrong)
+{
+    const std::wstring name = ToWide(kAnnouncerName);
+    auto context = [&](void* got) { return got == otherContext ? std::string(": another partner's") : std::string(); };
+    Heard s;
+    const bool heard = listener.Find(Delivery::Shared, a.handle, &s);
+    if (heard) {
+        if (s.context != listener.Context()) wrong->push_back("context of " + which + context(s.context));
+        if (s.announcer != name) wrong->push_back("announcer of " + which + ": \"" + ToUtf8(s.announcer) + "\"");
+        if (s.width != a.width || s.height != a.height)
+            wrong->push_back("size of " + which + ": " + std::to_string(s.width) + " x " + std::to_string(s.height));
+        if (s.format != a.format) wrong->push_back("format of " + which + ": " + std::to_string(s.format));
+        if (s.usage != a.usage) wrong->push_back("usage of " + which + ": " + std::to_string(s.usage));
+        if (s.description != a.description)
+            wrong->push_back("description of " + which + ": \"" + ToUtf8(s.description) + "\" (" +
+                             std::to_string(s.description.size()) + " of " + std::to_string(a.description.size()) +
+                             " characters)");
+    }
+    Heard u;
+    if (listener.Find(Delivery::Unshared, a.handle, &u)) {
+        if (u.context != listener.Context())
+            wrong->push_back("context of the unshare of " + which + context(u.context));
+        if (u.announcer != name)
+            wrong->push_back("announcer of the unshare of " + which + ": \"" + ToUtf8(u.announcer) + "\"");
+    }
+    return heard;
+}
+
 // The common start of a check: a listener here, an announcer in a process of its
 // own, and `a` announced there. Empty on success.
-std::string ListenAndAnnounce(Listener& listener, Announcer& actor, const Announcement& a, LONGLONG* at = nullptr)
+std::string ListenAndAnnounce(Listener& listener, PartnerProcess& actor, const Announcement& a, LONGLONG* at = nullptr)
 {
     if (!listener.Join(kListenerName)) return kNoListener;
     std::string error = actor.Join();
@@ -83,16 +153,16 @@ Outcome CheckShared(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    Announcer actor(context.folder);
+    PartnerProcess actor(context.folder);
     const Announcement a = ScreenOutput(NextHandle());
     LONGLONG at = 0;
     const std::string error = ListenAndAnnounce(listener, actor, a, &at);
     if (!error.empty()) return Fail(error);
     Heard heard;
-    if (WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); })) {
+    if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
         // At most once, as the header promises: a second delivery may come a little later.
         Pause(kRepeatWatchMs);
-        const size_t times = listener.CountOf(true, a.handle);
+        const size_t times = listener.CountOf(Delivery::Shared, a.handle);
         if (times > 1)
             return Fail("TextureSharedCallback came " + std::to_string(times) + " times for one announcement");
         return Pass("the handle arrived as the third argument after " + FormatMs(Milliseconds(at, heard.at)));
@@ -101,62 +171,70 @@ Outcome CheckShared(CheckContext& context)
     if (others)
         return Fail(std::to_string(others) + " callbacks came, none with the announced handle " + Hex(a.handle) +
                     " as its third argument");
-    return Fail("no TextureSharedCallback within 5 s of an announcement in another process");
+    return Fail("no TextureSharedCallback within " + Bound(kArrivalMs) + " of an announcement in another process");
 }
 
 Outcome CheckUnshareOnDestroy(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    Announcer actor(context.folder);
+    PartnerProcess actor(context.folder);
     const Announcement a = ScreenOutput(NextHandle());
     std::string error = ListenAndAnnounce(listener, actor, a);
     if (!error.empty()) return Fail(error);
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle); })) return Skip(kNothingArrived);
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); })) return Skip(kNothingArrived);
     LONGLONG destroyed = 0;
     error = actor.Destroy(&destroyed);
     if (!error.empty()) return Fail(error);
     Heard heard;
     // The announcer's process stays alive, so only its destroy can bring the unshare.
-    if (WaitUntil(kArrivalMs, [&] { return listener.Find(false, a.handle, &heard); })) {
+    if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
         Pause(kRepeatWatchMs);
-        const size_t times = listener.CountOf(false, a.handle);
+        const size_t times = listener.CountOf(Delivery::Unshared, a.handle);
         if (times > 1) return Fail("TextureUnsharedCallback came " + std::to_string(times) + " times for one destroy");
         return Pass("the same handle came back " + FormatMs(Milliseconds(destroyed, heard.at)) +
                     " after DestroyVantrelPartner");
     }
-    return Fail(NoUnshare(listener, a.handle, "within 5 s of the announcer's DestroyVantrelPartner"));
+    return Fail(
+        NoUnshare(listener, a.handle, "within " + Bound(kArrivalMs) + " of the announcer's DestroyVantrelPartner"));
 }
 
 Outcome CheckQuietAfterDestroy(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     // Partners destroyed while announcements keep coming from two processes.
-    Announcer floods[2] = {Announcer(context.folder), Announcer(context.folder)};
-    for (Announcer& flood : floods) {
-        std::string error = flood.Start();
-        if (error.empty()) error = flood.Flood(30000);
-        if (!error.empty()) return Fail(error);
-    }
+    PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
+    std::string error = StartFloods(floods, kQuietFloodMs);
+    if (!error.empty()) return Fail(error);
     Listener listener(library, 2);
     const int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
         if (!listener.Join(kListenerName)) return Fail(kNoListener);
         const size_t before = listener.Count();
-        if (!WaitUntil(2 * kArrivalMs, [&] { return listener.Count() >= before + 3; }))
-            return Skip("not judged: fewer than 3 callbacks came within 10 s while two processes announced");
+        if (!WaitUntil(kManyArrivalMs, [&] { return listener.Count() >= before + 3; })) {
+            error = StopFloods(floods);
+            if (!error.empty()) return Fail(error);
+            return Skip("not judged: fewer than 3 callbacks came within " + Bound(kManyArrivalMs) +
+                        " while two processes announced");
+        }
         listener.Leave();
-        Pause(300);
+        Pause(kBetweenJoinsMs);
     }
-    for (Announcer& flood : floods) flood.StopFlood();
+    error = StopFloods(floods);
+    if (!error.empty()) return Fail(error);
     Pause(kLateWatchMs);
-    const std::string watched = "watched for " + std::to_string(kLateWatchMs / 1000) + " s after the last destroy";
-    const long late = listener.afterDestroy.load();
+    const std::string watched = "watched for " + Bound(kLateWatchMs) + " after the last destroy";
+    // Where the library keeps each partner's context, a callback with an earlier
+    // partner's is late too; where it mixes them up, that is the arguments check's
+    // to report, and only callbacks while no partner was current tell.
+    const bool kept = listener.ContextsKept();
+    const long late = listener.afterDestroy.load() + (kept ? static_cast<long>(listener.EarlierContexts()) : 0);
     if (late)
         return Fail(std::to_string(late) + " callbacks ran after DestroyVantrelPartner had returned (" +
                     std::to_string(kRounds) + " partners destroyed amid announcements, " + watched + ")");
     return Pass(std::to_string(kRounds) + " partners destroyed amid " + std::to_string(listener.Count()) +
-                " callbacks; none ran after the destroy returned (" + watched + ")");
+                " callbacks; none ran after the destroy returned (" + watched +
+                (kept ? ")" : "; callbacks came with an earlier partner's context, see arguments)"));
 }
 
 Outcome CheckFiveAnnouncers(CheckContext& context)
@@ -165,11 +243,11 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
     Listener listener(library);
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
     const int kAnnouncers = 5;
-    std::vector<std::unique_ptr<Announcer>> actors;
+    std::vector<std::unique_ptr<PartnerProcess>> actors;
     std::vector<Announcement> announced;
     std::vector<LONGLONG> times(kAnnouncers);
     for (int i = 0; i < kAnnouncers; ++i) {
-        actors.push_back(std::make_unique<Announcer>(context.folder));
+        actors.push_back(std::make_unique<PartnerProcess>(context.folder));
         const std::string error = actors.back()->Start();
         if (!error.empty()) return Fail(error);
     }
@@ -182,19 +260,19 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
     }
     auto arrived = [&] {
         int count = 0;
-        for (const Announcement& a : announced) count += listener.Find(true, a.handle) ? 1 : 0;
+        for (const Announcement& a : announced) count += listener.Find(Delivery::Shared, a.handle) ? 1 : 0;
         return count;
     };
-    WaitUntil(2 * kArrivalMs, [&] { return arrived() == kAnnouncers; });
+    WaitUntil(kManyArrivalMs, [&] { return arrived() == kAnnouncers; });
     const int count = arrived();
     if (count == 0) return Skip(kNothingArrived);
     if (count < kAnnouncers)
         return Fail("only " + std::to_string(count) + " of " + std::to_string(kAnnouncers) +
-                    " announcements from separate processes reached the listener within 10 s");
+                    " announcements from separate processes reached the listener within " + Bound(kManyArrivalMs));
     double slowest = 0.0;
     for (int i = 0; i < kAnnouncers; ++i) {
         Heard heard;
-        listener.Find(true, announced[static_cast<size_t>(i)].handle, &heard);
+        listener.Find(Delivery::Shared, announced[static_cast<size_t>(i)].handle, &heard);
         slowest = std::max(slowest, Milliseconds(times[static_cast<size_t>(i)], heard.at));
     }
     return Pass("5 of 5 arrived, the slowest after " + FormatMs(slowest));
@@ -203,13 +281,16 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
 Outcome CheckLateJoiner(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
-    Announcer actor(context.folder);
+    // There before the announcement: whether announcements arrive at all.
+    Bystander early(library);
+    if (!early.Join(kBystanderName)) return Fail("CreateVantrelPartner gave 0 for a partner with callbacks");
+    PartnerProcess actor(context.folder);
     std::string error = actor.Join();
     const Announcement before = ScreenOutput(NextHandle());
     const Announcement after = ScreenOutput(NextHandle());
     if (error.empty()) error = actor.Share(before);
     if (!error.empty()) return Fail(error);
-    Pause(200);
+    Pause(kBeforeJoiningMs);
     Listener listener(library);
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
     const LONGLONG joined = Now();
@@ -218,11 +299,14 @@ Outcome CheckLateJoiner(CheckContext& context)
     error = actor.Share(after);
     if (!error.empty()) return Fail(error);
     Heard heard;
-    WaitUntil(kArrivalMs, [&] { return listener.Find(true, before.handle) && listener.Find(true, after.handle); });
-    if (listener.Find(true, before.handle, &heard))
+    WaitUntil(kArrivalMs, [&] {
+        return listener.Find(Delivery::Shared, before.handle) && listener.Find(Delivery::Shared, after.handle);
+    });
+    if (listener.Find(Delivery::Shared, before.handle, &heard))
         return Pass("the earlier announcement arrived " + FormatMs(Milliseconds(joined, heard.at)) + " after joining");
-    if (!listener.Find(true, after.handle)) return Skip(kNothingArrived);
-    return Fail("an announcement made before the listener joined never reached it; one made after did");
+    if (listener.Find(Delivery::Shared, after.handle))
+        return Fail("an announcement made before the listener joined never reached it; one made after did");
+    return LateOrNever(listener, early, joined, before.handle);
 }
 
 Outcome CheckUnshareOnExit(CheckContext& context)
@@ -232,32 +316,33 @@ Outcome CheckUnshareOnExit(CheckContext& context)
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
     std::string figures;
     std::string failures;
-    for (const bool killed : {false, true}) {
-        const char* how = killed ? "killed" : "ending normally";
-        Announcer actor(context.folder);
+    for (const ProcessEnd end : {ProcessEnd::Normally, ProcessEnd::Killed}) {
+        const char* how = end == ProcessEnd::Killed ? "killed" : "ending normally";
+        PartnerProcess actor(context.folder);
         std::string error = actor.Join();
         const Announcement a = ScreenOutput(NextHandle());
         if (error.empty()) error = actor.Share(a);
         if (!error.empty()) return Fail(error);
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle); })) return Skip(kNothingArrived);
+        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
+            return Skip(kNothingArrived);
         // Timed from the request to end, since the end itself is seen only after
         // a good library has already acted on it.
         const LONGLONG ended = Now();
-        if (killed)
+        if (end == ProcessEnd::Killed)
             TerminateProcess(actor.Process(), 1);
         else
             actor.Exit();
         if (!WaitUntil(kReplyMs, [&] { return ProcessEnded(actor.Process()); }))
             return Fail("the announcer process did not end");
         Heard heard;
-        if (WaitUntil(kArrivalMs, [&] { return listener.Find(false, a.handle, &heard); })) {
+        if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
             figures +=
                 (figures.empty() ? "" : ", ") + std::string(how) + ": " + FormatMs(Milliseconds(ended, heard.at));
         } else {
-            failures +=
-                (failures.empty() ? "" : "; ") + NoUnshare(listener, a.handle,
-                                                           std::string("within 5 s of the announcer's process ") +
-                                                               (killed ? "being killed" : "ending normally"));
+            failures += (failures.empty() ? "" : "; ") +
+                        NoUnshare(listener, a.handle,
+                                  "within " + Bound(kArrivalMs) + " of the announcer's process " +
+                                      (end == ProcessEnd::Killed ? "being killed" : "ending normally"));
         }
     }
     if (!failures.empty()) return Fail(failures);
@@ -270,17 +355,20 @@ Outcome CheckNotSelf(CheckContext& context)
     Listener listener(library);
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
     const Announcement own = ScreenOutput(NextHandle());
-    library.Share(listener.Partner(), own.handle, own.width, own.height, own.format, own.usage,
-                  own.description.c_str());
-    Announcer actor(context.folder);
+    const int32_t result = library.Share(listener.Partner(), own.handle, own.width, own.height, own.format, own.usage,
+                                         own.description.c_str());
+    if (result < 0) return Fail("ShareD3DTexture gave " + std::to_string(result) + " for a partner with callbacks");
+    PartnerProcess actor(context.folder);
     std::string error = actor.Join();
     const Announcement other = ScreenOutput(NextHandle());
     if (error.empty()) error = actor.Share(other);
     if (!error.empty()) return Fail(error);
     // Hearing nothing of its own proves something only once others are heard.
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, other.handle); })) return Skip(kNothingArrived);
-    Pause(500);
-    if (listener.Find(true, own.handle)) return Fail("the announcer's own TextureSharedCallback got its own texture");
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, other.handle); }))
+        return Skip(kNothingArrived);
+    Pause(kOwnWatchMs);
+    if (listener.Find(Delivery::Shared, own.handle))
+        return Fail("the announcer's own TextureSharedCallback got its own texture");
     return Pass("heard another process's texture, not its own");
 }
 
@@ -292,15 +380,13 @@ Outcome CheckCallbackThreads(CheckContext& context)
     // library that calls back on many threads started the next one.
     Listener listener(library, 20, 100);
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
-    Announcer floods[2] = {Announcer(context.folder), Announcer(context.folder)};
-    for (Announcer& flood : floods) {
-        std::string error = flood.Start();
-        if (error.empty()) error = flood.Flood(3000);
-        if (!error.empty()) return Fail(error);
-    }
-    WaitUntil(3000, [&] { return listener.Count() >= 400; });
-    for (Announcer& flood : floods) flood.StopFlood();
+    PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
+    std::string error = StartFloods(floods, kThreadsFloodMs);
+    if (!error.empty()) return Fail(error);
+    WaitUntil(kThreadsFloodMs, [&] { return listener.Count() >= 400; });
+    error = StopFloods(floods);
     listener.Leave();
+    if (!error.empty()) return Fail(error);
     const size_t count = listener.Count();
     if (count < 2) return Skip(kNothingArrived);
     std::string failures;
@@ -318,9 +404,13 @@ Outcome CheckCallbackThreads(CheckContext& context)
 Outcome CheckArguments(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
+    // Another partner of the process, made first, whose context the listener's
+    // callbacks must not carry.
+    Bystander other(library);
+    if (!other.Join(kBystanderName)) return Fail("CreateVantrelPartner gave 0 for a partner with callbacks");
     Listener listener(library);
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
-    Announcer actor(context.folder);
+    PartnerProcess actor(context.folder);
     std::string error = actor.Join();
     // The sender's announcement, and one with other values and the longest
     // description, not all of it ASCII.
@@ -331,43 +421,22 @@ Outcome CheckArguments(CheckContext& context)
         if (error.empty()) error = actor.Share(a);
     }
     if (!error.empty()) return Fail(error);
-    auto all = [&](bool shared) {
+    auto all = [&](Delivery kind) {
         for (const Announcement& a : announced) {
-            if (!listener.Find(shared, a.handle)) return false;
+            if (!listener.Find(kind, a.handle)) return false;
         }
         return true;
     };
-    WaitUntil(kArrivalMs, [&] { return all(true); });
+    WaitUntil(kArrivalMs, [&] { return all(Delivery::Shared); });
     error = actor.Destroy();
     if (!error.empty()) return Fail(error);
-    WaitUntil(kArrivalMs, [&] { return all(false); });
+    WaitUntil(kArrivalMs, [&] { return all(Delivery::Unshared); });
 
-    const std::wstring name = ToWide(kAnnouncerName);
     std::vector<std::string> wrong;
     int judged = 0;
     for (size_t i = 0; i < 2; ++i) {
-        const Announcement& a = announced[i];
         const std::string which = i == 0 ? "\"screen output\"" : "the second texture";
-        Heard s;
-        if (listener.Find(true, a.handle, &s)) {
-            ++judged;
-            if (s.context != listener.Context()) wrong.push_back("context of " + which);
-            if (s.announcer != name) wrong.push_back("announcer of " + which + ": \"" + ToUtf8(s.announcer) + "\"");
-            if (s.width != a.width || s.height != a.height)
-                wrong.push_back("size of " + which + ": " + std::to_string(s.width) + " x " + std::to_string(s.height));
-            if (s.format != a.format) wrong.push_back("format of " + which + ": " + std::to_string(s.format));
-            if (s.usage != a.usage) wrong.push_back("usage of " + which + ": " + std::to_string(s.usage));
-            if (s.description != a.description)
-                wrong.push_back("description of " + which + ": \"" + ToUtf8(s.description) + "\" (" +
-                                std::to_string(s.description.size()) + " of " + std::to_string(a.description.size()) +
-                                " characters)");
-        }
-        Heard u;
-        if (listener.Find(false, a.handle, &u)) {
-            if (u.context != listener.Context()) wrong.push_back("context of the unshare of " + which);
-            if (u.announcer != name)
-                wrong.push_back("announcer of the unshare of " + which + ": \"" + ToUtf8(u.announcer) + "\"");
-        }
+        judged += NotAsAnnounced(listener, other.Context(), announced[i], which, &wrong) ? 1 : 0;
     }
     if (judged == 0) return Skip(kNothingArrived);
     if (!wrong.empty()) {
@@ -383,7 +452,7 @@ Outcome CheckLatency(CheckContext& context)
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
     if (!listener.Join(kListenerName)) return Fail(kNoListener);
-    Announcer actor(context.folder);
+    PartnerProcess actor(context.folder);
     std::string error = actor.Start();
     if (!error.empty()) return Fail(error);
     const int kRounds = 10;
@@ -395,16 +464,16 @@ Outcome CheckLatency(CheckContext& context)
         if (error.empty()) error = actor.Share(a, &shared);
         if (!error.empty()) return Fail(error);
         Heard heard;
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); })) {
+        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
             if (round == 0) return Skip(kNothingArrived);
-            return Fail("announcement " + std::to_string(round + 1) + " did not arrive within 5 s");
+            return Fail("announcement " + std::to_string(round + 1) + " did not arrive within " + Bound(kArrivalMs));
         }
         shares.push_back(Milliseconds(shared, heard.at));
         error = actor.Destroy(&destroyed);
         if (!error.empty()) return Fail(error);
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(false, a.handle, &heard); })) {
+        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
             if (round == 0) return Skip("not judged: no unshare followed a destroy (see unshare-on-destroy)");
-            return Fail("unshare " + std::to_string(round + 1) + " did not arrive within 5 s");
+            return Fail("unshare " + std::to_string(round + 1) + " did not arrive within " + Bound(kArrivalMs));
         }
         unshares.push_back(Milliseconds(destroyed, heard.at));
     }
@@ -414,6 +483,6 @@ Outcome CheckLatency(CheckContext& context)
                                FormatMs(shares.back()) + "; unshare median " + FormatMs(unshares[kRounds / 2]) +
                                ", max " + FormatMs(unshares.back()) + " (" + std::to_string(kRounds) + " rounds)";
     if (shares.back() > kLatencyLimitMs || unshares.back() > kLatencyLimitMs)
-        return Fail("slower than " + FormatMs(kLatencyLimitMs) + ": " + figure);
+        return Fail("slower than " + Bound(kLatencyLimitMs) + ": " + figure);
     return Pass(figure);
 }

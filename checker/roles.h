@@ -6,13 +6,37 @@
 #include <string>
 
 #include "check_table.h"
+#include "child_process.h"
 #include "line_endpoint.h"
 
-// Runs one check and sends "result <pass|fail|skipped> <platform|-> <detail>",
-// "platform" when the platform, not the library, made it stand aside.
+// Runs one check and sends its outcome as OutcomeLine gives it.
 int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstring& otherChecker,
              LineEndpoint& channel);
 // Loads both libraries and binds their exports; sends "loaded", with a message if one failed.
 int RunLoad(const std::wstring& folder, LineEndpoint& channel);
-// An announcer for the checks (actor.cpp).
+// A partner process for the checks (actor.cpp).
 int RunActor(const std::wstring& folder, LineEndpoint& channel);
+
+// Makes a crash of this process, a stack overflow included, end it at once with a
+// "crashed" line on `channel` that names the exception, the module and the call.
+void ReportCrashes(LineEndpoint& channel);
+// Tells ReportCrashes's watch which call the main thread is in; null once it returned.
+void NoteRunningCall(const char* call);
+// Keeps stack for that report on the calling thread; ReportCrashes does it for its own.
+void ReserveCrashStack();
+// A crash that `child` reported, as a message about `process` ("the check's
+// process"); empty if it reported none. `fault` gets the call it crashed in.
+std::string DescribeCrash(ChildProcess& child, const std::string& process, Outcome* fault);
+
+// The last call `child` said it was in, taking its "at" lines; empty if none.
+std::string LastCall(ChildProcess& child);
+
+// "result <pass|fail|skipped> <marks> <detail>": marks are "platform" when the
+// platform made the check stand aside, "<hung|crashed|slow>:<call>" when a call of
+// the library did, else "-".
+std::string OutcomeLine(const Outcome& outcome);
+// The outcome a check's process sent.
+Outcome ParseOutcomeLine(const std::string& line);
+// Why a check's process, which ran for `boundMs`, sent no outcome: a crash, an end
+// without one, or a hang, with the call it was in.
+Outcome WithoutOutcome(ChildProcess& child, DWORD boundMs);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,31 +20,39 @@
 
 enum Fault {
     FaultNone,
-    FaultRefusesSpaces,       // gives 0 for a partner name with a space, such as the programs' own
-    FaultInProcess,           // announcements reach only partners of the announcer's process
-    FaultNoUnshareOnDestroy,  // only the end of a process brings the unshare, not a destroy
-    FaultCallsAfterDestroy,   // destroy returns at once and takes effect a little later
-    FaultFourAtOnce,          // a partner hears at most four textures at a time
-    FaultNoHistory,           // a partner that joins hears nothing announced before
-    FaultNoUnshareOnExit,     // only a destroy brings the unshare, not the end of a process
-    FaultHearsItself,         // an announcer's own callback hears its texture
-    FaultOverlapping,         // each callback runs on a thread of its own
-    FaultMainThread,          // callbacks come on the thread that created the partner
-    FaultShortDescription,    // descriptions are cut to 15 characters
-    FaultSlow,                // every callback comes 800 ms late
-    FaultHangsInDestroy,      // destroying a partner named like the receiver never returns
-    FaultHangsInDllMain,      // its DllMain never returns
-    FaultDllMainFails,        // its DllMain returns FALSE
-    FaultHelperOnLoad,        // loading it starts a console helper that inherits handles and lives long
-    FaultHelperOnCreate,      // the first CreateVantrelPartner of a process starts such a helper
-    FaultPrints,              // every call, and the load, writes to standard output, without line ends
-    FaultLateCallback,        // 3 s after a destroy has returned, one more callback of that partner
-    FaultTwice,               // every callback is delivered twice
-    FaultCrashesInDestroy,    // destroying a partner named like the receiver dereferences null
-    FaultBadAnnouncer,        // callbacks get an announcer pointer into nowhere
-    FaultUnshareZero,         // unshares come with handle 0
-    FaultHeapOverrun,         // creating a partner named like the receiver writes far past a heap block
-    FaultBitnessApart,        // each bitness keeps a registry of its own: nothing crosses between them
+    FaultRefusesSpaces,           // gives 0 for a partner name with a space, such as the programs' own
+    FaultInProcess,               // announcements reach only partners of the announcer's process
+    FaultNoUnshareOnDestroy,      // only the end of a process brings the unshare, not a destroy
+    FaultCallsAfterDestroy,       // destroy returns at once and takes effect a little later
+    FaultFourAtOnce,              // a partner hears at most four textures at a time
+    FaultNoHistory,               // a partner that joins hears nothing announced before
+    FaultNoUnshareOnExit,         // only a destroy brings the unshare, not the end of a process
+    FaultHearsItself,             // an announcer's own callback hears its texture
+    FaultOverlapping,             // each callback runs on a thread of its own
+    FaultMainThread,              // callbacks come on the thread that created the partner
+    FaultShortDescription,        // descriptions are cut to 15 characters
+    FaultSlow,                    // every callback comes 800 ms late
+    FaultHangsInDestroy,          // destroying a partner named like the receiver never returns
+    FaultHangsInDllMain,          // its DllMain never returns
+    FaultDllMainFails,            // its DllMain returns FALSE
+    FaultHelperOnLoad,            // loading it starts a console helper that inherits handles and lives long
+    FaultHelperOnCreate,          // the first CreateVantrelPartner of a process starts such a helper
+    FaultPrints,                  // every call, and the load, writes to standard output, without line ends
+    FaultLateCallback,            // 3 s after a destroy has returned, one more callback of that partner
+    FaultTwice,                   // every callback is delivered twice
+    FaultCrashesInDestroy,        // destroying a partner named like the receiver dereferences null
+    FaultBadAnnouncer,            // callbacks get an announcer pointer into nowhere
+    FaultUnshareZero,             // unshares come with handle 0
+    FaultHeapOverrun,             // creating a partner named like the receiver writes far past a heap block
+    FaultBitnessApart,            // each bitness keeps a registry of its own: nothing crosses between them
+    FaultForeignContext,          // every callback carries the first context any partner of the process was given
+    FaultShareRunsOut,            // from its 6th call in a process, ShareD3DTexture answers -1 and announces nothing
+    FaultLateHistory,             // a partner that joins while textures are announced hears nothing for 6 s
+    FaultCrashesInAnnouncer,      // ShareD3DTexture from a partner without callbacks dereferences null
+    FaultHangsInCreate,           // CreateVantrelPartner never returns
+    FaultHangsInShare,            // ShareD3DTexture never returns
+    FaultSlowDestroy,             // DestroyVantrelPartner takes 10 s
+    FaultStackOverflowInDestroy,  // DestroyVantrelPartner recurses until the stack runs out
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -73,7 +82,7 @@ const Base& TheBase()
     return base;
 }
 
-#if VANTREL_IMPORTS_MISSING_DEPENDENCY
+#if VANTREL_IMPORTS_MISSING_DEPENDENCY || VANTREL_CALLS_DEPENDENCY
 // From a DLL that is not installed beside this one.
 extern "C" __declspec(dllimport) int VantrelMissingDependency(void);
 #endif
@@ -131,7 +140,8 @@ Table* SharedTable()
 
 constexpr bool UsesTable()
 {
-    return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy;
+    return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy ||
+           kFault == FaultLateHistory;
 }
 
 LONG64 CurrentSequence()
@@ -171,6 +181,9 @@ struct Partner {
     TextureUnsharedCallback onUnshared = nullptr;
     HANDLE creatorThread = nullptr;
     LONG64 joinedAt = 0;
+    ULONGLONG createdTick = 0;
+    // Set once the partner is told of a texture announced before it joined.
+    std::atomic<bool> heldBack{false};
     std::mutex lock;
     bool dead = false;
     int running = 0;
@@ -178,7 +191,6 @@ struct Partner {
     std::vector<SharedTextureHandle> announced;
 };
 
-// Never freed: the faulty variants may still reach a partner after its destroy.
 std::mutex PartnersLock;
 std::mutex RegistryNameLock;
 
@@ -201,8 +213,30 @@ private:
     DWORD savedLength_ = 0;
     std::wstring saved_;
 };
+// Never freed: the faulty variants may still reach a partner after its destroy.
 std::vector<Partner*> Partners;
 thread_local Partner* Inside = nullptr;
+std::atomic<void*> FirstContext{nullptr};
+[[maybe_unused]] LONG SharesMade = 0;
+
+// Called on the partner's delivering thread, so every later callback waits as well.
+[[maybe_unused]] void HoldBackLateJoiner(Partner* p, SharedTextureHandle handle)
+{
+    const Entry* entry = FindAnnouncement(handle);
+    if (entry && entry->sequence <= p->joinedAt) p->heldBack = true;
+    if (!p->heldBack) return;
+    const ULONGLONG until = p->createdTick + 6000;
+    const ULONGLONG now = GetTickCount64();
+    if (now < until) Sleep(static_cast<DWORD>(until - now));
+}
+
+[[maybe_unused]] int Recurse(volatile int depth)
+{
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0x7fffffff) return Recurse(depth + 1) + frame[0];
+    return frame[0];
+}
 
 Partner* Find(PartnerHandle handle)
 {
@@ -242,10 +276,11 @@ void Deliver(const Call& c)
         Inside = p;
         const wchar_t* announcer = c.announcer.c_str();
         if constexpr (kFault == FaultBadAnnouncer) announcer = reinterpret_cast<const wchar_t*>(uintptr_t{16});
+        void* context = kFault == FaultForeignContext ? FirstContext.load() : p->context;
         if (c.shared)
-            p->onShared(p->context, announcer, c.handle, c.width, c.height, c.format, c.usage, c.description.c_str());
+            p->onShared(context, announcer, c.handle, c.width, c.height, c.format, c.usage, c.description.c_str());
         else
-            p->onUnshared(p->context, announcer, c.handle);
+            p->onUnshared(context, announcer, c.handle);
         Inside = nullptr;
     }
     std::lock_guard<std::mutex> hold(p->lock);
@@ -291,6 +326,7 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
         const Entry* entry = FindAnnouncement(handle);
         if (entry && entry->sequence <= p->joinedAt) return 0;
     }
+    if constexpr (kFault == FaultLateHistory) HoldBackLateJoiner(p, handle);
     std::wstring text = description ? description : L"";
     if constexpr (kFault == FaultShortDescription) {
         if (text.size() > 15) text.resize(15);
@@ -308,6 +344,9 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
     if constexpr (kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy) {
         const Entry* entry = FindAnnouncement(handle);
         if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
+    }
+    if constexpr (kFault == FaultLateHistory) {
+        if (p->heldBack) HoldBackLateJoiner(p, handle);
     }
     if constexpr (kFault == FaultUnshareZero) handle = 0;
     return Dispatch({p, false, announcer ? announcer : L"", handle, 0, 0, 0, 0, std::wstring()});
@@ -367,6 +406,10 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
 #if VANTREL_IMPORTS_MISSING_DEPENDENCY
     if (!name) return static_cast<PartnerHandle>(VantrelMissingDependency() - 1);
 #endif
+#if VANTREL_CALLS_DEPENDENCY
+    if (VantrelMissingDependency() != 1) return 0;
+#endif
+    if constexpr (kFault == FaultHangsInCreate) Sleep(INFINITE);
     if constexpr (kFault == FaultPrints) Print("[CreateVantrelPartner] ");
     if constexpr (kFault == FaultHelperOnCreate) {
         static std::once_flag once;
@@ -392,6 +435,9 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     p->onShared = onShared;
     p->onUnshared = onUnshared;
     p->joinedAt = CurrentSequence();
+    p->createdTick = GetTickCount64();
+    void* none = nullptr;
+    FirstContext.compare_exchange_strong(none, context);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &p->creatorThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     if constexpr (kFault == FaultBitnessApart) {
@@ -413,6 +459,8 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
     Partner* p = Find(partner);
     if (!p) return -1;
     if constexpr (kFault == FaultPrints) Print("[DestroyVantrelPartner] ");
+    if constexpr (kFault == FaultSlowDestroy) Sleep(10000);
+    if constexpr (kFault == FaultStackOverflowInDestroy) Recurse(0);
     if constexpr (kFault == FaultHangsInDestroy) {
         if (p->name == OwnProgramNames.receiverPartnerName) Sleep(INFINITE);
     }
@@ -443,6 +491,16 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
     if constexpr (kFault == FaultPrints) Print("[ShareD3DTexture] ");
     Partner* p = Find(partner);
     if (!p) return -1;
+    if constexpr (kFault == FaultHangsInShare) Sleep(INFINITE);
+    if constexpr (kFault == FaultShareRunsOut) {
+        if (InterlockedIncrement(&SharesMade) > 5) return -1;
+    }
+    if constexpr (kFault == FaultCrashesInAnnouncer) {
+        if (!p->onShared) {
+            static volatile int* volatile nowhere = nullptr;
+            *nowhere = 0;
+        }
+    }
     if (handle) {
         NoteAnnouncement(handle);
         p->announced.push_back(handle);

@@ -12,6 +12,8 @@ enum UtilsFault {
     // counts the textures it hands out as kept: from the 65th call it gives
     // E_OUTOFMEMORY.
     FaultRunsOut,
+    // As the stand-in, but InitDX9Ex answers E_FAIL.
+    FaultInitFails,
 };
 constexpr UtilsFault kFault = VANTREL_UTILS_FAULT;
 
@@ -43,12 +45,18 @@ struct Base {
 int32_t InitDX9Ex(void)
 {
     if constexpr (kFault == FaultRunsOut) return TheBase().init ? TheBase().init() : E_FAIL;
+    if constexpr (kFault == FaultInitFails) {
+        if (TheBase().init) TheBase().init();
+        return E_FAIL;
+    }
     return S_OK;
 }
 
 int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format,
                            struct IDirect3DTexture9** texture, SharedTextureHandle* sharedHandle)
 {
+    if constexpr (kFault == FaultInitFails)
+        return TheBase().create ? TheBase().create(width, height, usage, format, texture, sharedHandle) : E_FAIL;
     if constexpr (kFault == FaultRunsOut) {
         if (InterlockedIncrement(&Handed) > 64) {
             if (texture) *texture = nullptr;
@@ -65,6 +73,7 @@ int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint
 
 int32_t ReleaseDX9Ex(void)
 {
-    if constexpr (kFault == FaultRunsOut) return TheBase().release ? TheBase().release() : S_OK;
+    if constexpr (kFault == FaultRunsOut || kFault == FaultInitFails)
+        return TheBase().release ? TheBase().release() : S_OK;
     return S_OK;
 }

@@ -1,0 +1,51 @@
+#include "actor_protocol.h"
+
+#include "text.h"
+
+namespace {
+
+const ActorCommandForm kForms[] = {
+    {ActorCommand::Create, "create", 1, "created"},     {ActorCommand::Share, "share", 6, "shared"},
+    {ActorCommand::Destroy, "destroy", 0, "destroyed"}, {ActorCommand::Flood, "flood", 2, "flooding"},
+    {ActorCommand::Stop, "stop", 0, "stopped"},         {ActorCommand::Listen, "listen", 1, "listening"},
+    {ActorCommand::Exit, "exit", 0, nullptr},
+};
+
+}
+
+const char* const kAtLine = "at";
+const char* const kRefusedLine = "refused";
+const char* const kSlowLine = "slow";
+const char* const kHeardLine = "heard";
+const char* const kHeardShared = "shared";
+const char* const kHeardUnshared = "unshared";
+
+const ActorCommandForm& FormOf(ActorCommand command)
+{
+    for (const ActorCommandForm& form : kForms) {
+        if (form.command == command) return form;
+    }
+    return kForms[0];
+}
+
+std::string CommandLine(ActorCommand command, const std::vector<std::string>& fields)
+{
+    std::string line = FormOf(command).word;
+    for (const std::string& field : fields) line += "\t" + field;
+    return line;
+}
+
+std::string ParseCommand(const std::string& line, ActorCommand* command, std::vector<std::string>* fields)
+{
+    std::vector<std::string> words = SplitFields(line);
+    for (const ActorCommandForm& form : kForms) {
+        if (words[0] != form.word) continue;
+        if (words.size() - 1 != form.fields)
+            return "\"" + words[0] + "\" takes " + std::to_string(form.fields) + " field(s), not " +
+                   std::to_string(words.size() - 1) + ": \"" + line + "\"";
+        *command = form.command;
+        fields->assign(words.begin() + 1, words.end());
+        return std::string();
+    }
+    return "unknown command \"" + words[0] + "\" in \"" + line + "\"";
+}

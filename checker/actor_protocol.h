@@ -1,0 +1,52 @@
+// The lines between a check and a partner process of its own (actor.cpp runs it,
+// partner_process.cpp drives it), defined once for both sides. Fields are separated
+// by tabs; times are QueryPerformanceCounter values, comparable across processes.
+//
+//   create <name>                    -> created <1|0>          (0: a zero handle)
+//   share <handle> <width> <height> <format> <usage> <description>
+//                                    -> shared <result> <time before the call>
+//   destroy                          -> destroyed <result> <time before> <time after>
+//   flood <first handle> <ms>        -> flooding; then, until stop or for at most
+//                                       <ms>, partners that announce one texture
+//                                       each and are destroyed, until a call fails
+//   stop                             -> stopped <partners made> <failed call|-> <its result> <its number>
+//   listen <name>                    -> listening <1|0>; then, for each callback of
+//                                       that partner, heard <shared|unshared> <handle>
+//   exit                             ends the process normally, destroying nothing
+//
+// Of its own accord the process sends
+//   at <call>                        before each call of its main thread into the
+//                                    library; "at" alone once it returned
+//   refused <what is wrong>          for a command it cannot carry out
+//   slow <call> <ms>                 when a call took longer than kCallMs; it then ends
+//   crashed ...                      when it crashes (check_child.cpp); it then ends
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class ActorCommand { Create, Share, Destroy, Flood, Stop, Listen, Exit };
+
+struct ActorCommandForm {
+    ActorCommand command;
+    const char* word;
+    // After the word.
+    size_t fields;
+    // The first word of the answer; null for none.
+    const char* reply;
+};
+
+const ActorCommandForm& FormOf(ActorCommand command);
+
+// The line for `command`; its fields must be as many as the form says.
+std::string CommandLine(ActorCommand command, const std::vector<std::string>& fields = {});
+// Reads a command line into `command` and its `fields`: empty on success, else what
+// is wrong with it, naming the line.
+std::string ParseCommand(const std::string& line, ActorCommand* command, std::vector<std::string>* fields);
+
+extern const char* const kAtLine;
+extern const char* const kRefusedLine;
+extern const char* const kSlowLine;
+extern const char* const kHeardLine;
+extern const char* const kHeardShared;
+extern const char* const kHeardUnshared;

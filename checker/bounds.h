@@ -1,0 +1,32 @@
+// The checker's bounds, each named once: the checks enforce them and their messages
+// are formatted from them (Bound), so a changed bound cannot leave a message wrong.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// An announcement or an unshare reaches a listener within this.
+const DWORD kArrivalMs = 5000;
+// A partner process answers a command within this.
+const DWORD kReplyMs = 15000;
+// A call into a library returns within this; one that takes longer is a fault of
+// its own, and the checks after it do not wait on that call again. Above the
+// stand-in's 5 s wait for its registry, which a busy machine may use up.
+const DWORD kCallMs = 8000;
+// A well-behaved library hands an announcement or an unshare on within this.
+const DWORD kLatencyLimitMs = 500;
+// How long a second delivery of one callback is waited for.
+const DWORD kRepeatWatchMs = 500;
+// How long callbacks are watched for once the last partner is destroyed: a callback
+// queued on a thread pool can come seconds late.
+const DWORD kLateWatchMs = 5000;
+// How long a partner that joined later is watched once nothing reached it within
+// kArrivalMs, to tell a late delivery from none.
+const DWORD kLateJoinerWatchMs = 15000;
+
+// A bound as a message quotes it: "5 s", "500 ms".
+inline std::string Bound(DWORD ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}

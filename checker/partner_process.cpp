@@ -1,0 +1,218 @@
+#include "partner_process.h"
+
+#include <d3d9.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "bounds.h"
+#include "reporting.h"
+#include "roles.h"
+#include "text.h"
+#include "wait.h"
+
+const char* const kAnnouncerName = "vantrel-check-announcer";
+const char* const kListenerName = "vantrel-check-listener";
+const char* const kBystanderName = "vantrel-check-bystander";
+const char* const kFloodName = "vantrel-check-flood";
+
+namespace {
+
+const char* const kNoun = "the announcer process";
+
+CallFault FirstFault = CallFault::None;
+std::string FirstFaultCall;
+
+void NoteFault(const Outcome& outcome)
+{
+    if (FirstFault != CallFault::None || outcome.fault == CallFault::None) return;
+    FirstFault = outcome.fault;
+    FirstFaultCall = outcome.call;
+}
+
+std::string Field(const std::string& line, size_t index)
+{
+    const std::vector<std::string> fields = SplitFields(line);
+    return index < fields.size() ? fields[index] : std::string();
+}
+
+std::string Seconds(const std::string& ms)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f s", strtod(ms.c_str(), nullptr) / 1000.0);
+    return text;
+}
+
+}
+
+CallFault FirstPartnerFault(std::string* call)
+{
+    *call = FirstFaultCall;
+    return FirstFault;
+}
+
+SharedTextureHandle NextHandle()
+{
+    static SharedTextureHandle next = 0x5600000000000000ull | (static_cast<uint64_t>(GetCurrentProcessId()) << 20);
+    return ++next;
+}
+
+Announcement ScreenOutput(SharedTextureHandle handle)
+{
+    // The sender's back-buffer size, as a render target.
+    return {handle, 320, 240, D3DFMT_A32B32G32R32F, 1, L"screen output"};
+}
+
+std::string PartnerProcess::Start()
+{
+    ChildStart start;
+    start.program = program_;
+    start.arguments = L"--role actor --dir \"" + folder_ + L"\"";
+    start.lines = LineChannel::Handles;
+    start.collectOutput = true;
+    start.creationFlags = CREATE_NO_WINDOW;
+    start.keepHistory = true;
+    if (!process_.Start(start))
+        return std::string(kNoun) + " could not be started (error " + std::to_string(GetLastError()) + ")";
+    return std::string();
+}
+
+// Why no answer came: a crash, a slow call, an end, or a hang, in that call.
+std::string PartnerProcess::NoAnswer()
+{
+    Outcome fault = Fail(std::string());
+    const std::string crash = DescribeCrash(process_, kNoun, &fault);
+    if (!crash.empty()) {
+        NoteFault(fault);
+        return crash;
+    }
+    std::string slow;
+    if (process_.Take(kSlowLine, &slow)) {
+        fault.fault = CallFault::Slow;
+        fault.call = Field(slow, 1);
+        NoteFault(fault);
+        return fault.call + " took " + Seconds(Field(slow, 2)) + " to return in " + kNoun +
+               " (a call must return within " + Bound(kCallMs) + ")";
+    }
+    const std::string running = LastCall(process_);
+    DWORD code = 0;
+    if (process_.LinesEnded() && process_.WaitForExit(1000, &code))
+        return std::string(kNoun) + " ended with code " + Hex(code) + (running.empty() ? "" : " during " + running);
+    if (!running.empty()) {
+        fault.fault = CallFault::Hung;
+        fault.call = running;
+        NoteFault(fault);
+    }
+    return std::string(kNoun) + " did not answer within " + Bound(kReplyMs) +
+           (running.empty() ? std::string() : " (hung in " + running + ")");
+}
+
+std::string PartnerProcess::Expect(const char* reply, std::string* line)
+{
+    bool got = false;
+    std::string refusal;
+    WaitUntil(kReplyMs, [&] {
+        got = got || process_.Take(reply, line);
+        return got || process_.Take(kRefusedLine, &refusal) || process_.LinesEnded();
+    });
+    if (got || process_.Take(reply, line)) return std::string();
+    if (!refusal.empty()) return std::string(kNoun) + " refused a command: " + refusal.substr(refusal.find('\t') + 1);
+    return NoAnswer();
+}
+
+std::string PartnerProcess::Command(ActorCommand command, const std::vector<std::string>& fields, std::string* reply)
+{
+    if (!process_.Send(CommandLine(command, fields))) return NoAnswer();
+    return Expect(FormOf(command).reply, reply);
+}
+
+std::string PartnerProcess::SendRaw(const std::string& line, const char* reply)
+{
+    std::string answer;
+    if (!process_.Send(line)) return NoAnswer();
+    return Expect(reply, &answer);
+}
+
+std::string PartnerProcess::Create(const char* name)
+{
+    std::string line;
+    const std::string error = Command(ActorCommand::Create, {name}, &line);
+    if (!error.empty()) return error;
+    if (Field(line, 1) != "1") return std::string("CreateVantrelPartner gave 0 in ") + kNoun;
+    return std::string();
+}
+
+std::string PartnerProcess::Join()
+{
+    std::string error = Start();
+    return error.empty() ? Create() : error;
+}
+
+std::string PartnerProcess::Share(const Announcement& a, LONGLONG* at)
+{
+    std::string line;
+    const std::string error = Command(ActorCommand::Share,
+                                      {std::to_string(a.handle), std::to_string(a.width), std::to_string(a.height),
+                                       std::to_string(a.format), std::to_string(a.usage), ToUtf8(a.description)},
+                                      &line);
+    if (!error.empty()) return error;
+    const long result = strtol(Field(line, 1).c_str(), nullptr, 10);
+    if (result < 0) return "ShareD3DTexture gave " + std::to_string(result) + " in " + kNoun;
+    if (at) *at = _strtoi64(Field(line, 2).c_str(), nullptr, 10);
+    return std::string();
+}
+
+// Its result is not judged: the library may answer -1 when its registry is busy,
+// and withdraws the announcements later.
+std::string PartnerProcess::Destroy(LONGLONG* before)
+{
+    std::string line;
+    const std::string error = Command(ActorCommand::Destroy, {}, &line);
+    if (error.empty() && before) *before = _strtoi64(Field(line, 2).c_str(), nullptr, 10);
+    return error;
+}
+
+std::string PartnerProcess::Flood(DWORD limitMs)
+{
+    std::string line;
+    // Far from the other handles of this run.
+    const SharedTextureHandle first = NextHandle() + (static_cast<uint64_t>(GetTickCount()) << 8) % 0x10000000ull;
+    return Command(ActorCommand::Flood, {std::to_string(first), std::to_string(limitMs)}, &line);
+}
+
+std::string PartnerProcess::StopFlood()
+{
+    std::string line;
+    const std::string error = Command(ActorCommand::Stop, {}, &line);
+    if (!error.empty()) return error;
+    const std::string call = Field(line, 2);
+    if (call.empty() || call == "-") return std::string();
+    return call + " gave " + Field(line, 3) + " at its call " + Field(line, 4) + " in " + kNoun +
+           " that made partners one after another";
+}
+
+std::string PartnerProcess::Listen(const char* name)
+{
+    std::string line;
+    const std::string error = Command(ActorCommand::Listen, {name}, &line);
+    if (!error.empty()) return error;
+    if (Field(line, 1) != "1") return std::string("CreateVantrelPartner gave 0 for a listener in ") + kNoun;
+    return std::string();
+}
+
+bool PartnerProcess::Heard(Delivery kind, SharedTextureHandle handle, DWORD ms)
+{
+    const std::string wanted = std::string(kHeardLine) + "\t" +
+                               (kind == Delivery::Shared ? kHeardShared : kHeardUnshared) + "\t" +
+                               std::to_string(handle);
+    return WaitUntil(ms, [&] {
+        for (const std::string& line : process_.History()) {
+            if (line == wanted) return true;
+        }
+        return false;
+    });
+}
+
+bool PartnerProcess::Exit()
+{
+    return process_.Send(CommandLine(ActorCommand::Exit));
+}

@@ -1,0 +1,76 @@
+// The check's side of a partner in a process of its own (the actor role, actor.cpp),
+// driven by the lines of actor_protocol.h on the checker's own channel: it announces,
+// withdraws, floods, or listens.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "actor_protocol.h"
+#include "check_table.h"
+#include "child_process.h"
+#include "listener.h"
+#include "vantrel.h"
+
+struct Announcement {
+    SharedTextureHandle handle;
+    uint32_t width, height, format, usage;
+    std::wstring description;
+};
+
+// Fake but distinct handle values: the partner library only passes them on. The
+// process id keeps runs side by side apart.
+SharedTextureHandle NextHandle();
+// What the sender announces.
+Announcement ScreenOutput(SharedTextureHandle handle);
+
+// The names the checker's partners go by.
+extern const char* const kAnnouncerName;
+extern const char* const kListenerName;
+extern const char* const kBystanderName;
+extern const char* const kFloodName;
+
+// The first call that hung, crashed or was slow in any partner process of this
+// process, CallFault::None if none did; `call` gets its name.
+CallFault FirstPartnerFault(std::string* call);
+
+// Each call returns an empty text on success, else what went wrong, naming the
+// call of the library that went wrong where one did.
+class PartnerProcess {
+public:
+    explicit PartnerProcess(const std::wstring& folder) : folder_(folder), program_(ThisExecutable()) {}
+    // Through another checker, e.g. one of the other bitness, in its actor role.
+    PartnerProcess(const std::wstring& folder, const std::wstring& program) : folder_(folder), program_(program) {}
+    std::string Start();
+    std::string Create(const char* name = kAnnouncerName);
+    // Start and Create.
+    std::string Join();
+    // `at`: when ShareD3DTexture was called, on the shared clock.
+    std::string Share(const Announcement& a, LONGLONG* at = nullptr);
+    // `before`: when DestroyVantrelPartner was called.
+    std::string Destroy(LONGLONG* before = nullptr);
+    // Partners that each announce one texture and are destroyed, until StopFlood,
+    // for at most `limitMs`, or until one of their calls fails.
+    std::string Flood(DWORD limitMs);
+    // Empty when the flood's calls all did what they should, else the one that did not.
+    std::string StopFlood();
+    // A partner with callbacks in the process, which tells each one it hears.
+    std::string Listen(const char* name);
+    // Whether the listening partner heard a callback of the kind with `handle` within `ms`.
+    bool Heard(Delivery kind, SharedTextureHandle handle, DWORD ms);
+    // Asks the process to end normally, destroying nothing.
+    bool Exit();
+    HANDLE Process() const { return process_.Process(); }
+    // Sends `line` as it stands and waits for `reply`: for the tests of the protocol.
+    std::string SendRaw(const std::string& line, const char* reply);
+
+private:
+    std::string Command(ActorCommand command, const std::vector<std::string>& fields, std::string* reply);
+    std::string Expect(const char* reply, std::string* line);
+    std::string NoAnswer();
+
+    std::wstring folder_;
+    std::wstring program_;
+    ChildProcess process_;
+};
