@@ -134,22 +134,30 @@ TEST_P(AlteredSerial, TheOwnerKeepsOneRecordAndListenersKeepEveryTexture)
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);
     const DWORD ownerId = owner->ProcessId();
+    uint64_t altered = 0;
     for (int i = 0; i < GetParam().times; ++i) {
         uint32_t slot = raw.PartnerSlot(L"owner");
         if (slot < VANTREL_PARTNER_CAPACITY) {
             VantrelPartnerRecord* record = &raw.view->partners[slot];
-            record->serial = raw.view->header.nextSerial + 1000 + static_cast<uint64_t>(i);
+            altered = raw.view->header.nextSerial + 1000 + static_cast<uint64_t>(i);
+            record->serial = altered;
             WakePartner(registryName, record->wakeSerial);
         }
         Sleep(GetParam().everyMs);
     }
 
+    // The owner registered again, its announcements name that registration, and
+    // nothing else of its process is left.
     auto settled = [&] {
-        if (raw.PartnersOfProcess(ownerId) != 1) return false;
+        uint32_t slot = raw.PartnerSlot(L"owner");
+        if (slot == VANTREL_PARTNER_CAPACITY || raw.view->partners[slot].serial == altered) return false;
         for (uint64_t handle : {21, 22, 23}) {
-            if (raw.LiveAnnouncementsOf(handle) != 1) return false;
+            const VantrelAnnouncementRecord* announcement = raw.AnnouncementOf(handle);
+            if (announcement == nullptr || raw.LiveAnnouncementsOf(handle) != 1) return false;
+            if (announcement->partnerSlot != slot || announcement->partnerSerial != raw.view->partners[slot].serial)
+                return false;
         }
-        return true;
+        return raw.PartnersOfProcess(ownerId) == 1;
     };
     EXPECT_TRUE(WaitUntil(settled)) << raw.PartnersOfProcess(ownerId) << " records of the owner's process";
     EXPECT_LT(raw.LivePartners(), VANTREL_PARTNER_CAPACITY) << "the altered records filled the table";
