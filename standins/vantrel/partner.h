@@ -76,11 +76,10 @@ struct Partner {
     void* context;
     TextureSharedCallback onShared;
     TextureUnsharedCallback onUnshared;
-    UniqueHandle mapping;
-    UniqueView<VantrelRegistry> registry;  // the block is guarded by the registry mutex
-    UniqueHandle generationMapping;
-    UniqueView<VantrelRegistryGeneration> generation;  // guarded by the registry mutex
-    UniqueHandle mutex;
+    // This process's connection to the registry (registry_connection.h), which keeps them.
+    VantrelRegistry* registry;              // the block is guarded by the registry mutex
+    VantrelRegistryGeneration* generation;  // guarded by the registry mutex
+    HANDLE mutex;
     UniqueHandle wake;       // auto-reset; other partners' changes, ended processes and the destroyer set it
     UniqueHandle stop;       // manual-reset; set by the destroyer, so no wait for the mutex outlasts a destroy
     UniqueHandle loopEnded;  // set by the watcher once it runs no more callbacks

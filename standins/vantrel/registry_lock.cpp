@@ -9,7 +9,7 @@ RegistryLock::RegistryLock(Partner* partner, DWORD timeoutMs, HANDLE stop) : par
 {
     // Only the mutex and the stop event: a wait that also woke on other partners'
     // announcements would leave the mutex's queue at each one and rejoin at its end.
-    HANDLE handles[2] = {partner->mutex.Get(), stop};
+    HANDLE handles[2] = {partner->mutex, stop};
     DWORD result = WaitForMultipleObjects(stop != nullptr ? 2 : 1, handles, FALSE, timeoutMs);
     if (result == WAIT_OBJECT_0 + 1) {
         stopped_ = true;
@@ -18,7 +18,7 @@ RegistryLock::RegistryLock(Partner* partner, DWORD timeoutMs, HANDLE stop) : par
     if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED_0) return;
     held_ = true;
     partner->registryHolder = GetCurrentThreadId();
-    VantrelRegistry* registry = partner->registry.Get();
+    VantrelRegistry* registry = partner->registry;
     BeginWriting(registry);
     if (DiscardBrokenRecords(registry, &toWake_)) {
         changed_ = true;

@@ -1,7 +1,8 @@
 // Stand-in for the partner library: a registry of partners and their announced
 // textures in named shared memory of the session, guarded by a named mutex. This
 // file holds the exported calls and the partners' own records; the handle table is
-// in partner_table.cpp, the records' rules in registry_records.cpp, how processes are
+// in partner_table.cpp, the connection to the registry's objects in
+// registry_connection.cpp, the records' rules in registry_records.cpp, how processes are
 // judged alive in process_watch.cpp, the waking of partners in wake.cpp and the
 // watcher in watcher.cpp.
 #include <windows.h>
@@ -12,9 +13,11 @@
 #include <new>
 
 #include "debug_line.h"
+#include "lock_free_read.h"
 #include "partner.h"
 #include "partner_table.h"
 #include "process_watch.h"
+#include "registry_connection.h"
 #include "registry_layout.h"
 #include "registry_lock.h"
 #include "registry_records.h"
@@ -56,29 +59,6 @@ bool ReadRegistryName(wchar_t* out)
     return true;
 }
 
-// A mapping of that name made smaller by someone else fails to map at our size.
-bool OpenRegistry(Partner* partner)
-{
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, L"");
-    partner->mapping.Reset(
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(VantrelRegistry), name));
-    if (!partner->mapping.Valid()) return false;
-    partner->registry.Reset(
-        MapViewOfFile(partner->mapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistry)));
-    if (partner->registry.Get() == nullptr) return false;
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, L".generation");
-    partner->generationMapping.Reset(
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(VantrelRegistryGeneration), name));
-    if (!partner->generationMapping.Valid()) return false;
-    partner->generation.Reset(MapViewOfFile(partner->generationMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                            sizeof(VantrelRegistryGeneration)));
-    if (partner->generation.Get() == nullptr) return false;
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, L".lock");
-    partner->mutex.Reset(CreateMutexW(nullptr, FALSE, name));
-    return partner->mutex.Valid();
-}
-
 bool CreateLocalEvents(Partner* partner)
 {
     partner->stop.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -93,7 +73,7 @@ bool CreateWakeEvent(Partner* partner)
 {
     AssertHoldsRegistry(partner);
     for (int attempt = 0; attempt < kWakeNameAttempts; ++attempt) {
-        uint64_t serial = TakeSerial(partner->registry.Get());
+        uint64_t serial = TakeSerial(partner->registry);
         if (serial == 0) return false;
         wchar_t name[VANTREL_OBJECT_NAME_CHARS];
         FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, serial);
@@ -111,14 +91,12 @@ bool CreateWakeEvent(Partner* partner)
 
 bool OwnPartnerRecordIntact(const Partner* partner)
 {
-    return memcmp(&partner->registry.Get()->partners[partner->slot], &partner->ownRecord,
-                  sizeof(VantrelPartnerRecord)) == 0;
+    return memcmp(&partner->registry->partners[partner->slot], &partner->ownRecord, sizeof(VantrelPartnerRecord)) == 0;
 }
 
 bool OwnAnnouncementIntact(const Partner* partner, const OwnAnnouncement& own)
 {
-    return memcmp(&partner->registry.Get()->announcements[own.index], &own.record, sizeof(VantrelAnnouncementRecord)) ==
-           0;
+    return memcmp(&partner->registry->announcements[own.index], &own.record, sizeof(VantrelAnnouncementRecord)) == 0;
 }
 
 // Whether the announcement record at `index` is one of this partner's, as written.
@@ -134,7 +112,7 @@ bool IsOwnAnnouncementAt(const Partner* partner, uint32_t index)
 void WriteRegistration(Partner* partner, uint32_t slot, uint64_t serial)
 {
     AssertHoldsRegistry(partner);
-    VantrelRegistry* registry = partner->registry.Get();
+    VantrelRegistry* registry = partner->registry;
     VantrelPartnerRecord record = {};
     ProcessIdentity own = OwnIdentity();
     record.processId = own.processId;
@@ -157,7 +135,7 @@ void WriteRegistration(Partner* partner, uint32_t slot, uint64_t serial)
 // its id is nobody else's, so they are nobody's at all.
 bool FreeStrayRecordsOfThisProcess(Partner* partner)
 {
-    VantrelRegistry* registry = partner->registry.Get();
+    VantrelRegistry* registry = partner->registry;
     const DWORD ownProcessId = OwnIdentity().processId;
     bool freed = false;
     for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
@@ -178,7 +156,7 @@ bool FreeStrayRecordsOfThisProcess(Partner* partner)
 bool PutBackRegistration(Partner* partner)
 {
     AssertHoldsRegistry(partner);
-    VantrelRegistry* registry = partner->registry.Get();
+    VantrelRegistry* registry = partner->registry;
     const VantrelPartnerRecord& there = registry->partners[partner->slot];
     if (there.state == VANTREL_RECORD_LIVE && there.serial == partner->serial &&
         !PartnerSerialInUse(registry, partner->serial, partner->slot)) {
@@ -198,10 +176,10 @@ bool PutBackRegistration(Partner* partner)
 // A full table may hold what ended processes left behind.
 uint32_t FindRoomForAnnouncement(Partner* partner, RegistryLock* lock)
 {
-    uint32_t index = FindFreeAnnouncement(partner->registry.Get());
-    if (index == VANTREL_ANNOUNCEMENT_CAPACITY && ReapEndedProcesses(partner->registry.Get(), lock->ToWake())) {
+    uint32_t index = FindFreeAnnouncement(partner->registry);
+    if (index == VANTREL_ANNOUNCEMENT_CAPACITY && ReapEndedProcesses(partner->registry, lock->ToWake())) {
         lock->MarkChanged();
-        index = FindFreeAnnouncement(partner->registry.Get());
+        index = FindFreeAnnouncement(partner->registry);
     }
     return index;
 }
@@ -209,7 +187,7 @@ uint32_t FindRoomForAnnouncement(Partner* partner, RegistryLock* lock)
 bool WriteAnnouncementRecord(Partner* partner, OwnAnnouncement* own, uint32_t index)
 {
     AssertHoldsRegistry(partner);
-    VantrelRegistry* registry = partner->registry.Get();
+    VantrelRegistry* registry = partner->registry;
     uint64_t serial = TakeSerial(registry);
     if (serial == 0) return false;
     own->record.state = VANTREL_RECORD_FREE;
@@ -235,19 +213,38 @@ bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
 // Each step of an exported call returns why it refused, or null when it did its part;
 // the call's debug line says it.
 const char kRegistryBusy[] = "another process held the registry for 5 s";
+const char kTableFull[] = "the registry's partner table is full (64 partners)";
+
+// Whether the table is full of partners whose processes all run, as read without the
+// mutex: a create refused then never queues for it, so clients that retry while the
+// table is full do not stand between the partners inside and the registry.
+bool TableFullOfLivePartners(const VantrelRegistry* registry)
+{
+    uint32_t before = ReadSequence(registry);
+    if ((before & 1) != 0 || !HeaderIsValid(registry->header)) return false;
+    ProcessList named = {};
+    for (const VantrelPartnerRecord& record : registry->partners) {
+        if (record.state != VANTREL_RECORD_LIVE) return false;
+        named.Add({record.processId, record.processCreationTime});
+    }
+    if (ReadSequence(registry) != before) return false;
+    ProcessVerdicts verdicts = {};
+    FindEndedProcesses(named, &verdicts);
+    return verdicts.ended.count == 0 && verdicts.writtenOver.count == 0;
+}
 
 // Which processes have ended is found before the mutex is taken, so a create that
 // finds the table full holds it only to look.
 const char* RegisterPartner(Partner* partner)
 {
     ProcessVerdicts verdicts = {};
-    FindEndedPartnerProcesses(partner->registry.Get(), &verdicts);
+    FindEndedPartnerProcesses(partner->registry, &verdicts);
     RegistryLock lock(partner, kRegistryLockTimeoutMs);
     if (!lock.Held()) return kRegistryBusy;
-    VantrelRegistry* registry = partner->registry.Get();
+    VantrelRegistry* registry = partner->registry;
     if (ApplyVerdicts(registry, verdicts, lock.ToWake())) lock.MarkChanged();
     uint32_t slot = FindFreePartnerSlot(registry);
-    if (slot == VANTREL_PARTNER_CAPACITY) return "the registry's partner table is full (64 partners)";
+    if (slot == VANTREL_PARTNER_CAPACITY) return kTableFull;
     if (!CreateWakeEvent(partner)) return "no wake event could be made";
     uint64_t serial = TakeSerial(registry);
     if (serial == 0) return "the registry has no serial left";
@@ -291,27 +288,28 @@ void FreePartner(Partner* partner)
     delete partner;
 }
 
-// Makes the partner and registers it, into `*made`.
+// Makes the partner and registers it, into `*made`. A full table refuses it before
+// anything is made.
 const char* MakePartner(const wchar_t* name, void* context, TextureSharedCallback onShared,
                         TextureUnsharedCallback onUnshared, Partner** made)
 {
+    wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
+    if (!ReadRegistryName(registryName)) return "VANTREL_REGISTRY_NAME is not a plain name";
+    const RegistryConnection* connection = ConnectRegistry(registryName);
+    if (connection == nullptr) return "the registry's shared memory or mutex could not be opened";
+    if (TableFullOfLivePartners(connection->registry.Get())) return kTableFull;
     Partner* partner = new (std::nothrow) Partner();
     if (partner == nullptr) return "out of memory";
     JoinProcessPartners(partner);
+    CopyTerminated(partner->registryName, registryName, VANTREL_MAX_REGISTRY_NAME_LENGTH + 1);
     CopyTerminated(partner->name, name, VANTREL_RECORD_TEXT_CHARS);
     partner->context = context;
     partner->onShared = onShared;
     partner->onUnshared = onUnshared;
-    const char* refused = nullptr;
-    if (!ReadRegistryName(partner->registryName)) {
-        refused = "VANTREL_REGISTRY_NAME is not a plain name";
-    } else if (!OpenRegistry(partner)) {
-        refused = "the registry's shared memory or mutex could not be opened";
-    } else if (!CreateLocalEvents(partner)) {
-        refused = "no event could be made";
-    } else {
-        refused = RegisterPartner(partner);
-    }
+    partner->registry = connection->registry.Get();
+    partner->generation = connection->generation.Get();
+    partner->mutex = connection->mutex.Get();
+    const char* refused = CreateLocalEvents(partner) ? RegisterPartner(partner) : "no event could be made";
     if (refused != nullptr) {
         FreePartner(partner);
         return refused;
@@ -379,7 +377,7 @@ namespace vantrel {
 bool OwnRecordsIntact(const Partner* partner)
 {
     if (partner->withdrawn) return true;
-    const VantrelRegistry* registry = partner->registry.Get();
+    const VantrelRegistry* registry = partner->registry;
     if (!HeaderIsValid(registry->header)) return false;
     if (!OwnPartnerRecordIntact(partner)) return false;
     for (uint32_t i = 0; i < partner->ownCount; ++i) {
@@ -397,7 +395,7 @@ bool RestoreOwnRecords(Partner* partner)
 {
     AssertHoldsRegistry(partner);
     if (partner->withdrawn || StopRequested(partner)) return false;
-    VantrelRegistry* registry = partner->registry.Get();
+    VantrelRegistry* registry = partner->registry;
     bool changed = FreeStrayRecordsOfThisProcess(partner);
     if (!OwnPartnerRecordIntact(partner)) {
         if (!PutBackRegistration(partner)) return changed;
@@ -431,7 +429,7 @@ bool WithdrawPartner(Partner* partner, DWORD timeoutMs)
     if (!lock.Held()) return false;
     partner->withdrawn = true;
     // Everything in our name goes, whatever was written over it.
-    if (RemoveRecordsOfSerial(partner->registry.Get(), partner->serial)) lock.MarkChanged();
+    if (RemoveRecordsOfSerial(partner->registry, partner->serial)) lock.MarkChanged();
     return true;
 }
 

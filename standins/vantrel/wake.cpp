@@ -51,8 +51,8 @@ void WakePartners(Partner* partner, const WakeList& toWake)
 void AdvanceGeneration(Partner* partner)
 {
     AssertHoldsRegistry(partner);
-    uint32_t ended = partner->generation.Get()->generation;
-    partner->generation.Get()->generation = ended + 1;
+    uint32_t ended = partner->generation->generation;
+    partner->generation->generation = ended + 1;
     wchar_t name[VANTREL_OBJECT_NAME_CHARS];
     FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
     UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
@@ -67,13 +67,13 @@ void AdvanceGeneration(Partner* partner)
 // guarded by the mutex too.
 void ReleaseRegistry(Partner* partner, bool changed, WakeList* toWake)
 {
-    EndWriting(partner->registry.Get());
+    EndWriting(partner->registry);
     if (changed) {
-        CollectListeners(partner->registry.Get(), partner->serial, toWake);
+        CollectListeners(partner->registry, partner->serial, toWake);
         WakePartners(partner, *toWake);
     }
     partner->registryHolder = 0;
-    ReleaseMutex(partner->mutex.Get());
+    ReleaseMutex(partner->mutex);
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 // it was told about ends); it turns changes of the registry into callbacks, and puts
 // the partner's own records back when they are missing or were altered.
 #include "debug_line.h"
+#include "lock_free_read.h"
 #include "partner.h"
 #include "process_watch.h"
 #include "registry_lock.h"
@@ -35,22 +36,13 @@ void WriteUnsharedLine(const Partner* partner, const ReportedAnnouncement& gone)
                    gone.handle, announcer.text);
 }
 
-// The sequence of the header, read without the mutex (registry_records.h says how
-// holders of the mutex move it).
-uint32_t ReadSequence(const VantrelRegistry* registry)
-{
-    uint32_t sequence = *reinterpret_cast<const volatile uint32_t*>(&registry->header.sequence);
-    MemoryBarrier();
-    return sequence;
-}
-
 // Copies every announcement of other partners out of the registry, by record: an
 // entry stays as it is while its record keeps its serial, so a pass copies only what
 // is new. Returns false at a record that a discard would free, which only a registry
 // read without the mutex can hold.
 bool TakeSnapshot(Partner* partner)
 {
-    const VantrelRegistry* registry = partner->registry.Get();
+    const VantrelRegistry* registry = partner->registry;
     if (!HeaderIsValid(registry->header)) return false;
     DWORD ownProcessId = GetCurrentProcessId();
     uint64_t ownSerial = partner->serial;
@@ -218,7 +210,7 @@ void UpdateWatchedProcesses(Partner* partner)
 void WatchGeneration(Partner* partner)
 {
     AssertHoldsRegistry(partner);
-    uint32_t generation = partner->generation.Get()->generation;
+    uint32_t generation = partner->generation->generation;
     if (partner->generationEnded.Valid() && generation == partner->watchedGeneration) {
         ResetEvent(partner->generationEnded.Get());
         return;
@@ -238,11 +230,11 @@ enum class PassResult { Done, Stopped, Failed };
 PassResult LockedPass(Partner* partner, bool listening)
 {
     ProcessVerdicts verdicts = {};
-    if (partner->reapNeeded) FindEndedPartnerProcesses(partner->registry.Get(), &verdicts);
+    if (partner->reapNeeded) FindEndedPartnerProcesses(partner->registry, &verdicts);
     RegistryLock lock(partner, INFINITE, partner->stop.Get());
     if (lock.Stopped()) return PassResult::Stopped;
     if (!lock.Held()) return PassResult::Failed;
-    if (ApplyVerdicts(partner->registry.Get(), verdicts, lock.ToWake())) lock.MarkChanged();
+    if (ApplyVerdicts(partner->registry, verdicts, lock.ToWake())) lock.MarkChanged();
     partner->reapNeeded = false;
     if (RestoreOwnRecords(partner)) lock.MarkChanged();
     WatchGeneration(partner);
@@ -254,11 +246,11 @@ PassResult LockedPass(Partner* partner, bool listening)
 // wrote them, and a copy of the others' that needs nothing discarded.
 bool PassWithoutLock(Partner* partner, bool listening)
 {
-    uint32_t before = ReadSequence(partner->registry.Get());
+    uint32_t before = ReadSequence(partner->registry);
     if ((before & 1) != 0) return false;
     if (!OwnRecordsIntact(partner)) return false;
     if (listening && !TakeSnapshot(partner)) return false;
-    return ReadSequence(partner->registry.Get()) == before;
+    return ReadSequence(partner->registry) == before;
 }
 
 }  // namespace
