@@ -36,7 +36,10 @@ bool Open(RegistryConnection* connection)
     if (connection->generation.Get() == nullptr) return false;
     FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, connection->registryName, L".lock");
     connection->mutex.Reset(CreateMutexW(nullptr, FALSE, name));
-    return connection->mutex.Valid();
+    if (!connection->mutex.Valid()) return false;
+    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, connection->registryName, L".admission");
+    connection->admission.Reset(CreateMutexW(nullptr, FALSE, name));
+    return connection->admission.Valid();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // a create that a full table refuses opens and closes nothing.
 #pragma once
 
+#include <windows.h>
+
 #include "handle_owners.h"
 #include "registry_layout.h"
 
@@ -15,6 +17,30 @@ struct RegistryConnection {
     UniqueHandle generationMapping;
     UniqueView<VantrelRegistryGeneration> generation;
     UniqueHandle mutex;
+    // Creators take turns on it when only a few slots are left (vantrel.cpp).
+    UniqueHandle admission;
+};
+
+// A mutex held for one scope, when one is given and can be had within the time.
+class MutexTurn {
+public:
+    MutexTurn(HANDLE mutex, DWORD timeoutMs) : mutex_(mutex)
+    {
+        if (mutex_ == nullptr) return;
+        DWORD result = WaitForSingleObject(mutex_, timeoutMs);
+        held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+    }
+    ~MutexTurn()
+    {
+        if (held_) ReleaseMutex(mutex_);
+    }
+    MutexTurn(const MutexTurn&) = delete;
+    MutexTurn& operator=(const MutexTurn&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    HANDLE mutex_;
+    bool held_ = false;
 };
 
 // The connection to the registry of that name, made on first use; null when its

@@ -215,22 +215,33 @@ bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
 const char kRegistryBusy[] = "another process held the registry for 5 s";
 const char kTableFull[] = "the registry's partner table is full (64 partners)";
 
-// Whether the table is full of partners whose processes all run, as read without the
-// mutex: a create refused then never queues for it, so clients that retry while the
-// table is full do not stand between the partners inside and the registry.
-bool TableFullOfLivePartners(const VantrelRegistry* registry)
+// At most this many free slots, and creators take turns for them.
+const uint32_t kScarceSlots = 4;
+
+enum class Room { Plenty, Scarce, None };
+
+// How much room the table has, read without the mutex: a create that finds the table
+// full of partners whose processes all run is refused without ever queueing for the
+// mutex, so clients that retry against a full table do not stand in front of the
+// partners inside it. A read that a writer tore counts as plenty: the mutex decides.
+Room RoomInTable(const VantrelRegistry* registry)
 {
     uint32_t before = ReadSequence(registry);
-    if ((before & 1) != 0 || !HeaderIsValid(registry->header)) return false;
+    if ((before & 1) != 0 || !HeaderIsValid(registry->header)) return Room::Plenty;
     ProcessList named = {};
+    uint32_t free = 0;
     for (const VantrelPartnerRecord& record : registry->partners) {
-        if (record.state != VANTREL_RECORD_LIVE) return false;
-        named.Add({record.processId, record.processCreationTime});
+        if (record.state != VANTREL_RECORD_LIVE) {
+            ++free;
+        } else {
+            named.Add({record.processId, record.processCreationTime});
+        }
     }
-    if (ReadSequence(registry) != before) return false;
+    if (ReadSequence(registry) != before || free > kScarceSlots) return Room::Plenty;
+    if (free > 0) return Room::Scarce;
     ProcessVerdicts verdicts = {};
     FindEndedProcesses(named, &verdicts);
-    return verdicts.ended.count == 0 && verdicts.writtenOver.count == 0;
+    return verdicts.ended.count == 0 && verdicts.writtenOver.count == 0 ? Room::None : Room::Scarce;
 }
 
 // Which processes have ended is found before the mutex is taken, so a create that
@@ -297,7 +308,13 @@ const char* MakePartner(const wchar_t* name, void* context, TextureSharedCallbac
     if (!ReadRegistryName(registryName)) return "VANTREL_REGISTRY_NAME is not a plain name";
     const RegistryConnection* connection = ConnectRegistry(registryName);
     if (connection == nullptr) return "the registry's shared memory or mutex could not be opened";
-    if (TableFullOfLivePartners(connection->registry.Get())) return kTableFull;
+    Room room = RoomInTable(connection->registry.Get());
+    if (room == Room::None) return kTableFull;
+    // A crowd that waits for the last few slots queues on a mutex of its own, and only
+    // the one whose turn it is stands in the registry's queue.
+    MutexTurn turn(room == Room::Scarce ? connection->admission.Get() : nullptr, kRegistryLockTimeoutMs);
+    if (room == Room::Scarce && !turn.Held()) return kRegistryBusy;
+    if (room == Room::Scarce && RoomInTable(connection->registry.Get()) == Room::None) return kTableFull;
     Partner* partner = new (std::nothrow) Partner();
     if (partner == nullptr) return "out of memory";
     JoinProcessPartners(partner);
