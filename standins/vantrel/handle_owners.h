@@ -9,44 +9,61 @@
 
 namespace vantrel {
 
-class UniqueHandle {
+// Holds one value that `Release` gives back, null for none.
+template <typename Release>
+class UniqueOwner {
 public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept
+    UniqueOwner() = default;
+    explicit UniqueOwner(HANDLE value) : value_(value) {}
+    ~UniqueOwner() { Reset(); }
+    UniqueOwner(UniqueOwner&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+    UniqueOwner& operator=(UniqueOwner&& other) noexcept
     {
         if (this != &other) {
             Reset();
-            handle_ = std::exchange(other.handle_, nullptr);
+            value_ = std::exchange(other.value_, nullptr);
         }
         return *this;
     }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueOwner(const UniqueOwner&) = delete;
+    UniqueOwner& operator=(const UniqueOwner&) = delete;
 
-    HANDLE Get() const { return handle_; }
-    bool Valid() const { return handle_ != nullptr; }
-    void Reset(HANDLE handle = nullptr)
+    HANDLE Get() const { return value_; }
+    bool Valid() const { return value_ != nullptr; }
+    void Reset(HANDLE value = nullptr)
     {
-        if (handle_ != nullptr) CloseHandle(handle_);
-        handle_ = handle;
+        if (value_ != nullptr) Release()(value_);
+        value_ = value;
+    }
+    // For a call that writes the value it makes.
+    HANDLE* Receive()
+    {
+        Reset();
+        return &value_;
     }
 
 private:
-    HANDLE handle_ = nullptr;
+    HANDLE value_ = nullptr;
 };
+
+struct CloseKernelHandle {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+// Waits for a callback under way, so none runs once the owner is gone.
+struct UnregisterPoolWait {
+    void operator()(HANDLE wait) const { UnregisterWaitEx(wait, INVALID_HANDLE_VALUE); }
+};
+
+using UniqueHandle = UniqueOwner<CloseKernelHandle>;
+using UniqueWait = UniqueOwner<UnregisterPoolWait>;
 
 // A view of a file mapping, typed as what it shows.
 template <typename T>
 class UniqueView {
 public:
     UniqueView() = default;
-    ~UniqueView()
-    {
-        if (view_ != nullptr) UnmapViewOfFile(view_);
-    }
+    ~UniqueView() { Reset(nullptr); }
     UniqueView(const UniqueView&) = delete;
     UniqueView& operator=(const UniqueView&) = delete;
 
@@ -59,39 +76,6 @@ public:
 
 private:
     T* view_ = nullptr;
-};
-
-// A wait registered with the thread pool; its release waits for a callback under way,
-// so none runs once the owner is gone.
-class UniqueWait {
-public:
-    UniqueWait() = default;
-    ~UniqueWait() { Reset(); }
-    UniqueWait(UniqueWait&& other) noexcept : wait_(std::exchange(other.wait_, nullptr)) {}
-    UniqueWait& operator=(UniqueWait&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            wait_ = std::exchange(other.wait_, nullptr);
-        }
-        return *this;
-    }
-    UniqueWait(const UniqueWait&) = delete;
-    UniqueWait& operator=(const UniqueWait&) = delete;
-
-    HANDLE* Receive()
-    {
-        Reset();
-        return &wait_;
-    }
-    void Reset()
-    {
-        if (wait_ != nullptr) UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);
-        wait_ = nullptr;
-    }
-
-private:
-    HANDLE wait_ = nullptr;
 };
 
 }  // namespace vantrel
