@@ -29,6 +29,26 @@ endif()
 # Anything short of a full static link leaves libwinpthread-1.dll as an import.
 if(MINGW)
   add_link_options(-static)
+  # A 32-bit program gets the whole 4 GiB address space on 64-bit Windows.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    add_link_options(-Wl,--large-address-aware)
+  endif()
+endif()
+
+# clang with lld writes what Windows debuggers read: CodeView in place of DWARF, and a
+# PDB beside each image, named in the image by file name alone, so a debugger finds it
+# next to the image or on its symbol path wherever it was built. g++ writes DWARF only.
+if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-gcodeview)
+  add_link_options(-Wl,--pdb= "-Wl,-Xlink=-pdbaltpath:%_PDB%")
+  # gcc's runtime libraries bring DWARF sections that lld keeps even with a PDB. They are
+  # dropped as part of the link, so the image the tests run is the image released.
+  find_program(LLVM_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy PATHS /usr/lib/llvm-14/bin REQUIRED)
+  foreach(lang C CXX)
+    foreach(rule LINK_EXECUTABLE CREATE_SHARED_LIBRARY CREATE_SHARED_MODULE)
+      set(CMAKE_${lang}_${rule} "${CMAKE_${lang}_${rule}} && \"${LLVM_OBJCOPY}\" --strip-debug <TARGET>")
+    endforeach()
+  endforeach()
 endif()
 
 # mingw looks for main or WinMain unless told that the entry point takes wide

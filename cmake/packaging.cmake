@@ -1,23 +1,28 @@
 # The release zip for Windows users: the programs, the stand-in libraries, the
-# media and a README, in one folder. Anything installed with COMPONENT programs
-# and DESTINATION . lands in it; COMPONENT symbols goes to a second zip.
+# media, a README, the licence and the notices, in one folder. Anything installed
+# with COMPONENT programs and DESTINATION . lands in it; COMPONENT symbols goes to a
+# second zip, with a PDB for each image.
 
 set(VANTREL_PRODUCT_NAME "Vantrel test programs")
+set(VANTREL_COMPANY_NAME "The Vantrel test programs authors")
+set(VANTREL_COPYRIGHT "Copyright (C) 2026 ${VANTREL_COMPANY_NAME}. MIT License.")
 # Each bitness has its own zip, named for the Windows it is built for.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(release_name vantrel-test-programs-${PROJECT_VERSION}-win32)
   set(VANTREL_BITNESS 32)
-  set(VANTREL_OTHER_BITNESS 64)
-  set(VANTREL_WINDOWS_NEEDED "32-bit or 64-bit Windows")
 else()
   set(release_name vantrel-test-programs-${PROJECT_VERSION}-win64)
   set(VANTREL_BITNESS 64)
-  set(VANTREL_OTHER_BITNESS 32)
-  set(VANTREL_WINDOWS_NEEDED "64-bit Windows")
+endif()
+# Only lld writes PDBs and the link maps the notices are read from; the g++ trees are
+# built, never released.
+set(release_has_pdbs OFF)
+if(MSVC OR (MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  set(release_has_pdbs ON)
 endif()
 
 # Gives TARGET a version resource: product name and version from the project,
-# DESCRIPTION for Explorer's "File description", and the file's own name.
+# DESCRIPTION and the bitness for Explorer's "File description", and the file's own name.
 function(add_version_resource target description)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
@@ -35,7 +40,7 @@ function(add_version_resource target description)
   if(NOT output_name)
     set(output_name ${target})
   endif()
-  set(version_description "${description}")
+  set(version_description "${description}, ${VANTREL_BITNESS}-bit")
   set(version_internal_name ${prefix}${output_name})
   set(version_file_name ${prefix}${output_name}${suffix})
   # One generated script per target, so a new version rebuilds exactly these.
@@ -50,6 +55,14 @@ add_version_resource(Vantrel "Vantrel partner library (stand-in)")
 add_version_resource(VantrelUtils "Vantrel Direct3D 9Ex interop library (stand-in)")
 add_version_resource(vantrel-check "Vantrel installation checker")
 
+# The checker is a program of the release like the others: the same manifest, and an icon.
+target_sources(vantrel-check PRIVATE ${PROJECT_SOURCE_DIR}/resources/checker.rc)
+target_include_directories(vantrel-check PRIVATE ${PROJECT_SOURCE_DIR}/resources)
+windows_resources_depend_on_files(${PROJECT_SOURCE_DIR}/resources/checker.rc TARGET_DIRECTORY vantrel-check)
+if(MSVC)
+  target_link_options(vantrel-check PRIVATE /MANIFEST:NO)
+endif()
+
 set(release_binaries sender-test receiver-test vantrel-check Vantrel VantrelUtils)
 # Import libraries stay out of the zip: a user has nothing to link.
 install(TARGETS ${release_binaries}
@@ -60,27 +73,60 @@ install(FILES ${PROJECT_SOURCE_DIR}/media/Tutorial02.fx ${PROJECT_SOURCE_DIR}/me
               ${PROJECT_SOURCE_DIR}/media/seafloor.dds
         DESTINATION . COMPONENT programs)
 
-# Windows users read it in Notepad: CRLF line ends.
-configure_file(${PROJECT_SOURCE_DIR}/resources/README.txt.in ${CMAKE_BINARY_DIR}/release/README.txt @ONLY
-               NEWLINE_STYLE CRLF)
-install(FILES ${CMAKE_BINARY_DIR}/release/README.txt DESTINATION . COMPONENT programs)
+# Windows users read these in Notepad: CRLF line ends. What varies with the bitness
+# or the checker is filled in from the sources that decide it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(release_dir ${CMAKE_BINARY_DIR}/release)
+set(readme_sources ${PROJECT_SOURCE_DIR}/common/family/program_names.h ${PROJECT_SOURCE_DIR}/checker/check_table.cpp)
+add_custom_command(OUTPUT ${release_dir}/README.txt ${release_dir}/README-symbols.txt
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${VANTREL_BITNESS} ${PROJECT_VERSION}
+          ${PROJECT_SOURCE_DIR} ${release_dir}
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${PROJECT_SOURCE_DIR}/resources/README.txt.in
+          ${PROJECT_SOURCE_DIR}/resources/README-symbols.txt.in ${readme_sources}
+  VERBATIM)
+set(release_texts ${release_dir}/README.txt ${release_dir}/README-symbols.txt)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${release_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${release_dir}/README.txt DESTINATION . COMPONENT programs)
+install(FILES ${release_dir}/LICENSE.txt DESTINATION . COMPONENT programs RENAME LICENSE)
 
-# Symbols, for reading crash dumps: MSVC's PDB files, or for mingw a copy of each
-# image's debug sections, which the programs zip leaves out.
-foreach(binary IN LISTS release_binaries)
-  if(MSVC)
-    # A Release build makes no PDB; the symbols zip is then empty.
-    install(FILES $<TARGET_PDB_FILE:${binary}> DESTINATION . COMPONENT symbols OPTIONAL)
-  elseif(CMAKE_OBJCOPY)
-    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"$<TARGET_FILE:${binary}>\"
-                                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${binary}>.debug\"
-                                  COMMAND_ERROR_IS_FATAL ANY)"
-            COMPONENT symbols)
-  endif()
-endforeach()
+if(MINGW AND release_has_pdbs)
+  # Each image's link map says what of the runtimes went into it; the notices are
+  # written from the maps, so they name what was linked, not what was expected.
+  set(map_dir ${CMAKE_BINARY_DIR}/link-maps)
+  file(MAKE_DIRECTORY ${map_dir})
+  set(notice_images)
+  foreach(binary IN LISTS release_binaries)
+    target_link_options(${binary} PRIVATE "-Wl,-Xlink=-map:${map_dir}/$<TARGET_FILE_NAME:${binary}>.map")
+    list(APPEND notice_images "$<TARGET_FILE_NAME:${binary}>=${map_dir}/$<TARGET_FILE_NAME:${binary}>.map")
+  endforeach()
+  add_custom_command(OUTPUT ${release_dir}/THIRD-PARTY-NOTICES.txt
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/third_party_notices.py ${release_dir}/THIRD-PARTY-NOTICES.txt
+            ${CMAKE_SYSROOT}/lib ${MINGW_GCC_LIBRARY_DIR} ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY} ${notice_images}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/third_party_notices.py ${release_binaries}
+    VERBATIM)
+  list(APPEND release_texts ${release_dir}/THIRD-PARTY-NOTICES.txt)
+  install(FILES ${release_dir}/THIRD-PARTY-NOTICES.txt DESTINATION . COMPONENT programs)
+endif()
+add_custom_target(release-texts ALL DEPENDS ${release_texts})
+
+# Symbols, for reading crash dumps and debugging: a PDB per image, which each image
+# names by file name alone, and a note on pointing a debugger at them.
+if(release_has_pdbs)
+  foreach(binary IN LISTS release_binaries)
+    if(MSVC)
+      # A Release build makes no PDB; only RelWithDebInfo and Debug fill the symbols zip.
+      install(FILES $<TARGET_PDB_FILE:${binary}> DESTINATION . COMPONENT symbols OPTIONAL)
+    else()
+      install(FILES $<TARGET_FILE_DIR:${binary}>/$<TARGET_FILE_BASE_NAME:${binary}>.pdb DESTINATION .
+              COMPONENT symbols)
+    endif()
+  endforeach()
+  install(FILES ${release_dir}/README-symbols.txt DESTINATION . COMPONENT symbols)
+  install(FILES ${release_dir}/LICENSE.txt DESTINATION . COMPONENT symbols RENAME LICENSE)
+endif()
 
 set(CPACK_PACKAGE_NAME vantrel-test-programs)
-set(CPACK_PACKAGE_VENDOR "Vantrel")
+set(CPACK_PACKAGE_VENDOR "${VANTREL_COMPANY_NAME}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME ${release_name})
@@ -89,6 +135,7 @@ set(CPACK_COMPONENTS_ALL programs symbols)
 set(CPACK_ARCHIVE_PROGRAMS_FILE_NAME ${release_name})
 set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME ${release_name}-symbols)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-# The debug information stays in the symbols zip only.
-set(CPACK_STRIP_FILES ON)
+# The zip holds the very images the tests ran: lld's links already leave the debug
+# information out of them, so nothing is stripped afterwards.
+set(CPACK_STRIP_FILES OFF)
 include(CPack)

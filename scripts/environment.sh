@@ -10,7 +10,7 @@ log_dir=$repo/build/logs
 mkdir -p "$log_dir"
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64
-          xvfb x11-utils imagemagick icoutils xdotool googletest clang libclang-rt-14-dev lld-14 clang-format-14
+          xvfb x11-utils imagemagick icoutils xdotool googletest clang libclang-rt-14-dev lld-14 llvm-14 clang-format-14
           python3)
 # Wine's 32-bit side, and Mesa's 32-bit GL, which recommends would bring, for 32-bit Direct3D.
 i386_packages=(wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386)
@@ -49,8 +49,19 @@ configure_settings=()
 build_tree() {
   local preset=$1
   shift
-  local log="$log_dir/configure-$preset.log"
-  (cd "$repo" && cmake --preset "$preset" "${configure_settings[@]}") >"$log" 2>&1 ||
+  local log="$log_dir/configure-$preset.log" fresh=()
+  # A tree configured with another toolchain (the mingw trees were g++ ones before they
+  # moved to clang) starts afresh: CMake keeps a tree's compiler for good.
+  local cache=$repo/build/$preset/CMakeCache.txt toolchain
+  toolchain=$(python3 -c 'import json, sys
+for p in json.load(open(sys.argv[1]))["configurePresets"]:
+    if p["name"] == sys.argv[2]:
+        print(p.get("toolchainFile", "").replace("${sourceDir}", sys.argv[3]))' "$repo/CMakePresets.json" "$preset" "$repo")
+  if [ -f "$cache" ] && ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$cache" &&
+    ! { [ -z "$toolchain" ] && ! grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; }; then
+    fresh=(--fresh)
+  fi
+  (cd "$repo" && cmake --preset "$preset" "${fresh[@]}" "${configure_settings[@]}") >"$log" 2>&1 ||
     { setup_failed "configuring the $preset tree" "$log"; return 1; }
   (cd "$repo" && cmake --build --preset "$preset" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@") ||
     { echo "Set-up step failed: building the $preset tree (its errors are above)" >&2; return 1; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the x64 and the 32-bit Windows trees and makes
-# their release zips (each with its symbols zip) in build/package/; prints each
-# zip's path and size.
+# Installs what is missing, builds the x64 and the 32-bit Windows trees (clang and
+# lld: the images the tests run, with their PDBs) and makes their release zips, each
+# with its symbols zip, in build/package/; prints each zip's path and size.
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
@@ -15,7 +15,7 @@ rm -f "$out"/*.zip
 # build tree; build/package gets the zips alone.
 package() {
   local preset=$1 arch=$2 staging=$repo/build/$1/cpack log=$log_dir/cpack-$1.log
-  build_tree "$preset" -j "$(nproc)"
+  build_tree "$preset"
   rm -rf "$staging"
   cpack --config "build/$preset/CPackConfig.cmake" -B "$staging" >"$log" 2>&1 ||
     { setup_failed "packaging the $preset tree (cpack)" "$log"; exit 1; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every tree with warnings as errors and runs every
-# test under one ctest. The clang build of the Windows tree is only compiled: its
-# sources and tests are the mingw tree's. The 32-bit tree runs what can differ by
-# bitness (see the README).
+# test under one ctest. The Windows trees that run their tests are the clang ones
+# (mingw, mingw32): their images, with PDBs, are the ones released. The g++ builds of
+# the same trees are only compiled and linked, as a second compiler. The 32-bit tree
+# runs what can differ by bitness (see the README).
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
@@ -10,7 +11,8 @@ ensure_packages
 configure_settings=(-DWARNINGS_AS_ERRORS=ON)
 build_tree mingw
 build_tree mingw32
-build_tree mingw-clang
+build_tree mingw-gcc
+build_tree mingw32-gcc
 build_tree native
 
 ensure_display

@@ -18,8 +18,12 @@ done <<<"$imports"
 
 resources=$(wrestool -l "$exe")
 grep -qE -- '--type=14 --name=107 ' <<<"$resources" || fail "no icon group 107"
-# wrestool rebuilds the whole icon file from the group and its images.
-got=$(wrestool -x -t 14 -n 107 "$exe" | icotool -l - 2>/dev/null | sed 's/--index=[0-9]* //' | sort)
+# wrestool rebuilds the whole icon file from the group and its images; icotool reads
+# a PNG image only from a file it can seek in.
+extracted=$(mktemp)
+trap 'rm -f "$extracted"' EXIT
+wrestool -x -t 14 -n 107 "$exe" >"$extracted"
+got=$(icotool -l "$extracted" 2>/dev/null | sed 's/--index=[0-9]* //' | sort)
 want=$(icotool -l "$icon" | sed 's/--index=[0-9]* //' | sort)
 [ "$got" = "$want" ] || fail "icon 107 differs from $icon: $got"
 

@@ -14,19 +14,22 @@ release=vantrel-test-programs-$version-win$bitness
 image_format=pei-x86-64
 [ "$bitness" = 64 ] || image_format=pei-i386
 product="Vantrel test programs"
+company="The Vantrel test programs authors"
 
 # Everything the zip holds, as NAME|FILE DESCRIPTION (empty for files without a
 # version resource). A new file of the release is one more line here.
 release_files=(
-  "sender-test.exe|Vantrel sender test program"
-  "receiver-test.exe|Vantrel receiver test program"
-  "Vantrel.dll|Vantrel partner library (stand-in)"
-  "VantrelUtils.dll|Vantrel Direct3D 9Ex interop library (stand-in)"
-  "vantrel-check.exe|Vantrel installation checker"
+  "sender-test.exe|Vantrel sender test program, $bitness-bit"
+  "receiver-test.exe|Vantrel receiver test program, $bitness-bit"
+  "Vantrel.dll|Vantrel partner library (stand-in), $bitness-bit"
+  "VantrelUtils.dll|Vantrel Direct3D 9Ex interop library (stand-in), $bitness-bit"
+  "vantrel-check.exe|Vantrel installation checker, $bitness-bit"
   "Tutorial02.fx|"
   "Tutorial07.fx|"
   "seafloor.dds|"
   "README.txt|"
+  "LICENSE|"
+  "THIRD-PARTY-NOTICES.txt|"
 )
 # DLLs every Windows has, in either bitness.
 system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|msvcrt|version|d3d11|dxgi|d3d9|d3dcompiler_47)\.dll$|^api-ms-win-'
@@ -66,7 +69,9 @@ python3 -m zipfile -e "$zip" "$unpacked"
 folder=$unpacked/$release
 windows_folder="Z:${folder//\//\\}"
 # Older Notepads show a file with bare LF line ends as one long line.
-grep -qv $'\r$' "$folder/README.txt" && fail "README.txt has lines without CRLF ends"
+for text in README.txt LICENSE THIRD-PARTY-NOTICES.txt; do
+  grep -qv $'\r$' "$folder/$text" && fail "$text has lines without CRLF ends"
+done
 
 for entry in "${release_files[@]}"; do
   name=${entry%%|*} description=${entry#*|}
@@ -96,7 +101,8 @@ for entry in "${release_files[@]}"; do
   type=dll
   [[ "$name" != *.exe ]] || type=app
   for pair in "FixedFileVersion|$version.0" "FileType|$type" "ProductName|$product" "ProductVersion|$version" \
-    "FileVersion|$version" "FileDescription|$description" "OriginalFilename|$name"; do
+    "FileVersion|$version" "FileDescription|$description" "OriginalFilename|$name" "CompanyName|$company" \
+    "LegalCopyright|Copyright (C) 2026 $company. MIT License."; do
     got=$(tr -d '\r' <<<"$read_back" | sed -n "s/^.*|${pair%%|*}|//p")
     [ "$got" = "${pair#*|}" ] || fail "$name: ${pair%%|*} is '$got', not '${pair#*|}'"
   done

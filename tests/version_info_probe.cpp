@@ -58,8 +58,8 @@ bool ProbeFile(const wchar_t* file)
     wchar_t table[32];
     swprintf(table, 32, L"%04x%04x", translations[0].language, translations[0].codePage);
 
-    const wchar_t* const keys[] = {L"ProductName", L"ProductVersion", L"FileDescription", L"FileVersion",
-                                   L"OriginalFilename"};
+    const wchar_t* const keys[] = {L"CompanyName", L"ProductName",      L"ProductVersion", L"FileDescription",
+                                   L"FileVersion", L"OriginalFilename", L"LegalCopyright"};
     for (const wchar_t* key : keys) {
         std::wstring path = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + key;
         wchar_t* value = nullptr;

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Draws the programs' icons: 48, 32 and 16 pixels, each in 4-, 8- and 32-bit colour.
+"""Draws the programs' icons: 48, 32 and 16 pixels, each in 4-, 8- and 32-bit colour,
+and 256 pixels in 32-bit colour, stored as PNG as Windows expects at that size.
 
-sender.ico shows an amber triangle sending out waves; receiver.ico a lit cube.
-Shapes are sampled 4 x 4 times per pixel, so every size is drawn from the same
-geometry rather than scaled from a bitmap.
+sender.ico shows an amber triangle sending out waves; receiver.ico a lit cube;
+checker.ico a tick on a list. Shapes are sampled 4 x 4 times per pixel, so every
+size is drawn from the same geometry rather than scaled from a bitmap.
 """
 import struct
 import sys
+import zlib
 from pathlib import Path
 
 SIZES = (48, 32, 16)
+# Explorer's large and extra-large views; a BMP this size would be 256 KiB.
+LARGE_SIZE = 256
 SAMPLES = 4
 
 # The sixteen colours of the standard Windows palette, so 4-bit images look right anywhere.
@@ -73,6 +77,22 @@ def receiver_colour(x, y):
         return (150, 112, 70)
     shade = 1.0 - 0.35 * y
     return (int(8 * shade), int(90 * shade), int(96 * shade))
+
+
+def checker_colour(x, y):
+    if not rounded_square(x, y):
+        return None
+    tick = [(0.30, 0.56), (0.42, 0.68), (0.74, 0.30), (0.84, 0.40), (0.42, 0.86), (0.20, 0.66)]
+    if inside_polygon(x, y, tick):
+        return (60, 200, 90)
+    sheet = [(0.22, 0.14), (0.70, 0.14), (0.70, 0.86), (0.22, 0.86)]
+    if inside_polygon(x, y, sheet):
+        # Ruled lines on the sheet, the list the tick stands for.
+        if 0.30 <= x <= 0.62 and any(abs(y - line) < 0.025 for line in (0.26, 0.36, 0.46)):
+            return (120, 130, 150)
+        return (240, 240, 236)
+    shade = 1.0 - 0.35 * y
+    return (int(40 * shade), int(44 * shade), int(70 * shade))
 
 
 def render(shape, size):
@@ -139,8 +159,19 @@ def dib(rows, bit_count):
     return header + palette + pixels + mask
 
 
+def png(rows):
+    size = len(rows)
+    raw = b"".join(b"\0" + b"".join(bytes(pixel) for pixel in row) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
 def icon_file(shape):
-    images = []
+    images = [(LARGE_SIZE, 32, png(render(shape, LARGE_SIZE)))]
     for size in SIZES:
         rows = render(shape, size)
         for bit_count in (4, 8, 32):
@@ -159,6 +190,7 @@ def main():
     out_dir.mkdir(parents=True, exist_ok=True)
     (out_dir / "sender.ico").write_bytes(icon_file(sender_colour))
     (out_dir / "receiver.ico").write_bytes(icon_file(receiver_colour))
+    (out_dir / "checker.ico").write_bytes(icon_file(checker_colour))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Writes THIRD-PARTY-NOTICES.txt for one release zip.
+
+third_party_notices.py OUT SYSROOT_LIB GCC_LIB OWN_LIB_DIR IMAGE=MAP...
+
+Each MAP is the link map lld wrote for IMAGE (link.exe's format, whose last column
+names "library:object" for what came out of an archive). Every library an image
+took code from is sorted into this project's own, or one of the runtime parts
+below; one the script does not know fails the build, so a new runtime part cannot
+ship without its notice. The notices are the installed packages' own copyright
+texts, read from /usr/share/doc.
+"""
+import re
+import sys
+import textwrap
+from pathlib import Path
+
+MINGW_COPYRIGHT = Path("/usr/share/doc/mingw-w64-common/copyright")
+GCC_COPYRIGHT = Path("/usr/share/doc/gcc-mingw-w64-base/copyright")
+
+# Part name -> what it is, as the notices file introduces it.
+PARTS = {
+    "mingw-w64 runtime": "the mingw-w64 project's C runtime: the start-up code that runs before main or "
+                         "wWinMain (crt2.o, crtbegin.o, crtend.o, libmingw32), its helpers (libmingwex, "
+                         "the static parts of libmsvcrt) and the import libraries of the Windows DLLs",
+    "winpthreads": "the mingw-w64 project's POSIX threads library (libwinpthread), which the C++ "
+                   "runtime's threads, mutexes and condition variables run on",
+    "libgcc": "GCC's low-level runtime library (libgcc, libgcc_eh: stack probes, integer arithmetic "
+              "helpers, exception unwinding)",
+    "libstdc++": "GCC's C++ standard library (libstdc++)",
+}
+GCC_PARTS = {"libgcc": ("libgcc", "libgcc_eh"), "libstdc++": ("libstdc++",)}
+WINPTHREADS_LIBS = ("libwinpthread", "libpthread")
+
+
+def part_of(library, obj, sysroot_lib, gcc_lib, own_lib_dir):
+    """The runtime part an archive (or, without one, an object file) belongs to; None for our own."""
+    if not library:
+        # Symbols the linker makes itself show as "<linker-defined>", "<absolute>" and the like.
+        if obj.endswith((".obj", ".res")) or obj.startswith("<"):
+            return None
+        if (sysroot_lib / obj).is_file():
+            return "mingw-w64 runtime"
+        raise LookupError(f"object {obj} comes from no known folder")
+    if (own_lib_dir / f"{library}.a").is_file():
+        return None
+    for part, names in GCC_PARTS.items():
+        if library in names and (gcc_lib / f"{library}.a").is_file():
+            return part
+    if library in WINPTHREADS_LIBS and (sysroot_lib / f"{library}.a").is_file():
+        return "winpthreads"
+    if (sysroot_lib / f"{library}.a").is_file():
+        return "mingw-w64 runtime"
+    raise LookupError(f"library {library} (object {obj}) is none this release knows the licence of")
+
+
+def linked_parts(map_file, sysroot_lib, gcc_lib, own_lib_dir):
+    parts = set()
+    publics = False
+    for line in map_file.read_text(errors="replace").splitlines():
+        if "Publics by Value" in line:
+            publics = True
+            continue
+        match = re.match(r"^\s*[0-9a-f]{4}:[0-9a-f]{8}\s+\S+\s+[0-9a-f]{8,16}\s+(?:[fi]\s+)*(.+)$", line)
+        if not publics or not match:
+            continue
+        source = match.group(1).strip()
+        if source.startswith("internal .obj file created from .res files"):
+            continue
+        # "library:object" for archive members, the object alone otherwise.
+        library, _, obj = source.rpartition(":")
+        part = part_of(library, obj, sysroot_lib, gcc_lib, own_lib_dir)
+        if part:
+            parts.add(part)
+    if not publics:
+        raise LookupError(f"{map_file} has no list of public symbols")
+    return parts
+
+
+def paragraphs(text):
+    return [p for p in re.split(r"\n\s*\n", text) if p.strip()]
+
+
+def field(paragraph, name):
+    match = re.search(rf"^{name}:[ \t]*(.*(?:\n[ \t].*)*)", paragraph, re.M)
+    return match.group(1) if match else None
+
+
+def mingw_notices(wanted):
+    """The Files paragraphs of mingw-w64's machine-readable copyright file that WANTED
+    accepts, each with its licence text (its own, or the stand-alone one it names)."""
+    text = MINGW_COPYRIGHT.read_text()
+    standalone = {}
+    for p in paragraphs(text):
+        if p.startswith("License:"):
+            name, _, body = p.partition("\n")
+            standalone[name.split(":", 1)[1].strip()] = body
+    out = []
+    for p in paragraphs(text):
+        files = field(p, "Files")
+        if files is None or not any(wanted(pattern) for pattern in files.split()):
+            continue
+        licence = field(p, "License")
+        name, _, body = licence.partition("\n")
+        block = p if body.strip() else p + "\n" + standalone.get(name.strip(), "")
+        out.append(block.rstrip())
+    if not out:
+        raise LookupError(f"{MINGW_COPYRIGHT} names none of the files wanted")
+    return "\n\n".join(out)
+
+
+def between(text, start, end):
+    """TEXT from the line starting with START up to and including the paragraph with END."""
+    begin = text.index(start)
+    finish = text.index(end, begin)
+    finish = text.find("\n\n", finish)
+    return text[begin:finish if finish >= 0 else len(text)].rstrip()
+
+
+def gcc_notice():
+    text = GCC_COPYRIGHT.read_text()
+    return "\n\n".join([
+        between(text, "GCC is Copyright", "for more details."),
+        between(text, "Files that have exception clauses", "license in `/usr/share/common-licenses/GPL-3'."),
+        between(text, "The following runtime libraries are licensed", " - libvtv"),
+        between(text, "GCC RUNTIME LIBRARY EXCEPTION", "requirements of the license of GCC."),
+    ])
+
+
+def notice_text(part):
+    if part == "mingw-w64 runtime":
+        return mingw_notices(lambda f: f == "*" or f.startswith("mingw-w64-crt/"))
+    if part == "winpthreads":
+        return mingw_notices(lambda f: f.startswith("mingw-w64-libraries/winpthreads/") and "tests_pthread" not in f)
+    return gcc_notice()
+
+
+def main():
+    out, sysroot_lib, gcc_lib, own_lib_dir = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3]), Path(sys.argv[4])
+    images = {}
+    try:
+        for argument in sys.argv[5:]:
+            image, _, map_file = argument.partition("=")
+            images[image] = linked_parts(Path(map_file), sysroot_lib, gcc_lib, own_lib_dir)
+    except LookupError as error:
+        sys.exit(f"third_party_notices.py: {error}")
+    used = [part for part in PARTS if any(part in parts for parts in images.values())]
+
+    lines = ["Third-party notices", "===================", "",
+             "The programs and libraries in this folder are this project's own code (see",
+             "LICENSE), built with clang against the mingw-w64 runtime and GCC's runtime",
+             "libraries. Parts of those runtimes are linked into each file, so that it needs",
+             "no DLL beyond Windows' own. Their copyright notices and licences follow, as",
+             "their Debian packages give them.", "",
+             "What each file holds", "--------------------"]
+    width = max(len(image) for image in images) + 2
+    for image in sorted(images, key=str.lower):
+        lines.append(image.ljust(width) + ", ".join(part for part in PARTS if part in images[image]))
+    lines.append("")
+    # libgcc and libstdc++ come under one text, GCC's.
+    sections = [(part,) for part in used if part not in GCC_PARTS] + [tuple(p for p in used if p in GCC_PARTS)]
+    for section in filter(None, sections):
+        title = " and ".join(section)
+        lines += [title, "-" * len(title), ""]
+        for part in section:
+            lines += textwrap.wrap(PARTS[part][0].upper() + PARTS[part][1:] + ".", 78) + [""]
+        source = GCC_COPYRIGHT if section[0] in GCC_PARTS else MINGW_COPYRIGHT
+        lines += [f"From {source}:", "", notice_text(section[0]), ""]
+    # Windows users read it in Notepad: CRLF line ends.
+    text = "\n".join(lines) + "\n"
+    Path(out).write_bytes(text.replace("\n", "\r\n").encode("utf-8"))
+
+
+if __name__ == "__main__":
+    main()

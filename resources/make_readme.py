@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Writes a release zip's README.txt and its symbols zip's README-symbols.txt.
+
+make_readme.py BITNESS VERSION SOURCE_DIR OUT_DIR
+
+Whatever the texts say that depends on the bitness or on the checker is read from
+the sources that decide it: the names from common/family/program_names.h, the
+checks, their count and their time limits from checker/check_table.cpp, the error
+box's text from common/graphics_device.cpp. A placeholder left unfilled fails.
+"""
+import re
+import sys
+import textwrap
+from pathlib import Path
+
+RELEASE_IMAGES = ("sender-test.exe", "receiver-test.exe", "vantrel-check.exe", "Vantrel.dll", "VantrelUtils.dll")
+
+
+def c_strings(text):
+    """The value of adjacent C string literals (L"..." or "..."), joined as the compiler joins them."""
+    return "".join(re.sub(r'\\(.)', r'\1', m) for m in re.findall(r'L?"((?:[^"\\]|\\.)*)"', text))
+
+
+def program_names(source_dir, bitness):
+    """The fields of ProgramNames<bitness>, by the names the struct gives them."""
+    text = (source_dir / "common/family/program_names.h").read_text()
+    struct = re.search(r"struct ProgramNames\s*\{(.*?)\};", text, re.S)
+    match = re.search(rf"constexpr ProgramNames ProgramNames{bitness}\s*=\s*\{{(.*?)\}};", text, re.S)
+    if not struct or not match:
+        raise LookupError(f"program_names.h has no struct ProgramNames or no ProgramNames{bitness}")
+    fields = re.findall(r"(\w+)\s*;", re.sub(r"//.*", "", struct.group(1)))
+    values = [v.strip() for v in re.findall(r'\s*(L"(?:[^"\\]|\\.)*"|[^,]+)\s*(?:,|$)', match.group(1).strip())]
+    if len(values) != len(fields):
+        raise LookupError(f"ProgramNames{bitness} holds {len(values)} values for {len(fields)} fields")
+    names = {field: c_strings(value) for field, value in zip(fields, values) if value.startswith('L"')}
+    wanted = ("senderWindowTitle", "senderPartnerName", "receiverWindowTitle", "receiverPartnerName")
+    missing = [field for field in wanted if field not in names]
+    if missing:
+        raise LookupError(f"ProgramNames{bitness} has no {', '.join(missing)}")
+    return names
+
+
+def checks(source_dir):
+    """(id, kind, bound in ms, summary) of each row of the checker's table, in order."""
+    text = (source_dir / "checker/check_table.cpp").read_text()
+    table = text[text.index("kChecks[]"):]
+    table = table[:table.index("};")]
+    rows = []
+    for row in re.findall(r"\{\s*(\"[^\"]+\",\s*CheckKind::.*?)\}\s*,?\s*(?=\{|$)", table, re.S):
+        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\d+),.*PlatformSkip::\w+,\s*(.*)$', row, re.S)
+        if not match:
+            raise LookupError(f"a row of check_table.cpp reads differently: {row.strip()[:60]}")
+        rows.append((match.group(1), match.group(2).lower(), int(match.group(3)), c_strings(match.group(4))))
+    if not rows:
+        raise LookupError("check_table.cpp has no rows")
+    return rows
+
+
+def fx_error_text(source_dir):
+    text = (source_dir / "common/graphics_device.cpp").read_text()
+    call = text[text.index("MessageBoxW("):]
+    literals = call[:call.index(",", call.index('L"The FX file'))]
+    return c_strings(literals[literals.index('L"The FX file'):])
+
+
+def fill(template, values):
+    def value(match):
+        if match.group(1) not in values:
+            raise LookupError(f"no value for @{match.group(1)}@")
+        return values[match.group(1)]
+
+    return re.sub(r"@([A-Z_]+)@", value, template)
+
+
+def main():
+    bitness, version, source_dir, out_dir = int(sys.argv[1]), sys.argv[2], Path(sys.argv[3]), Path(sys.argv[4])
+    other = 32 if bitness == 64 else 64
+    try:
+        names = program_names(source_dir, bitness)
+        rows = checks(source_dir)
+        fx_text = fx_error_text(source_dir)
+    except (LookupError, ValueError) as error:
+        sys.exit(f"make_readme.py: {error}")
+
+    count = len(rows)
+    progress = [f"vantrel-check: [{i + 1}/{count}] {rows[i][0]}: running (at most {rows[i][2] // 1000} s)"
+                for i in (0, 1)] + ["..."] + [
+                    f"vantrel-check: [{count}/{count}] {rows[-1][0]}: running (at most {rows[-1][2] // 1000} s)"]
+    # As the checker's --list prints them, wrapped for Notepad under the summary's column.
+    listing = []
+    for id_, kind, _, summary in rows:
+        head = f"{id_:<20} {kind:<8}  "
+        lines = textwrap.wrap(summary, 76 - len(head)) or [""]
+        listing += [head + lines[0]] + [" " * len(head) + line for line in lines[1:]]
+    values = {
+        "VANTREL_BITNESS": str(bitness),
+        "VANTREL_OTHER_BITNESS": str(other),
+        "PROJECT_VERSION": version,
+        "VANTREL_WINDOWS_NEEDED": "64-bit Windows" if bitness == 64 else "32-bit or 64-bit Windows",
+        # 32-bit programs and libraries go to Program Files (x86) on 64-bit Windows.
+        "VANTREL_INSTALL_FOLDER": "C:\\Program Files\\Vantrel" if bitness == 64 else "C:\\Program Files (x86)\\Vantrel",
+        "SENDER_WINDOW_TITLE": names["senderWindowTitle"],
+        "SENDER_PARTNER_NAME": names["senderPartnerName"],
+        "RECEIVER_WINDOW_TITLE": names["receiverWindowTitle"],
+        "RECEIVER_PARTNER_NAME": names["receiverPartnerName"],
+        "FX_ERROR_TEXT": fx_text,
+        "CHECK_COUNT": str(count),
+        "REQUIRED_COUNT": str(sum(1 for row in rows if row[1] == "required")),
+        "EXPECTED_COUNT": str(sum(1 for row in rows if row[1] == "expected")),
+        "CHECK_LIMIT_MINUTES": str(round(sum(row[2] for row in rows) / 60000)),
+        "CHECK_PROGRESS_EXAMPLE": "\n".join("    " + line for line in progress),
+        "CHECK_LIST": "\n".join("    " + line for line in listing),
+        "PDB_LIST": "\n".join(f"    {Path(image).stem}.pdb   for {image}" for image in RELEASE_IMAGES),
+    }
+    out_dir.mkdir(parents=True, exist_ok=True)
+    for template, output in (("README.txt.in", "README.txt"), ("README-symbols.txt.in", "README-symbols.txt")):
+        try:
+            text = fill((source_dir / "resources" / template).read_text(), values)
+        except LookupError as error:
+            sys.exit(f"make_readme.py: {template}: {error}")
+        # Notepad before Windows 10 shows bare LF line ends as one long line.
+        (out_dir / output).write_bytes(text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# release_contents.sh CPACK CPACK_CONFIG VERSION BITNESS MAP_DIR BIN: makes the tree's two
+# release zips and reads what they hold as a Windows user and a debugger would:
+#   - every image is, byte for byte, the one in BIN that the tree's tests ran;
+#   - the symbols zip has a PDB for every image, which the image names without a
+#     folder, with the GUID and age the PDB carries, and which holds the image's
+#     entry function and its lines;
+#   - every image is large-address-aware when 32-bit, ASLR and DEP capable, every
+#     program carries the manifest and an icon with a 256-pixel image;
+#   - LICENSE and THIRD-PARTY-NOTICES.txt are there, and the notices name every
+#     runtime library each image's link map shows linked into it;
+#   - README.txt names this bitness's windows, partners and folders and none of the
+#     other's, says nothing of Wine, and lists the checks the zip's checker lists.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/environment.sh"
+cpack=$1 config=$2 version=$3 bitness=$4 map_dir=$5 bin=$6
+release=vantrel-test-programs-$version-win$bitness
+llvm=/usr/lib/llvm-14/bin
+other=32
+[ "$bitness" = 64 ] || other=64
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+"$cpack" --config "$config" -B "$work/cpack" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+# Both zips hold one folder of the same name, so that unpacked into one place the
+# PDBs land beside their images; here they are kept apart.
+for zip in "$release" "$release-symbols"; do
+  [ -f "$work/cpack/$zip.zip" ] || { echo "cpack made no $zip.zip:"; ls "$work/cpack"; exit 1; }
+  python3 -m zipfile -e "$work/cpack/$zip.zip" "$work/$zip"
+done
+folder=$work/$release/$release
+symbols=$work/$release-symbols/$release
+
+# image | the function its PDB must hold | the source file of that function
+images=(
+  "sender-test.exe|wWinMain|sender/sender_main.cpp"
+  "receiver-test.exe|wWinMain|receiver/receiver_main.cpp"
+  "vantrel-check.exe|main|checker/main.cpp"
+  "Vantrel.dll|CreateVantrelPartner|standins/vantrel/vantrel.cpp"
+  "VantrelUtils.dll|InitDX9Ex|standins/vantrel_utils/vantrel_utils.cpp"
+)
+
+# The symbols zip: one PDB per image, its note and the licence, nothing else.
+expected=$(for entry in "${images[@]}"; do name=${entry%%|*}; echo "${name%.*}.pdb"; done
+  echo README-symbols.txt
+  echo LICENSE)
+listed=$(cd "$symbols" && find . -type f | sed 's|^\./||')
+[ "$(sort <<<"$listed")" = "$(sort <<<"$expected")" ] ||
+  fail "the symbols zip holds $(tr '\n' ' ' <<<"$listed"), not $(tr '\n' ' ' <<<"$expected")"
+
+# guid_of_image IMAGE: the PDB GUID of IMAGE's CodeView record, written as the PDB writes
+# it: the first three fields are stored little-endian.
+guid_of_image() {
+  "$llvm/llvm-readobj" --coff-debug-directory "$1" | sed -n 's/^ *PDBGUID: (\(.*\))$/\1/p' | head -n 1 |
+    awk '{ printf "{%s%s%s%s-%s%s-%s%s-%s%s-%s%s%s%s%s%s}\n", $4, $3, $2, $1, $6, $5, $8, $7, $9, $10, $11, $12, $13, $14, $15, $16 }'
+}
+
+for entry in "${images[@]}"; do
+  IFS='|' read -r name entry_function source <<<"$entry"
+  failures_before=$failures
+  image=$folder/$name
+  pdb=$symbols/${name%.*}.pdb
+  [ -f "$image" ] || { fail "the zip has no $name"; continue; }
+  [ -f "$pdb" ] || { fail "the symbols zip has no ${name%.*}.pdb"; continue; }
+  cmp -s "$image" "$bin/$name" || fail "$name in the zip differs from $bin/$name, which the tests ran"
+  cmp -s "$pdb" "$bin/${name%.*}.pdb" || fail "${name%.*}.pdb in the symbols zip differs from the one the link wrote"
+
+  record=$("$llvm/llvm-readobj" --coff-debug-directory "$image")
+  named=$(sed -n 's/^ *PDBFileName: //p' <<<"$record")
+  [ "$named" = "${name%.*}.pdb" ] || fail "$name names its PDB '$named', not '${name%.*}.pdb' without a folder"
+  summary=$("$llvm/llvm-pdbutil" dump --summary "$pdb")
+  pdb_guid=$(sed -n 's/^ *GUID: //p' <<<"$summary")
+  image_guid=$(guid_of_image "$image")
+  [ -n "$image_guid" ] && [ "$image_guid" = "$pdb_guid" ] ||
+    fail "$name carries PDB GUID '$image_guid', ${name%.*}.pdb has '$pdb_guid'"
+  pdb_age=$(sed -n 's/^ *Age: //p' <<<"$summary")
+  image_age=$(sed -n 's/^ *PDBAge: //p' <<<"$record")
+  [ "$image_age" = "$pdb_age" ] || fail "$name carries PDB age '$image_age', ${name%.*}.pdb has '$pdb_age'"
+  # Dumps go to files: grep -q ending a pipe early would fail it under pipefail.
+  "$llvm/llvm-pdbutil" dump --globals "$pdb" >"$work/globals.txt"
+  grep -q "S_PROCREF .* \`$entry_function\`\$" "$work/globals.txt" ||
+    fail "${name%.*}.pdb has no function $entry_function"
+  # The entry function's source file, with a line table under it.
+  "$llvm/llvm-pdbutil" dump --l "$pdb" >"$work/lines.txt"
+  grep -A1 -F "/$source (" "$work/lines.txt" >"$work/source-lines.txt" || true
+  grep -q 'line/addr entries = [1-9]' "$work/source-lines.txt" ||
+    fail "${name%.*}.pdb has no lines of $source"
+
+  # Image hygiene, from the PE headers.
+  headers=$(x86_64-w64-mingw32-objdump -p "$image")
+  for flag in DYNAMIC_BASE NX_COMPAT; do
+    grep -qE "^\s+$flag\$" <<<"$headers" || fail "$name lacks $flag"
+  done
+  if [ "$bitness" = 32 ]; then
+    grep -q '^	large address aware$' <<<"$headers" || fail "$name is not large-address-aware"
+  else
+    grep -qE '^\s+HIGH_ENTROPY_VA$' <<<"$headers" || fail "$name lacks HIGH_ENTROPY_VA"
+  fi
+
+  if [[ "$name" != *.exe ]]; then
+    [ "$failures" -gt "$failures_before" ] || echo "$name: ${name%.*}.pdb matches, $entry_function and its lines in it"
+    continue
+  fi
+  manifest=$(wrestool -x --raw --type=24 --name=1 "$image" 2>/dev/null || true)
+  grep -q 'level="asInvoker"' <<<"$manifest" || fail "$name: the manifest lacks asInvoker"
+  grep -q 'uiAccess="false"' <<<"$manifest" || fail "$name: the manifest allows UI access"
+  grep -q '<dpiAware[^>]*>true</dpiAware>' <<<"$manifest" || fail "$name: the manifest is not DPI-aware"
+  # Windows 7, 8, 8.1, and 10 and 11.
+  for os in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 \
+    1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+    grep -qi "<supportedOS Id=\"{$os}\"/>" <<<"$manifest" || fail "$name: the manifest lacks supportedOS {$os}"
+  done
+  # icotool reads a PNG image only from a file it can seek in.
+  wrestool -x -t 14 -n 107 "$image" >"$work/icon.ico" 2>/dev/null || true
+  sizes=$(icotool -l "$work/icon.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\) .*/\1/p' | sort -nu | tr '\n' ' ')
+  [ "$sizes" = "16 32 48 256 " ] || fail "$name: icon 107 has sizes '$sizes', not 16 32 48 256"
+  [ "$failures" -gt "$failures_before" ] ||
+    echo "$name: ${name%.*}.pdb matches, $entry_function and its lines in it; manifest, icon sizes $sizes"
+done
+
+# The notices: every runtime library in each image's link map has its part named on
+# that image's line, and its notice in the file.
+for file in LICENSE THIRD-PARTY-NOTICES.txt; do
+  [ -s "$folder/$file" ] || fail "the zip has no $file"
+done
+grep -q 'MIT License' "$folder/LICENSE" || fail "LICENSE is not the MIT licence"
+notices=$(tr -d '\r' <"$folder/THIRD-PARTY-NOTICES.txt" 2>/dev/null || true)
+# Section headings are the lines underlined with dashes.
+headings=$(awk 'previous != "" && /^-+$/ { print previous } { previous = $0 }' <<<"$notices")
+grep -qx 'winpthreads' <<<"$headings" || fail "THIRD-PARTY-NOTICES.txt has no winpthreads section"
+for entry in "${images[@]}"; do
+  name=${entry%%|*}
+  map=$map_dir/$name.map
+  [ -f "$map" ] || { fail "no link map $map"; continue; }
+  line=$(grep -m1 "^$name " <<<"$notices" || true)
+  [ -n "$line" ] || { fail "THIRD-PARTY-NOTICES.txt does not say what $name holds"; continue; }
+  # library:object in the map's last column, the object alone for start-up files.
+  while read -r library part; do
+    if grep -qF " $library:" "$map"; then
+      grep -qF "$part" <<<"${line#"$name"}" || fail "$name links $library, but its notices line lacks $part: $line"
+      grep -qF "$part" <<<"$headings" || fail "THIRD-PARTY-NOTICES.txt has no section for $part ($library)"
+    fi
+  done <<'EOF'
+libwinpthread winpthreads
+libpthread winpthreads
+libgcc libgcc
+libgcc_eh libgcc
+libstdc++ libstdc++
+libmingw32 mingw-w64 runtime
+libmingwex mingw-w64 runtime
+EOF
+  if grep -qE ' crt2u?\.o$| dllcrt2\.o$' "$map"; then
+    grep -qF "mingw-w64 runtime" <<<"$line" || fail "$name starts with mingw-w64's start-up code, not named: $line"
+  fi
+done
+
+# README.txt: this bitness's names and folders, none of the other's, no Wine.
+readme=$(tr -d '\r' <"$folder/README.txt")
+own_names=("Vantrel SENDER test ${bitness}bit" "Vantrel RECEIVER test ${bitness}bit" "Vantrel sender test $bitness BIT"
+  "for $bitness-bit Windows")
+other_names=("Vantrel SENDER test ${other}bit" "Vantrel RECEIVER test ${other}bit" "Vantrel sender test $other BIT"
+  "WINEDEBUG" "Wine")
+if [ "$bitness" = 32 ]; then
+  own_names+=('C:\Program Files (x86)\Vantrel')
+  other_names+=('C:\Program Files\Vantrel')
+else
+  own_names+=('C:\Program Files\Vantrel')
+  other_names+=('C:\Program Files (x86)')
+fi
+for text in "${own_names[@]}"; do
+  grep -qF "$text" <<<"$readme" || fail "README.txt does not say '$text'"
+done
+for text in "${other_names[@]}"; do
+  grep -qwF "$text" <<<"$readme" && fail "README.txt says '$text': $(grep -m1 -wF "$text" <<<"$readme")"
+done
+# The checks it lists are the ones the zip's checker lists, and its count theirs. Both
+# wrap a long summary; a check is its line and the indented lines under it.
+checks_of() {
+  python3 -c '
+import re, sys
+checks = []
+for line in sys.stdin.read().splitlines():
+    if re.match(r"^[a-z0-9-]+ +(required|expected)  ", line):
+        checks.append(line.split(None, 2))
+    elif checks and line.startswith(" ") and line.strip():
+        checks[-1][2] += " " + line.strip()
+    elif checks:
+        break
+for check in checks:
+    print(" | ".join(check))
+'
+}
+listing=$("$here/../scripts/wine-run" "Z:${folder//\//\\}\\vantrel-check.exe" --list </dev/null | tr -d '\r' | checks_of) ||
+  fail "vantrel-check.exe --list failed"
+listed_in_readme=$(sed -n '/--list names each check/,$p' <<<"$readme" | sed -n 's/^    //p' | checks_of)
+[ -n "$listing" ] && [ "$listed_in_readme" = "$listing" ] || {
+  fail "README.txt lists other checks than vantrel-check.exe --list:"
+  diff <(echo "$listing") <(echo "$listed_in_readme") | sed 's/^/  /' || true
+}
+count=$(grep -c . <<<"$listing" || true)
+grep -q "It runs $count checks" <<<"$readme" || fail "README.txt does not say the checker runs $count checks"
+grep -q "\[1/$count\] " <<<"$readme" || fail "README.txt's progress lines do not count $count checks"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed for $release.zip and its symbols"; exit 1; }
+echo "$release.zip and $release-symbols.zip: PDBs, images, notices and README.txt as a Windows user needs them"
