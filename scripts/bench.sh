@@ -64,6 +64,13 @@ for name in "$@"; do
       judge "partner: 40 churning, joiners that heard the stable texture" \
         "$(sed -n 's/.*(\([0-9]* of [0-9]*\)).*/\1/p' <<<"$joining" | tr -d ' ')" "all" \
         'split($1, n, "of") == 2 && n[1] == n[2] && n[2] > 0'
+      contended=$(awk '/^Under contention: 200 processes, 64 slots/ { level = 1; next } /^Under / { level = 0 }
+                       level && /share to callback/ { print }' "$log")
+      judge "partner: 200 processes, 64 slots, share latency p50 (ms)" \
+        "$(sed -n 's/.* p50 \([0-9.]*\) ms .*/\1/p' <<<"$contended")" "<= 100 ms" '$1 <= 100'
+      judge "partner: 200 processes, 64 slots, shares heard exactly once" \
+        "$(sed -n 's/.*(\([0-9]* of [0-9]*\) heard exactly once).*/\1/p' <<<"$contended" | tr -d ' ')" "all" \
+        'split($1, n, "of") == 2 && n[1] == n[2] && n[2] > 0'
       ;;
     receiver)
       judge "receiver: wall time per frame, median (ms)" \

@@ -7,11 +7,14 @@
 // Then the same under load: 10 to 70 child processes churn (create a partner, announce,
 // destroy, over and over), and it measures how long a partner that joins takes to
 // hear a texture announced before it, and how long after a kill of an announcing
-// child the unshare arrives.
+// child the unshare arrives. Last, 200 child processes contend for the registry's 64
+// partner slots (each retries when refused, and leaves a while after it got in), and
+// it measures the time from ShareD3DTexture to the callback meanwhile, each texture
+// to be heard exactly once.
 //
 //   partner-bench.exe             runs the benchmark and prints the figures
 //   partner-bench.exe --announcer the child it starts (not for direct use)
-//   partner-bench.exe --churn <quit event> / --hold <ready event>   load children
+//   partner-bench.exe --churn <quit event> / --hold <ready event> / --contend <quit event>   load children
 #include <windows.h>
 
 #include <stdio.h>
@@ -333,81 +336,214 @@ bool MeasureUnderLoad(uint32_t churners, const LARGE_INTEGER& frequency)
     return true;
 }
 
-}  // namespace
+// ---- More processes than slots ----
 
-int wmain(int argc, wchar_t** argv)
+const uint32_t kContenders = 200;
+const uint32_t kContentionShares = 100;
+const uint64_t kContentionHandleBase = 0xC0000;
+// A refused client tries again soon; one that got in holds its slot a while.
+const DWORD kContenderRetryMs = 10;
+const DWORD kContenderHoldMs = 1000;
+
+// Tries for a partner until it gets one, announces a texture, leaves after a while,
+// and starts again, until the quit event is set.
+int RunContender(const wchar_t* quitName)
 {
-    if (argc == 3 && wcscmp(argv[1], L"--announcer") == 0) return RunAnnouncer(wcstoul(argv[2], nullptr, 10));
-    if (argc == 3 && wcscmp(argv[1], L"--churn") == 0) return RunChurner(argv[2]);
-    if (argc == 3 && wcscmp(argv[1], L"--hold") == 0) return RunHolder(argv[2]);
+    HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quitName);
+    if (quit == nullptr) return 2;
+    uint64_t handle = (static_cast<uint64_t>(GetCurrentProcessId()) << 32) + 1;
+    while (WaitForSingleObject(quit, 0) == WAIT_TIMEOUT) {
+        PartnerHandle partner = CreateVantrelPartner(L"bench contender", nullptr, 0, 0, nullptr, nullptr);
+        if (partner == 0) {
+            WaitForSingleObject(quit, kContenderRetryMs);
+            continue;
+        }
+        ShareD3DTexture(partner, handle++, 8, 8, D3DFMT_A32B32G32R32F, 1, L"contender");
+        WaitForSingleObject(quit, kContenderHoldMs);
+        DestroyVantrelPartner(partner);
+    }
+    return 0;
+}
 
-    // A registry of the benchmark's own, through the library's test hook.
-    wchar_t registry[64];
-    swprintf(registry, 64, L"vantrel-bench.%lu", GetCurrentProcessId());
-    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, registry);
+struct ContentionListener {
+    HANDLE heard;  // auto-reset: a measured texture arrived
+    LARGE_INTEGER frequency;
+    double latencyMs[kContentionShares];
+    volatile LONG heardCount[kContentionShares];
+};
 
+int32_t OnContentionShared(void* context, const wchar_t*, SharedTextureHandle handle, uint32_t width, uint32_t height,
+                           uint32_t, uint32_t, const wchar_t*)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    ContentionListener* listener = static_cast<ContentionListener*>(context);
+    if (handle < kContentionHandleBase || handle >= kContentionHandleBase + kContentionShares) return 0;
+    uint64_t index = handle - kContentionHandleBase;
+    if (InterlockedIncrement(&listener->heardCount[index]) != 1) return 0;
+    int64_t sent = static_cast<int64_t>((static_cast<uint64_t>(height) << 32) | width);
+    listener->latencyMs[index] =
+        1000.0 * static_cast<double>(now.QuadPart - sent) / static_cast<double>(listener->frequency.QuadPart);
+    SetEvent(listener->heard);
+    return 0;
+}
+
+// Shares one texture at a time from a partner of this process to another, each
+// waited for, while the contenders run.
+std::vector<double> ShareDuringContention(PartnerHandle announcer, ContentionListener* listener)
+{
+    std::vector<double> latencies;
+    for (uint32_t i = 0; i < kContentionShares; ++i) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        uint64_t stamp = static_cast<uint64_t>(now.QuadPart);
+        if (ShareD3DTexture(announcer, kContentionHandleBase + i, static_cast<uint32_t>(stamp),
+                            static_cast<uint32_t>(stamp >> 32), D3DFMT_A32B32G32R32F, 1, L"contended") != 0)
+            continue;
+        if (WaitForSingleObject(listener->heard, kStepTimeoutMs) == WAIT_OBJECT_0)
+            latencies.push_back(listener->latencyMs[i]);
+    }
+    return latencies;
+}
+
+// The figures of the contention level; false when its partners could not be made.
+bool MeasureContention(const LARGE_INTEGER& frequency)
+{
+    wchar_t quitName[64];
+    swprintf(quitName, 64, L"Local\\vantrel-bench.%lu.contend-quit", GetCurrentProcessId());
+    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, quitName);
+    std::unique_ptr<ContentionListener> listener(new ContentionListener());
+    listener->heard = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    listener->frequency = frequency;
+    if (quit == nullptr || listener->heard == nullptr) return false;
+    // Both hold their slots before the contenders come.
+    PartnerHandle watcher =
+        CreateVantrelPartner(L"bench contention listener", listener.get(), 0, 0, OnContentionShared, nullptr);
+    PartnerHandle announcer = CreateVantrelPartner(L"bench contention announcer", nullptr, 0, 0, nullptr, nullptr);
+    if (watcher == 0 || announcer == 0) return false;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (uint32_t i = 0; i < kContenders; ++i) {
+        std::unique_ptr<ChildProcess> child = StartChild(std::wstring(L"--contend ") + quitName);
+        if (child) children.push_back(std::move(child));
+    }
+    Sleep(1000);  // every slot is taken and the rest are retrying
+
+    std::vector<double> latencies = ShareDuringContention(announcer, listener.get());
+    Sleep(500);  // a second callback of any texture would have come by now
+    uint32_t once = 0;
+    for (uint32_t i = 0; i < kContentionShares; ++i) once += listener->heardCount[i] == 1 ? 1 : 0;
+
+    SetEvent(quit);
+    DWORD exitCode = 0;
+    for (const std::unique_ptr<ChildProcess>& child : children) child->WaitForExit(kStepTimeoutMs, &exitCode);
+    DestroyVantrelPartner(announcer);
+    DestroyVantrelPartner(watcher);
+    CloseHandle(listener->heard);
+    CloseHandle(quit);
+
+    printf("Under contention: %u processes, %u slots (%zu started), each retrying every %lu ms when refused:\n",
+           kContenders, VANTREL_PARTNER_CAPACITY, children.size(), kContenderRetryMs);
+    if (latencies.empty()) {
+        printf("  share to callback: none of %u arrived within %lu ms\n", kContentionShares, kStepTimeoutMs);
+        return true;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    printf("  share to callback: p50 %.1f ms   p99 %.1f ms   max %.1f ms   (%u of %u heard exactly once)\n",
+           Percentile(latencies, 50), Percentile(latencies, 99), latencies.back(), once, kContentionShares);
+    return true;
+}
+
+// ---- The run ----
+
+// What the announcement measurement needs on the listener's side: the events the
+// announcing child opens by name, the counter readings it writes, and the thread that
+// measures the floor.
+struct AnnouncementRun {
+    TimedListener listener;
+    HANDLE quit;
+    HANDLE stampMapping;
+    HANDLE floorWaiter;
+    double idleCpuMs;
+    DWORD childExit;
+};
+
+bool PrepareListener(AnnouncementRun* run)
+{
     wchar_t ackName[64], quitName[64], floorName[64], stampName[64];
     EventNames(GetCurrentProcessId(), ackName, quitName, floorName, stampName);
-    TimedListener listener = {};
-    listener.ack = CreateEventW(nullptr, FALSE, FALSE, ackName);
-    listener.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    listener.floor = CreateEventW(nullptr, FALSE, FALSE, floorName);
-    listener.floorStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, quitName);
-    HANDLE stampMapping =
+    TimedListener* listener = &run->listener;
+    listener->ack = CreateEventW(nullptr, FALSE, FALSE, ackName);
+    listener->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    listener->floor = CreateEventW(nullptr, FALSE, FALSE, floorName);
+    listener->floorStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    run->quit = CreateEventW(nullptr, TRUE, FALSE, quitName);
+    run->stampMapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(FloorStamp), stampName);
-    if (listener.ack == nullptr || listener.ready == nullptr || listener.floor == nullptr ||
-        listener.floorStop == nullptr || quit == nullptr || stampMapping == nullptr)
-        return 1;
-    listener.stamp = static_cast<FloorStamp*>(MapViewOfFile(stampMapping, FILE_MAP_WRITE, 0, 0, 0));
-    if (listener.stamp == nullptr) return 1;
-    QueryPerformanceFrequency(&listener.frequency);
-    listener.latencyMs.assign(kTotal, -1.0);
-    listener.floorMs.assign(kTotal, -1.0);
-    HANDLE floorWaiter = CreateThread(nullptr, 0, RunFloorWaiter, &listener, 0, nullptr);
-    if (floorWaiter == nullptr) return 1;
+    if (listener->ack == nullptr || listener->ready == nullptr || listener->floor == nullptr ||
+        listener->floorStop == nullptr || run->quit == nullptr || run->stampMapping == nullptr)
+        return false;
+    listener->stamp = static_cast<FloorStamp*>(MapViewOfFile(run->stampMapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (listener->stamp == nullptr) return false;
+    QueryPerformanceFrequency(&listener->frequency);
+    listener->latencyMs.assign(kTotal, -1.0);
+    listener->floorMs.assign(kTotal, -1.0);
+    run->floorWaiter = CreateThread(nullptr, 0, RunFloorWaiter, listener, 0, nullptr);
+    return run->floorWaiter != nullptr;
+}
 
-    PartnerHandle partner = CreateVantrelPartner(L"bench listener", &listener, 0, 0, OnShared, OnUnshared);
+// The announcing child's rounds, then the listener idle for a while.
+bool RunAnnouncements(AnnouncementRun* run)
+{
+    TimedListener* listener = &run->listener;
+    PartnerHandle partner = CreateVantrelPartner(L"bench listener", listener, 0, 0, OnShared, OnUnshared);
     if (partner == 0) {
         fprintf(stderr, "no partner\n");
-        return 1;
+        return false;
     }
-
     std::unique_ptr<ChildProcess> child = StartChild(L"--announcer " + std::to_wstring(GetCurrentProcessId()));
     if (!child) {
         fprintf(stderr, "the announcer did not start\n");
-        return 1;
+        return false;
     }
-
     // The announcer waits for an acknowledgement of each callback and of each round's
     // unshares; its idle texture follows the last round.
-    HANDLE ends[2] = {listener.ready, child->Process()};
+    HANDLE ends[2] = {listener->ready, child->Process()};
     WaitForMultipleObjects(2, ends, FALSE, kStepTimeoutMs * 6);
     Sleep(200);
 
     double before = ProcessCpuMs();
     Sleep(kIdleMs);
-    double idleCpuMs = ProcessCpuMs() - before;
+    run->idleCpuMs = ProcessCpuMs() - before;
 
-    SetEvent(quit);
-    DWORD childExit = 1;
-    child->WaitForExit(kStepTimeoutMs, &childExit);
+    SetEvent(run->quit);
+    run->childExit = 1;
+    child->WaitForExit(kStepTimeoutMs, &run->childExit);
     DestroyVantrelPartner(partner);
-    SetEvent(listener.floorStop);
-    WaitForSingleObject(floorWaiter, kStepTimeoutMs);
-    CloseHandle(floorWaiter);
+    SetEvent(listener->floorStop);
+    WaitForSingleObject(run->floorWaiter, kStepTimeoutMs);
+    CloseHandle(run->floorWaiter);
+    return true;
+}
 
-    std::vector<double> floor;
-    for (double latency : listener.floorMs) {
-        if (latency >= 0) floor.push_back(latency);
-    }
+std::vector<double> Measured(const std::vector<double>& values)
+{
     std::vector<double> measured;
-    for (double latency : listener.latencyMs) {
-        if (latency >= 0) measured.push_back(latency);
+    for (double value : values) {
+        if (value >= 0) measured.push_back(value);
     }
-    if (childExit != 0 || measured.size() != kTotal || floor.size() != kTotal) {
-        fprintf(stderr, "announcer ended with %lu after %zu of %u announcements\n", childExit, measured.size(), kTotal);
-        return 1;
+    return measured;
+}
+
+// False when the child did not finish every announcement.
+bool PrintAnnouncementFigures(const AnnouncementRun& run)
+{
+    const TimedListener& listener = run.listener;
+    std::vector<double> floor = Measured(listener.floorMs);
+    std::vector<double> measured = Measured(listener.latencyMs);
+    if (run.childExit != 0 || measured.size() != kTotal || floor.size() != kTotal) {
+        fprintf(stderr, "announcer ended with %lu after %zu of %u announcements\n", run.childExit, measured.size(),
+                kTotal);
+        return false;
     }
     double floor50 = Percentile(floor, 50), floor99 = Percentile(floor, 99);
     double latency50 = Percentile(measured, 50), latency99 = Percentile(measured, 99);
@@ -425,17 +561,58 @@ int wmain(int argc, wchar_t** argv)
            "ms\n",
            Percentile(mutexMs, 50), Percentile(shareCallMs, 50));
     printf("CPU of the listening process over %.1f s idle (watcher waiting, main thread asleep): %.1f ms\n",
-           kIdleMs / 1000.0, idleCpuMs);
+           kIdleMs / 1000.0, run.idleCpuMs);
     if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
         printf("  (Wine counts process times in 10 ms ticks)\n");
     fflush(stdout);
+    return true;
+}
+
+// A child of this program runs one of its modes; false for the benchmark itself.
+bool RunChildMode(int argc, wchar_t** argv, int* exitCode)
+{
+    if (argc != 3) return false;
+    if (wcscmp(argv[1], L"--announcer") == 0) {
+        *exitCode = RunAnnouncer(wcstoul(argv[2], nullptr, 10));
+    } else if (wcscmp(argv[1], L"--churn") == 0) {
+        *exitCode = RunChurner(argv[2]);
+    } else if (wcscmp(argv[1], L"--hold") == 0) {
+        *exitCode = RunHolder(argv[2]);
+    } else if (wcscmp(argv[1], L"--contend") == 0) {
+        *exitCode = RunContender(argv[2]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    int exitCode = 0;
+    if (RunChildMode(argc, argv, &exitCode)) return exitCode;
+
+    // A registry of the benchmark's own, through the library's test hook.
+    wchar_t registry[64];
+    swprintf(registry, 64, L"vantrel-bench.%lu", GetCurrentProcessId());
+    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, registry);
+
+    AnnouncementRun run = {};
+    if (!PrepareListener(&run)) return 1;
+    if (!RunAnnouncements(&run)) return 1;
+    if (!PrintAnnouncementFigures(run)) return 1;
 
     for (uint32_t churners : kLoadLevels) {
-        if (!MeasureUnderLoad(churners, listener.frequency)) {
+        if (!MeasureUnderLoad(churners, run.listener.frequency)) {
             fprintf(stderr, "the load children could not be started\n");
             return 1;
         }
         fflush(stdout);
+    }
+    if (!MeasureContention(run.listener.frequency)) {
+        fprintf(stderr, "the contention level's partners could not be made\n");
+        return 1;
     }
     return 0;
 }

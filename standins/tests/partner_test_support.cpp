@@ -115,6 +115,18 @@ size_t Recorder::CountUnshared(uint64_t handle)
     return count;
 }
 
+void CountLive(const std::vector<Heard>& events, uint64_t handle, int* most, int* atEnd)
+{
+    int live = 0;
+    *most = 0;
+    for (const Heard& e : events) {
+        if (e.handle != handle) continue;
+        live += e.shared ? 1 : -1;
+        if (live > *most) *most = live;
+    }
+    *atEnd = live;
+}
+
 // ---- Probe ----
 
 std::unique_ptr<Probe> Probe::Start(const wchar_t* program)
@@ -416,6 +428,15 @@ uint32_t RawRegistry::LivePartners() const
 {
     uint32_t count = 0;
     for (const VantrelPartnerRecord& record : view->partners) count += record.state == VANTREL_RECORD_LIVE ? 1 : 0;
+    return count;
+}
+
+uint32_t RawRegistry::PartnersOfProcess(DWORD processId) const
+{
+    uint32_t count = 0;
+    for (const VantrelPartnerRecord& record : view->partners) {
+        count += record.state == VANTREL_RECORD_LIVE && record.processId == processId ? 1 : 0;
+    }
     return count;
 }
 

@@ -68,6 +68,10 @@ private:
     std::vector<Heard> events_;
 };
 
+// The most announcements of one handle that were live for a listener at once, and how
+// many are live at the end.
+void CountLive(const std::vector<Heard>& events, uint64_t handle, int* most, int* atEnd);
+
 // A callback heard by one of a probe's partners, parsed from its line once.
 struct ProbeHeard {
     bool shared = false;
@@ -162,6 +166,7 @@ struct RawRegistry {
     VantrelAnnouncementRecord* FreeAnnouncement() const;
     VantrelAnnouncementRecord* AnnouncementOf(uint64_t handle) const;
     uint32_t LivePartners() const;
+    uint32_t PartnersOfProcess(DWORD processId) const;
     uint32_t LiveAnnouncementsOf(uint64_t handle) const;
     uint32_t Sequence() const;
 };

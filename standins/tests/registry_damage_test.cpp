@@ -406,20 +406,6 @@ protected:
     Recorder earlier, later, last;
 };
 
-// The most announcements of one handle that were live for the listener at once, and
-// how many are live at the end.
-void CountLive(const std::vector<Heard>& events, uint64_t handle, int* most, int* atEnd)
-{
-    int live = 0;
-    *most = 0;
-    for (const Heard& e : events) {
-        if (e.handle != handle) continue;
-        live += e.shared ? 1 : -1;
-        if (live > *most) *most = live;
-    }
-    *atEnd = live;
-}
-
 TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythingTwice)
 {
     const uint64_t handles[] = {kValidHandle, kSecondHandle, kThirdHandle};
@@ -461,7 +447,7 @@ TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythin
         ASSERT_TRUE(listener->WaitForShared(kBarrierHandle));
         for (uint64_t handle : handles) {
             int most = 0, atEnd = 0;
-            CountLive(listener->Events(), handle, &most, &atEnd);
+            partner_test::CountLive(listener->Events(), handle, &most, &atEnd);
             EXPECT_EQ(most, 1) << "handle " << handle << " was live twice at once";
             EXPECT_EQ(atEnd, 1) << "handle " << handle;
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "process_watch.h"
 #include "registry_layout.h"
 #include "registry_records.h"
 

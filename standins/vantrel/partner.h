@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "handle_owners.h"
 #include "registry_layout.h"
 #include "registry_records.h"
 #include "vantrel.h"
@@ -44,8 +45,8 @@ struct ReportedAnnouncement {
 // watcher's wake event when it ends; so any number of them cost no wait slot.
 struct WatchedProcess {
     ProcessIdentity identity;
-    HANDLE process;
-    HANDLE wait;
+    UniqueHandle process;
+    UniqueWait wait;  // released before the process handle closes
 };
 
 // A texture this partner announced, kept so that it can be put back: its record as
@@ -58,7 +59,7 @@ struct OwnAnnouncement {
 // A listener's wake event, kept open between announcements.
 struct OpenWake {
     uint64_t wakeSerial;
-    HANDLE event;
+    UniqueHandle event;
 };
 
 // Who writes each field, and what guards it. The creator is the thread in
@@ -66,6 +67,8 @@ struct OpenWake {
 // publishes it); the destroyer the thread in DestroyVantrelPartner, once it has taken
 // the partner out of the table. A partner is freed when its last reference goes: the
 // table's (passed to the destroyer), the watcher's, and one for each call under way.
+// Its owners release what it holds in the reverse of this order: the thread-pool waits
+// (last below) first, so no callback of the pool runs once the events are closed.
 struct Partner {
     // Written by the creator; read-only afterwards.
     wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
@@ -73,16 +76,15 @@ struct Partner {
     void* context;
     TextureSharedCallback onShared;
     TextureUnsharedCallback onUnshared;
-    HANDLE mapping;
-    VantrelRegistry* registry;  // the block is guarded by the registry mutex
-    HANDLE generationMapping;
+    // This process's connection to the registry (registry_connection.h), which keeps them.
+    VantrelRegistry* registry;              // the block is guarded by the registry mutex
     VantrelRegistryGeneration* generation;  // guarded by the registry mutex
     HANDLE mutex;
-    HANDLE wake;       // auto-reset; other partners' changes, ended processes and the destroyer set it
-    HANDLE stop;       // manual-reset; set by the destroyer, so no wait for the mutex outlasts a destroy
-    HANDLE loopEnded;  // set by the watcher once it runs no more callbacks
-    HANDLE handoff;    // set by the destroyer once it has decided who frees the partner
-    HANDLE thread;
+    UniqueHandle wake;       // auto-reset; other partners' changes, ended processes and the destroyer set it
+    UniqueHandle stop;       // manual-reset; set by the destroyer, so no wait for the mutex outlasts a destroy
+    UniqueHandle loopEnded;  // set by the watcher once it runs no more callbacks
+    UniqueHandle handoff;    // set by the destroyer once it has decided who frees the partner
+    UniqueHandle thread;
     DWORD threadId;
     uint64_t wakeSerial;  // names `wake`; taken under the mutex by the creator
 
@@ -114,20 +116,23 @@ struct Partner {
     bool destroyedInOwnCallback;
     bool withdrawalPending;
 
+    // This process's partners, linked under the lock of partner_table.cpp.
+    Partner* nextInProcess;
+
     // Watcher thread only; no lock.
-    HANDLE generationEnded;  // the event of the generation last seen
+    UniqueHandle generationEnded;  // the event of the generation last seen
     uint32_t watchedGeneration;
     bool reapNeeded;
     AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];  // by record
     uint32_t reportedCount;
     ReportedAnnouncement reported[VANTREL_ANNOUNCEMENT_CAPACITY];
-    uint32_t ownerCount;
-    ProcessIdentity owners[VANTREL_PARTNER_CAPACITY];
-    uint32_t watchedCount;
-    WatchedProcess watched[VANTREL_PARTNER_CAPACITY];
+    // The processes whose partners own what `live` holds, each once.
+    ProcessList announcingProcesses;
     // For the destroy's debug line, read once no callback runs.
     uint32_t toldShared;
     uint32_t toldUnshared;
+    uint32_t watchedCount;
+    WatchedProcess watched[VANTREL_PARTNER_CAPACITY];
 };
 
 // Stops a debug build where a thread touches the fields the registry mutex guards
@@ -145,8 +150,9 @@ inline void AssertHoldsRegistry(const Partner* partner)
 }
 
 // Puts back this partner's registration and announcements where they are missing or
-// were altered, and frees records that claim to be its own but are not; returns
-// whether it wrote any. The caller holds the registry mutex.
+// were altered, under the serial its listeners know them by wherever it can, and frees
+// records that claim to be its own or this process's but are no partner's as written;
+// returns whether it wrote any. The caller holds the registry mutex.
 bool RestoreOwnRecords(Partner* partner);
 // Whether the registry holds this partner's records exactly as it wrote them and no
 // others in its name; read-only, so a caller without the mutex may ask inside a
@@ -159,13 +165,6 @@ bool StopRequested(Partner* partner);
 void AddPartnerReference(Partner* partner);
 // Frees the partner with its last reference.
 void ReleasePartnerReference(Partner* partner);
-// Ends the generation: every partner waits on its event, wakes, and puts back what
-// the discard took of its own.
-void AdvanceGeneration(Partner* partner);
-// Sets the wake events of those partners, keeping them open for the next time.
-// `complete` says the list holds every listener, so events of others may be closed.
-void WakePartners(Partner* partner, const WakeList& wakes, bool complete);
-
 // The partner's thread: callbacks, if it has any, and its records kept in place.
 DWORD WINAPI RunWatcher(void* parameter);
 

@@ -1,5 +1,7 @@
 #include "partner_table.h"
 
+#include <wchar.h>
+
 namespace vantrel {
 
 namespace {
@@ -16,6 +18,10 @@ struct TableEntry {
 
 SRWLOCK TableLock = SRWLOCK_INIT;
 TableEntry Entries[kTableCapacity];
+
+// Never held across a wait; taken inside the registry mutex, never the other way.
+SRWLOCK ProcessPartnersLock = SRWLOCK_INIT;
+Partner* FirstProcessPartner = nullptr;
 
 // The table's lock for one scope.
 class TableGuard {
@@ -105,6 +111,36 @@ Partner* DetachTablePartner(PartnerHandle handle)
     Partner* partner = entry->partner;
     entry->partner = nullptr;
     return partner;
+}
+
+void JoinProcessPartners(Partner* partner)
+{
+    AcquireSRWLockExclusive(&ProcessPartnersLock);
+    partner->nextInProcess = FirstProcessPartner;
+    FirstProcessPartner = partner;
+    ReleaseSRWLockExclusive(&ProcessPartnersLock);
+}
+
+void LeaveProcessPartners(Partner* partner)
+{
+    AcquireSRWLockExclusive(&ProcessPartnersLock);
+    Partner** link = &FirstProcessPartner;
+    while (*link != nullptr && *link != partner) link = &(*link)->nextInProcess;
+    if (*link == partner) *link = partner->nextInProcess;
+    ReleaseSRWLockExclusive(&ProcessPartnersLock);
+}
+
+bool IsRegistrationOfThisProcess(const wchar_t* registryName, uint32_t slot, uint64_t serial)
+{
+    AcquireSRWLockShared(&ProcessPartnersLock);
+    bool found = false;
+    for (Partner* p = FirstProcessPartner; p != nullptr && !found; p = p->nextInProcess) {
+        if (p->serial == 0 || p->withdrawn) continue;
+        if (wcscmp(p->registryName, registryName) != 0) continue;
+        found = p->slot == slot && p->serial == serial;
+    }
+    ReleaseSRWLockShared(&ProcessPartnersLock);
+    return found;
 }
 
 }  // namespace vantrel

@@ -1,5 +1,8 @@
 #include "registry_lock.h"
 
+#include "process_watch.h"
+#include "wake.h"
+
 namespace vantrel {
 
 RegistryLock::RegistryLock(Partner* partner, DWORD timeoutMs, HANDLE stop) : partner_(partner)
@@ -17,28 +20,19 @@ RegistryLock::RegistryLock(Partner* partner, DWORD timeoutMs, HANDLE stop) : par
     partner->registryHolder = GetCurrentThreadId();
     VantrelRegistry* registry = partner->registry;
     BeginWriting(registry);
-    if (DiscardBrokenRecords(registry, &owners_)) {
+    if (DiscardBrokenRecords(registry, &toWake_)) {
         changed_ = true;
         // What the discard took may have been anyone's.
         AdvanceGeneration(partner);
     }
     // A mutex left behind by a process that died holding it may guard a half-written
     // change: the discard covers that, and the dead owner's records are reaped.
-    if (result == WAIT_ABANDONED_0 && ReapEndedProcesses(registry, &owners_)) changed_ = true;
+    if (result == WAIT_ABANDONED_0 && ReapEndedProcesses(registry, &toWake_)) changed_ = true;
 }
 
 RegistryLock::~RegistryLock()
 {
-    if (!held_) return;
-    EndWriting(partner_->registry);
-    // Woken before the mutex is released, so that release is not on their way: they
-    // read what changed without the mutex.
-    if (changed_) {
-        CollectListeners(partner_->registry, partner_->serial, &owners_);
-        WakePartners(partner_, owners_, true);
-    }
-    partner_->registryHolder = 0;
-    ReleaseMutex(partner_->mutex);
+    if (held_) ReleaseRegistry(partner_, changed_, &toWake_);
 }
 
 }  // namespace vantrel

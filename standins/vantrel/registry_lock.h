@@ -1,6 +1,5 @@
-// The registry mutex held for one scope: taken, the registry made trustworthy, and
-// on the way out the write ended, the partners that must look again woken and the
-// mutex released, in that order.
+// The registry mutex held for one scope: taken and the registry made trustworthy; on
+// the way out it is released as wake.h says.
 #pragma once
 
 #include <windows.h>
@@ -22,15 +21,16 @@ public:
     bool Stopped() const { return stopped_; }
     // Listeners look again once the lock is released.
     void MarkChanged() { changed_ = true; }
-    // Partners whose records were freed under this lock, to be told on release.
-    WakeList* Owners() { return &owners_; }
+    // Partners that must look again once the lock is released (those whose records
+    // were freed under it, say); the listeners are added on release.
+    WakeList* ToWake() { return &toWake_; }
 
 private:
     Partner* partner_;
     bool held_ = false;
     bool stopped_ = false;
     bool changed_ = false;
-    WakeList owners_ = {};
+    WakeList toWake_ = {};
 };
 
 }  // namespace vantrel

@@ -45,6 +45,20 @@ bool WakeList::Contains(uint64_t wakeSerial) const
     return false;
 }
 
+void ProcessList::Add(ProcessIdentity identity)
+{
+    if (count == VANTREL_PARTNER_CAPACITY || Contains(identity)) return;
+    identities[count++] = identity;
+}
+
+bool ProcessList::Contains(ProcessIdentity identity) const
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (SameIdentity(identities[i], identity)) return true;
+    }
+    return false;
+}
+
 bool HeaderIsValid(const VantrelRegistryHeader& header)
 {
     if (header.magic != VANTREL_REGISTRY_MAGIC) return false;
@@ -53,26 +67,6 @@ bool HeaderIsValid(const VantrelRegistryHeader& header)
     if (header.announcementCapacity != VANTREL_ANNOUNCEMENT_CAPACITY) return false;
     if (header.totalBytes != sizeof(VantrelRegistry)) return false;
     return true;
-}
-
-uint64_t FileTimeValue(FILETIME time)
-{
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-bool QueryCreationTime(HANDLE process, uint64_t* creationTime)
-{
-    FILETIME creation, ended, kernel, user;
-    if (!GetProcessTimes(process, &creation, &ended, &kernel, &user)) return false;
-    *creationTime = FileTimeValue(creation);
-    return true;
-}
-
-ProcessIdentity OwnIdentity()
-{
-    ProcessIdentity identity = {GetCurrentProcessId(), 0};
-    QueryCreationTime(GetCurrentProcess(), &identity.creationTime);
-    return identity;
 }
 
 bool SameIdentity(ProcessIdentity a, ProcessIdentity b)
@@ -128,23 +122,54 @@ namespace {
 
 // Before a reset, every record that still looks like a partner's names someone to
 // wake; a name that is garbage opens no event.
-void AddEveryLivePartner(const VantrelRegistry* registry, WakeList* owners)
+void AddEveryLivePartner(const VantrelRegistry* registry, WakeList* toWake)
 {
     for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
-        if (record.state == VANTREL_RECORD_LIVE) owners->Add(record.wakeSerial);
+        if (record.state == VANTREL_RECORD_LIVE) toWake->Add(record.wakeSerial);
     }
+}
+
+const uint32_t kNoSlot = VANTREL_PARTNER_CAPACITY;
+
+// A live partner record before `slot` with the same serial.
+uint32_t FindEarlierTwin(const VantrelRegistry* registry, uint32_t slot)
+{
+    for (uint32_t i = 0; i < slot; ++i) {
+        const VantrelPartnerRecord& record = registry->partners[i];
+        if (record.state == VANTREL_RECORD_LIVE && record.serial == registry->partners[slot].serial) return i;
+    }
+    return kNoSlot;
+}
+
+// Whether an announcement names this slot and its serial: what its owner wrote.
+bool IsNamedByAnAnnouncement(const VantrelRegistry* registry, uint32_t slot)
+{
+    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+        const VantrelAnnouncementRecord& record = registry->announcements[i];
+        if (record.state != VANTREL_RECORD_LIVE || record.partnerSlot != slot) continue;
+        if (record.partnerSerial == registry->partners[slot].serial) return true;
+    }
+    return false;
+}
+
+void FreePartnerRecordAt(VantrelRegistry* registry, uint32_t slot, WakeList* toWake)
+{
+    toWake->Add(registry->partners[slot].wakeSerial);
+    registry->partners[slot].state = VANTREL_RECORD_FREE;
 }
 
 }  // namespace
 
 // The rules of a sound registry: a header of ours, whole records, serials below the
-// limit and none twice, announcements of a live owner. Of two records with one
-// serial the later goes.
-bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* owners)
+// limit and none twice, announcements of a live owner. Of two partner records with one
+// serial, the one that announcements name stays: a copy planted elsewhere (given
+// another process's id, say) must not take the place of its original. When neither
+// or both are named, the later goes; of two other records with one serial, the later.
+bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* toWake)
 {
     if (!HeaderIsValid(registry->header)) {
-        AddEveryLivePartner(registry, owners);
+        AddEveryLivePartner(registry, toWake);
         InitializeRegistry(registry);
         return true;
     }
@@ -155,12 +180,20 @@ bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* owners)
     for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
         VantrelPartnerRecord* record = &registry->partners[i];
         if (record->state == VANTREL_RECORD_FREE) continue;
-        if (!PartnerRecordIsValid(*record) || !seen.Insert(record->serial)) {
-            owners->Add(record->wakeSerial);
-            record->state = VANTREL_RECORD_FREE;
+        if (!PartnerRecordIsValid(*record)) {
+            FreePartnerRecordAt(registry, i, toWake);
             damaged = true;
             continue;
         }
+        uint32_t twin = FindEarlierTwin(registry, i);
+        if (twin != kNoSlot) {
+            // The serial stays in `seen`: whichever is kept holds it.
+            bool keepLater = IsNamedByAnAnnouncement(registry, i) && !IsNamedByAnAnnouncement(registry, twin);
+            FreePartnerRecordAt(registry, keepLater ? twin : i, toWake);
+            damaged = true;
+            continue;
+        }
+        seen.Insert(record->serial);
         if (record->serial > maxSerial) maxSerial = record->serial;
     }
     for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
@@ -169,7 +202,7 @@ bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* owners)
         if (!AnnouncementRecordIsValid(registry, *record) || !seen.Insert(record->serial)) {
             if (record->partnerSlot < VANTREL_PARTNER_CAPACITY) {
                 const VantrelPartnerRecord& owner = registry->partners[record->partnerSlot];
-                if (owner.state == VANTREL_RECORD_LIVE) owners->Add(owner.wakeSerial);
+                if (owner.state == VANTREL_RECORD_LIVE) toWake->Add(owner.wakeSerial);
             }
             record->state = VANTREL_RECORD_FREE;
             damaged = true;
@@ -179,7 +212,7 @@ bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* owners)
     }
     // Live serials at the limit leave none to hand out: start again.
     if (maxSerial + 1 >= VANTREL_SERIAL_LIMIT) {
-        AddEveryLivePartner(registry, owners);
+        AddEveryLivePartner(registry, toWake);
         InitializeRegistry(registry);
         return true;
     }
@@ -187,13 +220,6 @@ bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* owners)
     uint64_t next = registry->header.nextSerial;
     if (next <= maxSerial || next >= VANTREL_SERIAL_LIMIT) registry->header.nextSerial = maxSerial + 1;
     return damaged;
-}
-
-uint32_t ReadSequence(const VantrelRegistry* registry)
-{
-    uint32_t sequence = *reinterpret_cast<const volatile uint32_t*>(&registry->header.sequence);
-    MemoryBarrier();
-    return sequence;
 }
 
 void BeginWriting(VantrelRegistry* registry)
@@ -273,54 +299,50 @@ bool RemoveRecordsOfSerial(VantrelRegistry* registry, uint64_t partnerSerial)
     return removed;
 }
 
-bool ProcessIsAlive(ProcessIdentity identity, ProcessIdentity own)
+void CollectPartnerProcesses(const VantrelRegistry* registry, ProcessList* processes)
 {
-    if (identity.processId == own.processId) return identity.creationTime == own.creationTime;
-    HANDLE process = OpenProcess(kProcessAccess, FALSE, identity.processId);
-    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-    uint64_t creationTime = 0;
-    bool known = QueryCreationTime(process, &creationTime);
-    bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    if (exited) return false;
-    if (!known) return true;
-    return creationTime == identity.creationTime;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        const VantrelPartnerRecord& record = registry->partners[i];
+        if (record.state != VANTREL_RECORD_LIVE) continue;
+        processes->Add({record.processId, record.processCreationTime});
+    }
 }
 
-bool ReapEndedProcesses(VantrelRegistry* registry, WakeList* reaped)
+bool FreeRecordsOfProcesses(VantrelRegistry* registry, const ProcessList& ended, WakeList* toWake)
 {
-    ProcessIdentity own = OwnIdentity();
-    ProcessIdentity checked[VANTREL_PARTNER_CAPACITY];
-    bool alive[VANTREL_PARTNER_CAPACITY];
-    uint32_t checkedCount = 0;
     bool changed = false;
     for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
         VantrelPartnerRecord* record = &registry->partners[i];
         if (record->state != VANTREL_RECORD_LIVE) continue;
-        ProcessIdentity identity = {record->processId, record->processCreationTime};
-        uint32_t k = 0;
-        while (k < checkedCount && !SameIdentity(checked[k], identity)) ++k;
-        if (k == checkedCount) {
-            checked[k] = identity;
-            alive[k] = ProcessIsAlive(identity, own);
-            ++checkedCount;
-        }
-        if (alive[k]) continue;
-        reaped->Add(record->wakeSerial);
+        if (!ended.Contains({record->processId, record->processCreationTime})) continue;
+        toWake->Add(record->wakeSerial);
         RemovePartnerRecord(registry, i);
         changed = true;
     }
     return changed;
 }
 
-void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, WakeList* listeners)
+bool AddPartnersOfProcesses(const VantrelRegistry* registry, const ProcessList& processes, WakeList* toWake)
+{
+    bool added = false;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        const VantrelPartnerRecord& record = registry->partners[i];
+        if (record.state != VANTREL_RECORD_LIVE) continue;
+        if (!processes.Contains({record.processId, record.processCreationTime})) continue;
+        toWake->Add(record.wakeSerial);
+        added = true;
+    }
+    return added;
+}
+
+void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, WakeList* toWake)
 {
     for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
         if (record.state != VANTREL_RECORD_LIVE) continue;
         if (record.listening == 0) continue;
         if (record.serial == exceptSerial) continue;
-        listeners->Add(record.wakeSerial);
+        toWake->Add(record.wakeSerial);
     }
 }
 
@@ -331,12 +353,18 @@ uint32_t FindFreeAnnouncement(const VantrelRegistry* registry)
     return slot;
 }
 
-bool IsAnnouncedBy(const VantrelRegistry* registry, uint64_t partnerSerial, uint64_t handle)
+uint32_t FindFreePartnerSlot(const VantrelRegistry* registry)
 {
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        const VantrelAnnouncementRecord& record = registry->announcements[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
-        if (record.partnerSerial == partnerSerial && record.handle == handle) return true;
+    uint32_t slot = 0;
+    while (slot < VANTREL_PARTNER_CAPACITY && registry->partners[slot].state != VANTREL_RECORD_FREE) ++slot;
+    return slot;
+}
+
+bool PartnerSerialInUse(const VantrelRegistry* registry, uint64_t serial, uint32_t exceptSlot)
+{
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        const VantrelPartnerRecord& record = registry->partners[i];
+        if (i != exceptSlot && record.state == VANTREL_RECORD_LIVE && record.serial == serial) return true;
     }
     return false;
 }

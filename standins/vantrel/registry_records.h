@@ -1,6 +1,7 @@
 // The records of the shared registry: the checks that make them trustworthy and the
 // changes every partner makes to them. Callers hold the registry mutex. The routines
-// touch nothing but the block they are given, so they work on a copy as well.
+// touch nothing but the block they are given, so they work on a copy as well; how
+// processes are judged alive is in process_watch.h, how partners are woken in wake.h.
 #pragma once
 
 #include <windows.h>
@@ -12,20 +13,29 @@
 
 namespace vantrel {
 
-constexpr DWORD kProcessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
-
 struct ProcessIdentity {
     uint32_t processId;
     uint64_t creationTime;
 };
 
 // Partners to wake, by the serial that names their wake event; each at most once.
+// Whatever frees or changes records under the mutex adds the partners that must look
+// again; the lock wakes them all on release (wake.h).
 struct WakeList {
     uint32_t count;
     uint64_t serials[VANTREL_PARTNER_CAPACITY];
 
     void Add(uint64_t wakeSerial);
     bool Contains(uint64_t wakeSerial) const;
+};
+
+// Distinct process identities, as many as the partner table holds.
+struct ProcessList {
+    uint32_t count;
+    ProcessIdentity identities[VANTREL_PARTNER_CAPACITY];
+
+    void Add(ProcessIdentity identity);
+    bool Contains(ProcessIdentity identity) const;
 };
 
 // A set of non-zero serials, as many as the registry holds records. Twice as many
@@ -43,9 +53,6 @@ private:
 };
 static_assert(SerialSet::kSlots >= 2 * (VANTREL_PARTNER_CAPACITY + VANTREL_ANNOUNCEMENT_CAPACITY), "room to probe");
 
-uint64_t FileTimeValue(FILETIME time);
-bool QueryCreationTime(HANDLE process, uint64_t* creationTime);
-ProcessIdentity OwnIdentity();
 bool SameIdentity(ProcessIdentity a, ProcessIdentity b);
 
 // Copies at most capacity - 1 characters and always terminates, whatever the source holds.
@@ -58,14 +65,13 @@ void InitializeRegistry(VantrelRegistry* registry);
 // Frees every record that does not hold together (serials that repeat or reach the
 // limit included), or resets a registry whose header is not ours or whose serials
 // are spent; returns whether any record was freed. The partners whose records went
-// are added to `owners`, so they can be told to put them back.
-bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* owners);
+// are added to `toWake`, so they can be told to put them back.
+bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* toWake);
 bool HeaderIsValid(const VantrelRegistryHeader& header);
 
 // The sequence of the header: a holder of the mutex makes it odd before it writes and
 // even, and new, when it is done, so a reader without the mutex that reads the same
 // even value before and after its copy has copied a whole state.
-uint32_t ReadSequence(const VantrelRegistry* registry);
 void BeginWriting(VantrelRegistry* registry);
 void EndWriting(VantrelRegistry* registry);
 // The next serial, or 0 when they are spent (the next discard resets the registry).
@@ -75,16 +81,18 @@ void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot);
 // wherever they lie; returns whether it freed any.
 bool RemoveRecordsOfSerial(VantrelRegistry* registry, uint64_t partnerSerial);
 
-// A process counts as ended when its id names no process, names a later process
-// (another creation time), or names one that has exited. One that exists but cannot
-// be opened is taken as alive.
-bool ProcessIsAlive(ProcessIdentity identity, ProcessIdentity own);
-// Frees the records of partners whose process has ended, and adds them to `reaped`:
-// a record that only looks ended (damage) belongs to a live partner that must hear it.
-bool ReapEndedProcesses(VantrelRegistry* registry, WakeList* reaped);
+// The identities of the processes that own partner records, each once.
+void CollectPartnerProcesses(const VantrelRegistry* registry, ProcessList* processes);
+// Frees the records of partners of those processes, and adds them to `toWake`: a
+// record that only looks ended (damage) belongs to a live partner that must hear it.
+bool FreeRecordsOfProcesses(VantrelRegistry* registry, const ProcessList& ended, WakeList* toWake);
+// Adds the partners of those processes to `toWake`; returns whether it added any.
+bool AddPartnersOfProcesses(const VantrelRegistry* registry, const ProcessList& processes, WakeList* toWake);
 
-void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, WakeList* listeners);
+void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, WakeList* toWake);
 uint32_t FindFreeAnnouncement(const VantrelRegistry* registry);
-bool IsAnnouncedBy(const VantrelRegistry* registry, uint64_t partnerSerial, uint64_t handle);
+uint32_t FindFreePartnerSlot(const VantrelRegistry* registry);
+// Whether any live partner record other than the one in `exceptSlot` carries the serial.
+bool PartnerSerialInUse(const VantrelRegistry* registry, uint64_t serial, uint32_t exceptSlot);
 
 }  // namespace vantrel

@@ -1,17 +1,23 @@
 // Stand-in for the partner library: a registry of partners and their announced
 // textures in named shared memory of the session, guarded by a named mutex. This
 // file holds the exported calls and the partners' own records; the handle table is
-// in partner_table.cpp, the records' rules in registry_records.cpp and the watcher
-// in watcher.cpp.
+// in partner_table.cpp, the connection to the registry's objects in
+// registry_connection.cpp, the records' rules in registry_records.cpp, how processes are
+// judged alive in process_watch.cpp, the waking of partners in wake.cpp and the
+// watcher in watcher.cpp.
 #include <windows.h>
 
-#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
+#include <new>
+
 #include "debug_line.h"
+#include "lock_free_read.h"
 #include "partner.h"
 #include "partner_table.h"
+#include "process_watch.h"
+#include "registry_connection.h"
 #include "registry_layout.h"
 #include "registry_lock.h"
 #include "registry_records.h"
@@ -53,40 +59,12 @@ bool ReadRegistryName(wchar_t* out)
     return true;
 }
 
-// A mapping of that name made smaller by someone else fails to map at our size.
-bool OpenRegistry(Partner* partner)
-{
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, L"");
-    partner->mapping =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(VantrelRegistry), name);
-    if (partner->mapping == nullptr) return false;
-    void* view = MapViewOfFile(partner->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistry));
-    if (view == nullptr) return false;
-    partner->registry = static_cast<VantrelRegistry*>(view);
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, L".generation");
-    partner->generationMapping =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(VantrelRegistryGeneration), name);
-    if (partner->generationMapping == nullptr) return false;
-    view = MapViewOfFile(partner->generationMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                         sizeof(VantrelRegistryGeneration));
-    if (view == nullptr) return false;
-    partner->generation = static_cast<VantrelRegistryGeneration*>(view);
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, L".lock");
-    partner->mutex = CreateMutexW(nullptr, FALSE, name);
-    if (partner->mutex == nullptr) return false;
-    return true;
-}
-
 bool CreateLocalEvents(Partner* partner)
 {
-    partner->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (partner->stop == nullptr) return false;
-    partner->loopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (partner->loopEnded == nullptr) return false;
-    partner->handoff = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (partner->handoff == nullptr) return false;
-    return true;
+    partner->stop.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    partner->loopEnded.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    partner->handoff.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return partner->stop.Valid() && partner->loopEnded.Valid() && partner->handoff.Valid();
 }
 
 // Named after a serial, taken under the mutex: no live partner has it, and an event
@@ -100,14 +78,13 @@ bool CreateWakeEvent(Partner* partner)
         wchar_t name[VANTREL_OBJECT_NAME_CHARS];
         FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, serial);
         SetLastError(ERROR_SUCCESS);
-        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name);
-        if (event == nullptr) return false;
+        UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, name));
+        if (!event.Valid()) return false;
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            partner->wake = event;
+            partner->wake = std::move(event);
             partner->wakeSerial = serial;
             return true;
         }
-        CloseHandle(event);
     }
     return false;
 }
@@ -131,16 +108,11 @@ bool IsOwnAnnouncementAt(const Partner* partner, uint32_t index)
     return false;
 }
 
-// Writes a partner record of a new serial in a free slot; false when the table is full.
-bool WritePartnerRecord(Partner* partner)
+// The partner's registration, in that slot under that serial.
+void WriteRegistration(Partner* partner, uint32_t slot, uint64_t serial)
 {
     AssertHoldsRegistry(partner);
     VantrelRegistry* registry = partner->registry;
-    uint32_t slot = 0;
-    while (slot < VANTREL_PARTNER_CAPACITY && registry->partners[slot].state != VANTREL_RECORD_FREE) ++slot;
-    if (slot == VANTREL_PARTNER_CAPACITY) return false;
-    uint64_t serial = TakeSerial(registry);
-    if (serial == 0) return false;
     VantrelPartnerRecord record = {};
     ProcessIdentity own = OwnIdentity();
     record.processId = own.processId;
@@ -156,6 +128,48 @@ bool WritePartnerRecord(Partner* partner)
     partner->ownRecord = record;
     partner->slot = slot;
     partner->serial = serial;
+}
+
+// Records with this process's id that no partner of this process holds: a registration
+// of ours whose serial was written over, or a copy of one. While this process runs
+// its id is nobody else's, so they are nobody's at all.
+bool FreeStrayRecordsOfThisProcess(Partner* partner)
+{
+    VantrelRegistry* registry = partner->registry;
+    const DWORD ownProcessId = OwnIdentity().processId;
+    bool freed = false;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        const VantrelPartnerRecord& record = registry->partners[i];
+        if (record.state != VANTREL_RECORD_LIVE || record.processId != ownProcessId) continue;
+        if (IsRegistrationOfThisProcess(partner->registryName, i, record.serial)) continue;
+        RemovePartnerRecord(registry, i);
+        freed = true;
+    }
+    return freed;
+}
+
+// A registration still in its slot under its serial, but altered otherwise (a name,
+// a creation time, a reserved field), is written over as it was: its announcements
+// still name it, so listeners keep them as they heard them. One that is gone (freed,
+// reset, or its serial written over) is written anew under a new serial, and its
+// announcements follow it. False when the table is full or the serials are spent.
+bool PutBackRegistration(Partner* partner)
+{
+    AssertHoldsRegistry(partner);
+    VantrelRegistry* registry = partner->registry;
+    const VantrelPartnerRecord& there = registry->partners[partner->slot];
+    if (there.state == VANTREL_RECORD_LIVE && there.serial == partner->serial &&
+        !PartnerSerialInUse(registry, partner->serial, partner->slot)) {
+        WriteRegistration(partner, partner->slot, partner->serial);
+        return true;
+    }
+    // Whatever still carries our serial no longer says who we are.
+    RemoveRecordsOfSerial(registry, partner->serial);
+    uint32_t slot = FindFreePartnerSlot(registry);
+    if (slot == VANTREL_PARTNER_CAPACITY) return false;
+    uint64_t serial = TakeSerial(registry);
+    if (serial == 0) return false;
+    WriteRegistration(partner, slot, serial);
     return true;
 }
 
@@ -163,7 +177,7 @@ bool WritePartnerRecord(Partner* partner)
 uint32_t FindRoomForAnnouncement(Partner* partner, RegistryLock* lock)
 {
     uint32_t index = FindFreeAnnouncement(partner->registry);
-    if (index == VANTREL_ANNOUNCEMENT_CAPACITY && ReapEndedProcesses(partner->registry, lock->Owners())) {
+    if (index == VANTREL_ANNOUNCEMENT_CAPACITY && ReapEndedProcesses(partner->registry, lock->ToWake())) {
         lock->MarkChanged();
         index = FindFreeAnnouncement(partner->registry);
     }
@@ -196,39 +210,74 @@ bool FindOwnAnnouncement(const Partner* partner, uint64_t handle)
     return false;
 }
 
+// Each step of an exported call returns why it refused, or null when it did its part;
+// the call's debug line says it.
 const char kRegistryBusy[] = "another process held the registry for 5 s";
+const char kTableFull[] = "the registry's partner table is full (64 partners)";
 
-// Null when registered, else why not, for the debug line.
+// At most this many free slots, and creators take turns for them.
+const uint32_t kScarceSlots = 4;
+
+enum class Room { Plenty, Scarce, None };
+
+// How much room the table has, read without the mutex: a create that finds the table
+// full of partners whose processes all run is refused without ever queueing for the
+// mutex, so clients that retry against a full table do not stand in front of the
+// partners inside it. A read that a writer tore counts as plenty: the mutex decides.
+Room RoomInTable(const VantrelRegistry* registry)
+{
+    uint32_t before = ReadSequence(registry);
+    if ((before & 1) != 0 || !HeaderIsValid(registry->header)) return Room::Plenty;
+    ProcessList named = {};
+    uint32_t free = 0;
+    for (const VantrelPartnerRecord& record : registry->partners) {
+        if (record.state != VANTREL_RECORD_LIVE) {
+            ++free;
+        } else {
+            named.Add({record.processId, record.processCreationTime});
+        }
+    }
+    if (ReadSequence(registry) != before || free > kScarceSlots) return Room::Plenty;
+    if (free > 0) return Room::Scarce;
+    ProcessVerdicts verdicts = {};
+    FindEndedProcesses(named, &verdicts);
+    return verdicts.ended.count == 0 && verdicts.writtenOver.count == 0 ? Room::None : Room::Scarce;
+}
+
+// Which processes have ended is found before the mutex is taken, so a create that
+// finds the table full holds it only to look.
 const char* RegisterPartner(Partner* partner)
 {
+    ProcessVerdicts verdicts = {};
+    FindEndedPartnerProcesses(partner->registry, &verdicts);
     RegistryLock lock(partner, kRegistryLockTimeoutMs);
     if (!lock.Held()) return kRegistryBusy;
-    if (ReapEndedProcesses(partner->registry, lock.Owners())) lock.MarkChanged();
+    VantrelRegistry* registry = partner->registry;
+    if (ApplyVerdicts(registry, verdicts, lock.ToWake())) lock.MarkChanged();
+    uint32_t slot = FindFreePartnerSlot(registry);
+    if (slot == VANTREL_PARTNER_CAPACITY) return kTableFull;
     if (!CreateWakeEvent(partner)) return "no wake event could be made";
-    if (!WritePartnerRecord(partner)) return "the registry's partner table is full (64 partners)";
+    uint64_t serial = TakeSerial(registry);
+    if (serial == 0) return "the registry has no serial left";
+    WriteRegistration(partner, slot, serial);
     return nullptr;
 }
 
-// `why` says what came of it, for the debug line.
-int32_t Announce(Partner* partner, SharedTextureHandle texture, uint32_t width, uint32_t height, uint32_t d3d9Format,
-                 uint32_t d3d9Usage, const wchar_t* description, const char** why)
+// `announcedBefore` is set when the texture was announced already and nothing changed.
+const char* Announce(Partner* partner, SharedTextureHandle texture, uint32_t width, uint32_t height,
+                     uint32_t d3d9Format, uint32_t d3d9Usage, const wchar_t* description, bool* announcedBefore)
 {
     RegistryLock lock(partner, kRegistryLockTimeoutMs);
-    *why = kRegistryBusy;
-    if (!lock.Held()) return -1;
+    if (!lock.Held()) return kRegistryBusy;
     // A destroy is under way: nothing is written after its withdrawal.
-    *why = "the partner is being destroyed";
-    if (StopRequested(partner) || partner->withdrawn) return -1;
+    if (StopRequested(partner) || partner->withdrawn) return "the partner is being destroyed";
     if (RestoreOwnRecords(partner)) lock.MarkChanged();
-    *why = "the partner's registration could not be put back";
-    if (!OwnPartnerRecordIntact(partner)) return -1;
-    *why = "announced already; nothing changed";
-    if (FindOwnAnnouncement(partner, texture)) return 0;
-    *why = "the partner announces 256 textures already";
-    if (partner->ownCount == VANTREL_ANNOUNCEMENT_CAPACITY) return -1;
+    if (!OwnPartnerRecordIntact(partner)) return "the partner's registration could not be put back";
+    *announcedBefore = FindOwnAnnouncement(partner, texture);
+    if (*announcedBefore) return nullptr;
+    if (partner->ownCount == VANTREL_ANNOUNCEMENT_CAPACITY) return "the partner announces 256 textures already";
     uint32_t index = FindRoomForAnnouncement(partner, &lock);
-    *why = "the registry's announcement table is full (256)";
-    if (index == VANTREL_ANNOUNCEMENT_CAPACITY) return -1;
+    if (index == VANTREL_ANNOUNCEMENT_CAPACITY) return "the registry's announcement table is full (256)";
     OwnAnnouncement* own = &partner->own[partner->ownCount];
     memset(own, 0, sizeof(*own));
     own->record.handle = texture;
@@ -237,95 +286,87 @@ int32_t Announce(Partner* partner, SharedTextureHandle texture, uint32_t width, 
     own->record.d3d9Format = d3d9Format;
     own->record.d3d9Usage = d3d9Usage;
     CopyTerminated(own->record.description, description != nullptr ? description : L"", VANTREL_RECORD_TEXT_CHARS);
-    *why = "the registry has no serial left";
-    if (!WriteAnnouncementRecord(partner, own, index)) return -1;
+    if (!WriteAnnouncementRecord(partner, own, index)) return "the registry has no serial left";
     ++partner->ownCount;
     lock.MarkChanged();
-    *why = "announced";
-    return 0;
+    return nullptr;
 }
 
+// Its owners release what it holds.
 void FreePartner(Partner* partner)
 {
-    for (uint32_t i = 0; i < partner->watchedCount; ++i) {
-        // Waits for a callback of the pool that is running, so none touches the partner after this.
-        UnregisterWaitEx(partner->watched[i].wait, INVALID_HANDLE_VALUE);
-        CloseHandle(partner->watched[i].process);
-    }
-    for (uint32_t i = 0; i < partner->openWakeCount; ++i) CloseHandle(partner->openWakes[i].event);
-    if (partner->thread != nullptr) CloseHandle(partner->thread);
-    if (partner->generationEnded != nullptr) CloseHandle(partner->generationEnded);
-    if (partner->handoff != nullptr) CloseHandle(partner->handoff);
-    if (partner->loopEnded != nullptr) CloseHandle(partner->loopEnded);
-    if (partner->stop != nullptr) CloseHandle(partner->stop);
-    if (partner->wake != nullptr) CloseHandle(partner->wake);
-    if (partner->mutex != nullptr) CloseHandle(partner->mutex);
-    if (partner->generation != nullptr) UnmapViewOfFile(partner->generation);
-    if (partner->generationMapping != nullptr) CloseHandle(partner->generationMapping);
-    if (partner->registry != nullptr) UnmapViewOfFile(partner->registry);
-    if (partner->mapping != nullptr) CloseHandle(partner->mapping);
-    free(partner);
+    LeaveProcessPartners(partner);
+    delete partner;
 }
 
-PartnerHandle Refuse(const char** why, const char* text)
+// Makes the partner and registers it, into `*made`. A full table refuses it before
+// anything is made.
+const char* MakePartner(const wchar_t* name, void* context, TextureSharedCallback onShared,
+                        TextureUnsharedCallback onUnshared, Partner** made)
 {
-    *why = text;
-    return 0;
-}
-
-// CreateVantrelPartner but for its line; `why` says why no partner was made.
-PartnerHandle CreatePartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
-                            TextureSharedCallback onShared, TextureUnsharedCallback onUnshared, const char** why)
-{
-    if (name == nullptr) return Refuse(why, "no name");
-    size_t nameLength = wcsnlen(name, VANTREL_MAX_NAME_LENGTH + 1);
-    if (nameLength == 0) return Refuse(why, "the name is empty");
-    if (nameLength > VANTREL_MAX_NAME_LENGTH) return Refuse(why, "the name is longer than 63 characters");
-    if (reserved1 != 0) return Refuse(why, "reserved1 is not 0");
-    if (reserved2 != 0) return Refuse(why, "reserved2 is not 0");
-
-    uint32_t index = 0;
-    if (!ReserveTableEntry(&index)) return Refuse(why, "this process has 64 partners already");
-    Partner* partner = static_cast<Partner*>(calloc(1, sizeof(Partner)));
-    if (partner == nullptr) {
-        CancelTableEntry(index);
-        return Refuse(why, "out of memory");
-    }
+    wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
+    if (!ReadRegistryName(registryName)) return "VANTREL_REGISTRY_NAME is not a plain name";
+    const RegistryConnection* connection = ConnectRegistry(registryName);
+    if (connection == nullptr) return "the registry's shared memory or mutex could not be opened";
+    Room room = RoomInTable(connection->registry.Get());
+    if (room == Room::None) return kTableFull;
+    // A crowd that waits for the last few slots queues on a mutex of its own, and only
+    // the one whose turn it is stands in the registry's queue.
+    MutexTurn turn(room == Room::Scarce ? connection->admission.Get() : nullptr, kRegistryLockTimeoutMs);
+    if (room == Room::Scarce && !turn.Held()) return kRegistryBusy;
+    if (room == Room::Scarce && RoomInTable(connection->registry.Get()) == Room::None) return kTableFull;
+    Partner* partner = new (std::nothrow) Partner();
+    if (partner == nullptr) return "out of memory";
+    JoinProcessPartners(partner);
+    CopyTerminated(partner->registryName, registryName, VANTREL_MAX_REGISTRY_NAME_LENGTH + 1);
     CopyTerminated(partner->name, name, VANTREL_RECORD_TEXT_CHARS);
     partner->context = context;
     partner->onShared = onShared;
     partner->onUnshared = onUnshared;
-    *why = "VANTREL_REGISTRY_NAME is not a plain name";
-    bool made = ReadRegistryName(partner->registryName);
-    if (made) {
-        *why = "the registry's shared memory or mutex could not be opened";
-        made = OpenRegistry(partner);
-    }
-    if (made) {
-        *why = "no event could be made";
-        made = CreateLocalEvents(partner);
-    }
-    if (made) {
-        *why = RegisterPartner(partner);
-        made = *why == nullptr;
-    }
-    if (!made) {
+    partner->registry = connection->registry.Get();
+    partner->generation = connection->generation.Get();
+    partner->mutex = connection->mutex.Get();
+    const char* refused = CreateLocalEvents(partner) ? RegisterPartner(partner) : "no event could be made";
+    if (refused != nullptr) {
         FreePartner(partner);
+        return refused;
+    }
+    *made = partner;
+    return nullptr;
+}
+
+// CreateVantrelPartner but for its line.
+const char* CreatePartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
+                          TextureSharedCallback onShared, TextureUnsharedCallback onUnshared, PartnerHandle* handle)
+{
+    if (name == nullptr) return "no name";
+    size_t nameLength = wcsnlen(name, VANTREL_MAX_NAME_LENGTH + 1);
+    if (nameLength == 0) return "the name is empty";
+    if (nameLength > VANTREL_MAX_NAME_LENGTH) return "the name is longer than 63 characters";
+    if (reserved1 != 0) return "reserved1 is not 0";
+    if (reserved2 != 0) return "reserved2 is not 0";
+
+    uint32_t index = 0;
+    if (!ReserveTableEntry(&index)) return "this process has 64 partners already";
+    Partner* partner = nullptr;
+    const char* refused = MakePartner(name, context, onShared, onUnshared, &partner);
+    if (refused != nullptr) {
         CancelTableEntry(index);
-        return 0;
+        return refused;
     }
     // The table's reference and the watcher's.
     partner->references = 2;
     // Every partner has a thread: it keeps the partner's records in place when
     // something took them, and runs the callbacks of a partner that has them.
-    partner->thread = CreateThread(nullptr, 0, RunWatcher, partner, 0, &partner->threadId);
-    if (partner->thread == nullptr) {
+    partner->thread.Reset(CreateThread(nullptr, 0, RunWatcher, partner, 0, &partner->threadId));
+    if (!partner->thread.Valid()) {
         WithdrawPartner(partner, kRegistryLockTimeoutMs);
         FreePartner(partner);
         CancelTableEntry(index);
-        return Refuse(why, "no watcher thread could be started");
+        return "no watcher thread could be started";
     }
-    return PublishTableEntry(index, partner);
+    *handle = PublishTableEntry(index, partner);
+    return nullptr;
 }
 
 const char* CallbacksText(TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
@@ -350,72 +391,18 @@ void WriteDestroyLine(const Partner* partner, PartnerHandle handle, int32_t resu
 
 namespace vantrel {
 
-void WakePartners(Partner* partner, const WakeList& wakes, bool complete)
-{
-    AssertHoldsRegistry(partner);
-    // Events of partners that are gone are closed; the others stay open, so an
-    // announcement costs one SetEvent per listener.
-    uint32_t i = 0;
-    while (i < partner->openWakeCount) {
-        if (!complete || wakes.Contains(partner->openWakes[i].wakeSerial)) {
-            ++i;
-            continue;
-        }
-        CloseHandle(partner->openWakes[i].event);
-        partner->openWakes[i] = partner->openWakes[--partner->openWakeCount];
-    }
-    for (uint32_t k = 0; k < wakes.count; ++k) {
-        uint64_t wanted = wakes.serials[k];
-        if (wanted == partner->wakeSerial) {
-            SetEvent(partner->wake);
-            continue;
-        }
-        HANDLE event = nullptr;
-        for (uint32_t j = 0; j < partner->openWakeCount && event == nullptr; ++j) {
-            if (partner->openWakes[j].wakeSerial == wanted) event = partner->openWakes[j].event;
-        }
-        if (event == nullptr) {
-            wchar_t text[VANTREL_OBJECT_NAME_CHARS];
-            FormatWakeEventName(text, VANTREL_OBJECT_NAME_CHARS, partner->registryName, wanted);
-            event = OpenEventW(EVENT_MODIFY_STATE, FALSE, text);
-            if (event == nullptr) continue;
-            if (partner->openWakeCount == VANTREL_PARTNER_CAPACITY) {
-                SetEvent(event);
-                CloseHandle(event);
-                continue;
-            }
-            partner->openWakes[partner->openWakeCount].wakeSerial = wanted;
-            partner->openWakes[partner->openWakeCount].event = event;
-            ++partner->openWakeCount;
-        }
-        SetEvent(event);
-    }
-}
-
-void AdvanceGeneration(Partner* partner)
-{
-    AssertHoldsRegistry(partner);
-    uint32_t ended = partner->generation->generation;
-    partner->generation->generation = ended + 1;
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
-    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
-    if (event == nullptr) return;
-    SetEvent(event);
-    CloseHandle(event);
-}
-
 bool OwnRecordsIntact(const Partner* partner)
 {
     if (partner->withdrawn) return true;
-    if (!HeaderIsValid(partner->registry->header)) return false;
+    const VantrelRegistry* registry = partner->registry;
+    if (!HeaderIsValid(registry->header)) return false;
     if (!OwnPartnerRecordIntact(partner)) return false;
     for (uint32_t i = 0; i < partner->ownCount; ++i) {
         if (!OwnAnnouncementIntact(partner, partner->own[i])) return false;
     }
     uint32_t inOurName = 0;
     for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
-        const VantrelAnnouncementRecord& record = partner->registry->announcements[i];
+        const VantrelAnnouncementRecord& record = registry->announcements[i];
         if (record.state != VANTREL_RECORD_FREE && record.partnerSerial == partner->serial) ++inOurName;
     }
     return inOurName == partner->ownCount;
@@ -426,12 +413,9 @@ bool RestoreOwnRecords(Partner* partner)
     AssertHoldsRegistry(partner);
     if (partner->withdrawn || StopRequested(partner)) return false;
     VantrelRegistry* registry = partner->registry;
-    bool changed = false;
+    bool changed = FreeStrayRecordsOfThisProcess(partner);
     if (!OwnPartnerRecordIntact(partner)) {
-        // Whatever still carries our serial no longer says who we are; a registration
-        // of a new serial takes its place, and our announcements follow it.
-        if (RemoveRecordsOfSerial(registry, partner->serial)) changed = true;
-        if (!WritePartnerRecord(partner)) return changed;
+        if (!PutBackRegistration(partner)) return changed;
         changed = true;
     }
     // Records in our name that are none of ours as written: altered copies, or planted.
@@ -444,8 +428,11 @@ bool RestoreOwnRecords(Partner* partner)
     }
     for (uint32_t i = 0; i < partner->ownCount; ++i) {
         OwnAnnouncement* own = &partner->own[i];
-        if (OwnAnnouncementIntact(partner, *own) && own->record.partnerSerial == partner->serial) continue;
-        uint32_t index = FindFreeAnnouncement(registry);
+        bool intact = OwnAnnouncementIntact(partner, *own);
+        if (intact && own->record.partnerSerial == partner->serial && own->record.partnerSlot == partner->slot)
+            continue;
+        // One that names an earlier registration of ours is written over where it lies.
+        uint32_t index = intact ? own->index : FindFreeAnnouncement(registry);
         if (index == VANTREL_ANNOUNCEMENT_CAPACITY) break;
         if (!WriteAnnouncementRecord(partner, own, index)) break;
         changed = true;
@@ -485,10 +472,10 @@ extern "C" {
 PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
                                    TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
 {
-    const char* why = nullptr;
-    PartnerHandle handle = CreatePartner(name, context, reserved1, reserved2, onShared, onUnshared, &why);
+    PartnerHandle handle = 0;
+    const char* why = CreatePartner(name, context, reserved1, reserved2, onShared, onUnshared, &handle);
     const DebugText text = DebugTextOf(name);
-    if (handle != 0) {
+    if (why == nullptr) {
         WriteDebugLine("Vantrel: CreateVantrelPartner(\"%s\", %s) -> partner 0x%" PRIxPTR, text.text,
                        CallbacksText(onShared, onUnshared), handle);
     } else {
@@ -507,8 +494,8 @@ int32_t DestroyVantrelPartner(PartnerHandle handle)
     }
     // Stop first, so the watcher starts no callback for what the withdrawal changes.
     InterlockedExchange(&partner->stopping, 1);
-    SetEvent(partner->stop);
-    SetEvent(partner->wake);
+    SetEvent(partner->stop.Get());
+    SetEvent(partner->wake.Get());
     bool withdrawn = WithdrawPartner(partner, kRegistryLockTimeoutMs);
     if (GetCurrentThreadId() == partner->threadId) {
         // Inside one of its own callbacks: the watcher ends, finishes a withdrawal
@@ -523,15 +510,15 @@ int32_t DestroyVantrelPartner(PartnerHandle handle)
     if (!withdrawn) {
         // Another process holds the registry. The watcher withdraws the records as
         // soon as it can have it; no callback runs after this.
-        WaitForSingleObject(partner->loopEnded, INFINITE);
+        WaitForSingleObject(partner->loopEnded.Get(), INFINITE);
         partner->withdrawalPending = true;
         WriteDestroyLine(partner, handle, -1, ": the registry was busy; withdrawn once it is free");
-        SetEvent(partner->handoff);
+        SetEvent(partner->handoff.Get());
         ReleasePartnerReference(partner);
         return -1;
     }
-    SetEvent(partner->handoff);
-    WaitForSingleObject(partner->thread, INFINITE);
+    SetEvent(partner->handoff.Get());
+    WaitForSingleObject(partner->thread.Get(), INFINITE);
     WriteDestroyLine(partner, handle, 0, "");
     ReleasePartnerReference(partner);
     return 0;
@@ -556,8 +543,10 @@ int32_t ShareD3DTexture(PartnerHandle handle, SharedTextureHandle texture, uint3
                        handle, texture, width, height, d3d9Format, d3d9Usage, text.text);
         return -1;
     }
-    const char* why = nullptr;
-    int32_t result = Announce(partner, texture, width, height, d3d9Format, d3d9Usage, description, &why);
+    bool announcedBefore = false;
+    const char* why = Announce(partner, texture, width, height, d3d9Format, d3d9Usage, description, &announcedBefore);
+    int32_t result = why != nullptr ? -1 : 0;
+    if (why == nullptr) why = announcedBefore ? "announced already; nothing changed" : "announced";
     const DebugText announcer = DebugTextOf(partner->name);
     WriteDebugLine("Vantrel: ShareD3DTexture(\"%s\", handle 0x%" PRIx64 ", %u x %u, format %u, usage %u, \"%s\") -> "
                    "%d: %s",

@@ -3,7 +3,9 @@
 // it was told about ends); it turns changes of the registry into callbacks, and puts
 // the partner's own records back when they are missing or were altered.
 #include "debug_line.h"
+#include "lock_free_read.h"
 #include "partner.h"
+#include "process_watch.h"
 #include "registry_lock.h"
 
 namespace vantrel {
@@ -34,15 +36,6 @@ void WriteUnsharedLine(const Partner* partner, const ReportedAnnouncement& gone)
                    gone.handle, announcer.text);
 }
 
-void AddOwner(Partner* partner, ProcessIdentity identity)
-{
-    for (uint32_t i = 0; i < partner->ownerCount; ++i) {
-        if (SameIdentity(partner->owners[i], identity)) return;
-    }
-    if (partner->ownerCount == VANTREL_PARTNER_CAPACITY) return;
-    partner->owners[partner->ownerCount++] = identity;
-}
-
 // Copies every announcement of other partners out of the registry, by record: an
 // entry stays as it is while its record keeps its serial, so a pass copies only what
 // is new. Returns false at a record that a discard would free, which only a registry
@@ -53,7 +46,7 @@ bool TakeSnapshot(Partner* partner)
     if (!HeaderIsValid(registry->header)) return false;
     DWORD ownProcessId = GetCurrentProcessId();
     uint64_t ownSerial = partner->serial;
-    partner->ownerCount = 0;
+    partner->announcingProcesses.count = 0;
     for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
         const VantrelAnnouncementRecord* record = &registry->announcements[i];
         AnnouncementCopy* copy = &partner->live[i];
@@ -81,7 +74,7 @@ bool TakeSnapshot(Partner* partner)
             copy->partnerSerial = partnerSerial;
         }
         ProcessIdentity identity = {owner->processId, owner->processCreationTime};
-        if (identity.processId != ownProcessId) AddOwner(partner, identity);
+        if (identity.processId != ownProcessId) partner->announcingProcesses.Add(identity);
     }
     return true;
 }
@@ -155,14 +148,6 @@ void DeliverChanges(Partner* partner)
     }
 }
 
-bool IsOwner(const Partner* partner, ProcessIdentity identity)
-{
-    for (uint32_t i = 0; i < partner->ownerCount; ++i) {
-        if (SameIdentity(partner->owners[i], identity)) return true;
-    }
-    return false;
-}
-
 bool IsWatched(const Partner* partner, ProcessIdentity identity)
 {
     for (uint32_t i = 0; i < partner->watchedCount; ++i) {
@@ -175,53 +160,45 @@ void CALLBACK OnWatchedProcessEnded(void* parameter, BOOLEAN)
 {
     Partner* partner = static_cast<Partner*>(parameter);
     InterlockedExchange(&partner->processEnded, 1);
-    SetEvent(partner->wake);
-}
-
-void StopWatching(WatchedProcess* watched)
-{
-    UnregisterWaitEx(watched->wait, INVALID_HANDLE_VALUE);
-    CloseHandle(watched->process);
+    SetEvent(partner->wake.Get());
 }
 
 // Has the thread pool watch each process that owns an announcement, so that the
-// watcher wakes when any of them ends, however many there are. Uses the same rule as
-// ProcessIsAlive, so an end found here is reaped on the next pass.
+// watcher wakes when any of them ends, however many there are. Uses the rule of
+// process_watch.h, so an end found here is reaped on the next pass.
 void UpdateWatchedProcesses(Partner* partner)
 {
     uint32_t i = 0;
     while (i < partner->watchedCount) {
-        if (IsOwner(partner, partner->watched[i].identity)) {
+        if (partner->announcingProcesses.Contains(partner->watched[i].identity)) {
             ++i;
             continue;
         }
-        StopWatching(&partner->watched[i]);
-        partner->watched[i] = partner->watched[--partner->watchedCount];
+        // The wait goes before the handle it waits on.
+        partner->watched[i].wait.Reset();
+        partner->watched[i] = std::move(partner->watched[--partner->watchedCount]);
     }
-    for (uint32_t k = 0; k < partner->ownerCount; ++k) {
-        ProcessIdentity identity = partner->owners[k];
+    for (uint32_t k = 0; k < partner->announcingProcesses.count; ++k) {
+        ProcessIdentity identity = partner->announcingProcesses.identities[k];
         if (IsWatched(partner, identity)) continue;
         if (partner->watchedCount == VANTREL_PARTNER_CAPACITY) break;
-        HANDLE process = OpenProcess(kProcessAccess, FALSE, identity.processId);
-        if (process == nullptr) {
+        UniqueHandle process(OpenProcess(kProcessAccess, FALSE, identity.processId));
+        if (!process.Valid()) {
             if (GetLastError() == ERROR_INVALID_PARAMETER) partner->reapNeeded = true;
             continue;
         }
         uint64_t creationTime = 0;
-        if (QueryCreationTime(process, &creationTime) && creationTime != identity.creationTime) {
-            CloseHandle(process);
+        if (QueryCreationTime(process.Get(), &creationTime) && IsEndedBy(identity, creationTime)) {
             partner->reapNeeded = true;
             continue;
         }
         WatchedProcess* watched = &partner->watched[partner->watchedCount];
-        watched->identity = identity;
-        watched->process = process;
-        if (!RegisterWaitForSingleObject(&watched->wait, process, OnWatchedProcessEnded, partner, INFINITE,
-                                         WT_EXECUTEONLYONCE)) {
-            // Looked at again on the next recheck.
-            CloseHandle(process);
+        // Looked at again on the next recheck when the pool takes no wait.
+        if (!RegisterWaitForSingleObject(watched->wait.Receive(), process.Get(), OnWatchedProcessEnded, partner,
+                                         INFINITE, WT_EXECUTEONLYONCE))
             continue;
-        }
+        watched->identity = identity;
+        watched->process = std::move(process);
         ++partner->watchedCount;
     }
 }
@@ -234,30 +211,30 @@ void WatchGeneration(Partner* partner)
 {
     AssertHoldsRegistry(partner);
     uint32_t generation = partner->generation->generation;
-    if (partner->generationEnded != nullptr && generation == partner->watchedGeneration) {
-        ResetEvent(partner->generationEnded);
+    if (partner->generationEnded.Valid() && generation == partner->watchedGeneration) {
+        ResetEvent(partner->generationEnded.Get());
         return;
     }
     wchar_t name[VANTREL_OBJECT_NAME_CHARS];
     FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, generation);
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
     // The old one is set, and would end every wait at once: without it, the recheck
     // period brings the next try.
-    if (partner->generationEnded != nullptr) CloseHandle(partner->generationEnded);
-    partner->generationEnded = event;
+    partner->generationEnded.Reset(CreateEventW(nullptr, TRUE, FALSE, name));
     partner->watchedGeneration = generation;
 }
 
 enum class PassResult { Done, Stopped, Failed };
 
-// Under the mutex: mends what it finds, puts back this partner's records, and copies
-// the announcements.
+// Under the mutex: mends what it finds, frees the records of processes found ended
+// before it was taken, puts back this partner's records, and copies the announcements.
 PassResult LockedPass(Partner* partner, bool listening)
 {
-    RegistryLock lock(partner, INFINITE, partner->stop);
+    ProcessVerdicts verdicts = {};
+    if (partner->reapNeeded) FindEndedPartnerProcesses(partner->registry, &verdicts);
+    RegistryLock lock(partner, INFINITE, partner->stop.Get());
     if (lock.Stopped()) return PassResult::Stopped;
     if (!lock.Held()) return PassResult::Failed;
-    if (partner->reapNeeded && ReapEndedProcesses(partner->registry, lock.Owners())) lock.MarkChanged();
+    if (ApplyVerdicts(partner->registry, verdicts, lock.ToWake())) lock.MarkChanged();
     partner->reapNeeded = false;
     if (RestoreOwnRecords(partner)) lock.MarkChanged();
     WatchGeneration(partner);
@@ -302,19 +279,19 @@ DWORD WINAPI RunWatcher(void* parameter)
 
         if (listening) UpdateWatchedProcesses(partner);
         if (partner->reapNeeded) continue;
-        HANDLE handles[2] = {partner->wake, partner->generationEnded};
+        HANDLE handles[2] = {partner->wake.Get(), partner->generationEnded.Get()};
         // Without the generation's event (its creation failed) the recheck looks again.
-        DWORD count = partner->generationEnded != nullptr ? 2 : 1;
+        DWORD count = partner->generationEnded.Valid() ? 2 : 1;
         DWORD result = WaitForMultipleObjects(count, handles, FALSE, kOwnRecordRecheckMs);
         if (result == WAIT_FAILED) break;
-        if (result == WAIT_OBJECT_0 + 1 || (result == WAIT_TIMEOUT && partner->generationEnded == nullptr)) {
+        if (result == WAIT_OBJECT_0 + 1 || (result == WAIT_TIMEOUT && !partner->generationEnded.Valid())) {
             lockedPassNeeded = true;
         }
         // A wake or the recheck period: the next pass compares our own records too.
     }
     // No callback of this partner runs from here on.
-    SetEvent(partner->loopEnded);
-    if (!partner->destroyedInOwnCallback) WaitForSingleObject(partner->handoff, INFINITE);
+    SetEvent(partner->loopEnded.Get());
+    if (!partner->destroyedInOwnCallback) WaitForSingleObject(partner->handoff.Get(), INFINITE);
     if (partner->withdrawalPending) {
         // The destroy found the registry held by another process: withdraw as soon
         // as it is free, which takes no CPU while waiting.

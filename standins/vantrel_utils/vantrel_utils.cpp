@@ -24,6 +24,25 @@ const wchar_t kWindowClassName[] = L"VantrelUtilsDeviceWindow";
 // Calls before InitDX9Ex or after ReleaseDX9Ex.
 const HRESULT kNotInitialized = D3DERR_INVALIDCALL;
 
+// An SRW lock held exclusively for one scope.
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK* lock_;
+};
+
+// Each step says why it ended where it did, for the call's debug line, as it returns.
+HRESULT Because(const char** why, const char* text, HRESULT result)
+{
+    *why = text;
+    return result;
+}
+
 SRWLOCK StateLock = SRWLOCK_INIT;
 HWND DeviceWindow = nullptr;
 IDirect3D9Ex* Direct3D = nullptr;
@@ -91,30 +110,27 @@ bool SameOutcome(const TextureOutcome& a, const TextureOutcome& b)
 // bury the rest, so only a change of outcome is written, with the number of its try.
 void WriteTextureLine(const TextureOutcome& outcome, uint32_t held)
 {
-    AcquireSRWLockExclusive(&LineLock);
+    ExclusiveLock lock(&LineLock);
     const uint32_t attempt = ++TextureTries;
     const bool changed = !HaveLastOutcome || !SameOutcome(outcome, LastOutcome);
     LastOutcome = outcome;
     HaveLastOutcome = true;
-    if (changed) {
-        char heldText[32] = "";
-        if (outcome.why == kSharedText) snprintf(heldText, sizeof heldText, " (%u of %u)", held, kTextureCapacity);
-        WriteDebugLine("VantrelUtils: CreateDX9ExTexture(%u x %u, usage %u, format %u) -> 0x%08lx, handle 0x%" PRIx64
-                       ": %s%s (try %u; not written again until it changes)",
-                       outcome.width, outcome.height, outcome.usage, outcome.format, ResultBits(outcome.result),
-                       outcome.handle, outcome.why, heldText, attempt);
-    }
-    ReleaseSRWLockExclusive(&LineLock);
+    if (!changed) return;
+    char heldText[32] = "";
+    if (outcome.why == kSharedText) snprintf(heldText, sizeof heldText, " (%u of %u)", held, kTextureCapacity);
+    WriteDebugLine("VantrelUtils: CreateDX9ExTexture(%u x %u, usage %u, format %u) -> 0x%08lx, handle 0x%" PRIx64
+                   ": %s%s (try %u; not written again until it changes)",
+                   outcome.width, outcome.height, outcome.usage, outcome.format, ResultBits(outcome.result),
+                   outcome.handle, outcome.why, heldText, attempt);
 }
 
 // Returns the tries made since the device was made, and starts counting anew.
 uint32_t TakeTextureTries()
 {
-    AcquireSRWLockExclusive(&LineLock);
+    ExclusiveLock lock(&LineLock);
     const uint32_t tries = TextureTries;
     TextureTries = 0;
     HaveLastOutcome = false;
-    ReleaseSRWLockExclusive(&LineLock);
     return tries;
 }
 
@@ -139,26 +155,17 @@ HRESULT CreateDeviceWindow()
 HRESULT MakeSharedTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format, IDirect3DTexture9** texture,
                           SharedTextureHandle* sharedHandle, const char** why, uint32_t* held)
 {
-    *why = "an output pointer is null";
     // Whatever outputs are given are cleared on every path.
     if (texture != nullptr) *texture = nullptr;
     if (sharedHandle != nullptr) *sharedHandle = 0;
-    if (texture == nullptr) return E_POINTER;
-    if (sharedHandle == nullptr) return E_POINTER;
-    *why = "width and height must not be 0";
-    if (width == 0 || height == 0) return E_INVALIDARG;
-    AcquireSRWLockExclusive(&StateLock);
+    if (texture == nullptr || sharedHandle == nullptr) return Because(why, "an output pointer is null", E_POINTER);
+    if (width == 0 || height == 0) return Because(why, "width and height must not be 0", E_INVALIDARG);
+    ExclusiveLock lock(&StateLock);
     *held = TextureCount;
-    if (Device == nullptr) {
-        ReleaseSRWLockExclusive(&StateLock);
-        *why = "InitDX9Ex has not made the device (or ReleaseDX9Ex came after it)";
-        return kNotInitialized;
-    }
-    if (TextureCount == kTextureCapacity) {
-        ReleaseSRWLockExclusive(&StateLock);
-        *why = "the library holds 64 textures, its limit, until ReleaseDX9Ex";
-        return E_OUTOFMEMORY;
-    }
+    if (Device == nullptr)
+        return Because(why, "InitDX9Ex has not made the device (or ReleaseDX9Ex came after it)", kNotInitialized);
+    if (TextureCount == kTextureCapacity)
+        return Because(why, "the library holds 64 textures, its limit, until ReleaseDX9Ex", E_OUTOFMEMORY);
     IDirect3DTexture9* created = nullptr;
     HANDLE handle = nullptr;
     HRESULT hr = S_OK;
@@ -169,20 +176,45 @@ HRESULT MakeSharedTexture(uint32_t width, uint32_t height, uint32_t usage, uint3
         hr = Device->CreateTexture(width, height, 1, usage, static_cast<D3DFORMAT>(format), D3DPOOL_DEFAULT, &created,
                                    &handle);
     }
-    *why = "the Direct3D 9Ex device refused the texture";
-    if (SUCCEEDED(hr) && handle == nullptr) {
+    if (FAILED(hr)) return Because(why, "the Direct3D 9Ex device refused the texture", hr);
+    if (handle == nullptr) {
         // No partner can open it; held, it would only use up the capacity.
         created->Release();
-        *why = kNoHandleText;
-    } else if (SUCCEEDED(hr)) {
-        Textures[TextureCount++] = created;
-        *texture = created;
-        *sharedHandle = WidenSharedHandle(handle);
-        *why = kSharedText;
+        return Because(why, kNoHandleText, hr);
     }
+    Textures[TextureCount++] = created;
+    *texture = created;
+    *sharedHandle = WidenSharedHandle(handle);
     *held = TextureCount;
-    ReleaseSRWLockExclusive(&StateLock);
-    return hr;
+    return Because(why, kSharedText, hr);
+}
+
+// The device on a window of its own; the caller holds StateLock.
+HRESULT MakeDevice(const char** why)
+{
+    HRESULT hr = CreateDeviceWindow();
+    if (FAILED(hr)) return Because(why, "the device window could not be made", hr);
+    hr = Direct3DCreate9Ex(D3D_SDK_VERSION, &Direct3D);
+    if (FAILED(hr)) return Because(why, "Direct3DCreate9Ex failed", hr);
+    D3DPRESENT_PARAMETERS presentation = {};
+    presentation.Windowed = TRUE;
+    presentation.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    presentation.BackBufferFormat = D3DFMT_UNKNOWN;
+    presentation.BackBufferWidth = 1;
+    presentation.BackBufferHeight = 1;
+    presentation.hDeviceWindow = DeviceWindow;
+    presentation.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    // Multithreaded: textures may be made from any thread. FPU-preserving: the
+    // client's floating-point mode stays as it set it.
+    const DWORD threading = D3DCREATE_MULTITHREADED | D3DCREATE_FPU_PRESERVE;
+    hr = Direct3D->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, DeviceWindow,
+                                  threading | D3DCREATE_HARDWARE_VERTEXPROCESSING, &presentation, nullptr, &Device);
+    if (FAILED(hr)) {
+        hr = Direct3D->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, DeviceWindow,
+                                      threading | D3DCREATE_SOFTWARE_VERTEXPROCESSING, &presentation, nullptr, &Device);
+    }
+    if (FAILED(hr)) return Because(why, "no Direct3D 9Ex device, with hardware or software vertex processing", hr);
+    return Because(why, "Direct3D 9Ex device made", hr);
 }
 
 }  // namespace
@@ -191,47 +223,23 @@ extern "C" {
 
 int32_t InitDX9Ex(void)
 {
-    AcquireSRWLockExclusive(&StateLock);
-    if (Device != nullptr) {
-        ReleaseSRWLockExclusive(&StateLock);
+    const char* why = nullptr;
+    HRESULT hr = S_OK;
+    bool madeBefore = false;
+    {
+        ExclusiveLock lock(&StateLock);
+        madeBefore = Device != nullptr;
+        if (!madeBefore) {
+            hr = MakeDevice(&why);
+            if (FAILED(hr)) ReleaseEverything();
+        }
+    }
+    if (madeBefore) {
         WriteDebugLine("VantrelUtils: InitDX9Ex -> 0x00000000: the device was made before");
         return S_OK;
     }
-    const char* why = "the device window could not be made";
-    HRESULT hr = CreateDeviceWindow();
-    if (SUCCEEDED(hr)) {
-        why = "Direct3DCreate9Ex failed";
-        hr = Direct3DCreate9Ex(D3D_SDK_VERSION, &Direct3D);
-    }
-    if (SUCCEEDED(hr)) {
-        why = "no Direct3D 9Ex device, with hardware or software vertex processing";
-        D3DPRESENT_PARAMETERS presentation = {};
-        presentation.Windowed = TRUE;
-        presentation.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        presentation.BackBufferFormat = D3DFMT_UNKNOWN;
-        presentation.BackBufferWidth = 1;
-        presentation.BackBufferHeight = 1;
-        presentation.hDeviceWindow = DeviceWindow;
-        presentation.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        // Multithreaded: textures may be made from any thread. FPU-preserving: the
-        // client's floating-point mode stays as it set it.
-        const DWORD threading = D3DCREATE_MULTITHREADED | D3DCREATE_FPU_PRESERVE;
-        hr = Direct3D->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, DeviceWindow,
-                                      threading | D3DCREATE_HARDWARE_VERTEXPROCESSING, &presentation, nullptr, &Device);
-        if (FAILED(hr)) {
-            hr = Direct3D->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, DeviceWindow,
-                                          threading | D3DCREATE_SOFTWARE_VERTEXPROCESSING, &presentation, nullptr,
-                                          &Device);
-        }
-    }
-    if (FAILED(hr)) ReleaseEverything();
-    ReleaseSRWLockExclusive(&StateLock);
-    if (SUCCEEDED(hr)) {
-        TakeTextureTries();
-        WriteDebugLine("VantrelUtils: InitDX9Ex -> 0x%08lx: Direct3D 9Ex device made", ResultBits(hr));
-    } else {
-        WriteDebugLine("VantrelUtils: InitDX9Ex -> 0x%08lx: %s", ResultBits(hr), why);
-    }
+    if (SUCCEEDED(hr)) TakeTextureTries();
+    WriteDebugLine("VantrelUtils: InitDX9Ex -> 0x%08lx: %s", ResultBits(hr), why);
     return hr;
 }
 
@@ -248,11 +256,14 @@ int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint
 
 int32_t ReleaseDX9Ex(void)
 {
-    AcquireSRWLockExclusive(&StateLock);
-    bool initialized = Device != nullptr;
-    const uint32_t released = TextureCount;
-    ReleaseEverything();
-    ReleaseSRWLockExclusive(&StateLock);
+    bool initialized = false;
+    uint32_t released = 0;
+    {
+        ExclusiveLock lock(&StateLock);
+        initialized = Device != nullptr;
+        released = TextureCount;
+        ReleaseEverything();
+    }
     const uint32_t tries = TakeTextureTries();
     if (!initialized) {
         WriteDebugLine("VantrelUtils: ReleaseDX9Ex -> 0x%08lx: there was no device to release",
@@ -269,15 +280,12 @@ int32_t ReleaseDX9Ex(void)
 
 void SetDX9ExTextureMakerForTests(DX9ExTextureMaker maker)
 {
-    AcquireSRWLockExclusive(&StateLock);
+    ExclusiveLock lock(&StateLock);
     TextureMakerForTests = maker;
-    ReleaseSRWLockExclusive(&StateLock);
 }
 
 uint32_t HeldDX9ExTextureCount()
 {
-    AcquireSRWLockExclusive(&StateLock);
-    const uint32_t count = TextureCount;
-    ReleaseSRWLockExclusive(&StateLock);
-    return count;
+    ExclusiveLock lock(&StateLock);
+    return TextureCount;
 }
