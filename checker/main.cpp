@@ -6,16 +6,18 @@
 #include <shellapi.h>
 
 #include <conio.h>
-#include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "check_table.h"
 #include "child_process.h"
+#include "console_text.h"
 #include "reporting.h"
 #include "roles.h"
 #include "text.h"
+#include "watch.h"
 
 #ifndef VANTREL_CHECK_VERSION
 #define VANTREL_CHECK_VERSION "unknown"
@@ -31,6 +33,11 @@ struct Options {
     bool help = false;
     bool list = false;
     bool version = false;
+    bool watch = false;
+    // How long --watch watches; 0: until Ctrl-C or a key.
+    double watchSeconds = 0;
+    // Some checks only (--only).
+    bool someChecks = false;
     std::vector<const CheckRow*> checks;
     std::string role;
     std::string check;
@@ -38,21 +45,42 @@ struct Options {
     std::wstring otherChecker;
 };
 
-void PrintUsage(FILE* to)
+const char* const kUsage = "usage: vantrel-check [--dir FOLDER] [--json] [--only CHECK[,CHECK...]]\n"
+                           "                     [--other-checker PATH]\n"
+                           "       vantrel-check --watch [SECONDS] [--dir FOLDER]\n"
+                           "       vantrel-check --list | --help | --version\n"
+                           "Checks Vantrel.dll and VantrelUtils.dll in FOLDER (default: this program's\n"
+                           "folder). --other-checker names the vantrel-check.exe of the other bitness (or\n"
+                           "its folder) for the other-bitness check; by default it is looked for beside\n"
+                           "this one's folder, in the folder whose name has win32 for win64 (or the\n"
+                           "reverse), as the release zips unpack.\n"
+                           "--watch lists each texture the installation's partners share and withdraw,\n"
+                           "as it happens, until Ctrl-C, a key or SECONDS, then sums up.\n"
+                           "Exit code: 0 when every required check passes, 1 when one does not, 2 for bad\n"
+                           "arguments or a library that cannot be loaded.\n";
+
+// One check a line, its summary wrapped under its own column.
+std::string CheckList(size_t indent)
 {
-    fprintf(to, "usage: vantrel-check [--dir FOLDER] [--json] [--only CHECK[,CHECK...]]\n"
-                "                     [--other-checker PATH]\n"
-                "       vantrel-check --list | --help | --version\n"
-                "Checks Vantrel.dll and VantrelUtils.dll in FOLDER (default: this program's folder).\n"
-                "--other-checker names the vantrel-check.exe of the other bitness (or its folder)\n"
-                "for the other-bitness check; by default it is looked for in the folder beside\n"
-                "this one's whose name has win32 for win64 (or the reverse).\n"
-                "Exit code: 0 when every required check passes, 1 when one does not, 2 for bad\n"
-                "arguments or a library that cannot be loaded.\n");
-    if (to != stdout) return;
-    fprintf(to, "Checks:\n");
-    for (size_t i = 0; i < kCheckCount; ++i)
-        fprintf(to, "  %-20s %-8s  %s\n", kChecks[i].id, KindName(kChecks[i].kind), kChecks[i].summary);
+    std::string out;
+    for (size_t i = 0; i < kCheckCount; ++i) {
+        const std::string head =
+            std::string(indent, ' ') + Format("%-20s %-8s  ", kChecks[i].id, KindName(kChecks[i].kind));
+        const std::vector<std::string> lines = Wrap(kChecks[i].summary, kLineColumns - head.size());
+        out += head + lines[0] + "\n";
+        for (size_t l = 1; l < lines.size(); ++l) out += std::string(head.size(), ' ') + lines[l] + "\n";
+    }
+    return out;
+}
+
+std::string ChecksAsJson()
+{
+    std::string out = "[\n";
+    for (size_t i = 0; i < kCheckCount; ++i) {
+        out += "    {\"check\": " + JsonString(kChecks[i].id) + ", \"kind\": \"" + KindName(kChecks[i].kind) +
+               "\", \"summary\": " + JsonString(kChecks[i].summary) + "}" + (i + 1 < kCheckCount ? "," : "") + "\n";
+    }
+    return out + "  ]";
 }
 
 std::wstring ProgramFolder()
@@ -69,6 +97,39 @@ std::wstring WithoutTrailingSeparator(std::wstring folder)
     return folder;
 }
 
+// From a batch file, "C:\Folder\" reaches us as C:\Folder" and the rest of the
+// line: the backslash escaped the closing quote. The rest goes back in as the
+// arguments it was meant to be.
+void RepairEscapedQuote(std::vector<std::wstring>& arguments, size_t at, std::wstring* value)
+{
+    const size_t quote = value->find(L'"');
+    if (quote == std::wstring::npos) return;
+    std::vector<std::wstring> rest;
+    for (const std::string& word : SplitFields(ToUtf8(value->substr(quote + 1)), ' ')) {
+        if (!word.empty()) rest.push_back(ToWide(word));
+    }
+    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at) + 1, rest.begin(), rest.end());
+    value->resize(quote);
+}
+
+// "--watch 30": the seconds are optional, so only a number is taken as them.
+bool ParseSeconds(const std::wstring& text, double* seconds)
+{
+    if (text.empty() || text.size() > 9) return false;
+    wchar_t* end = nullptr;
+    const double value = wcstod(text.c_str(), &end);
+    if (*end != 0 || !(value > 0)) return false;
+    *seconds = value;
+    return true;
+}
+
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    return WithoutTrailingSeparator(length > 0 && length < MAX_PATH * 4 ? std::wstring(full) : path);
+}
+
 std::string ParseOnly(const std::string& value, Options* options)
 {
     const std::vector<std::string> ids = SplitFields(value, ',');
@@ -81,13 +142,36 @@ std::string ParseOnly(const std::string& value, Options* options)
     return std::string();
 }
 
+bool TakesValue(const std::wstring& argument)
+{
+    return argument == L"--dir" || argument == L"--only" || argument == L"--role" || argument == L"--check" ||
+           argument == L"--channel" || argument == L"--other-checker";
+}
+
+// Empty on success, else what is wrong with the value.
+std::string TakeValue(const std::wstring& argument, std::wstring value, Options* options)
+{
+    if (argument == L"--dir") options->folder = value;
+    if (argument == L"--other-checker") options->otherChecker = value;
+    if (argument == L"--role") options->role = ToUtf8(value);
+    if (argument == L"--check") options->check = ToUtf8(value);
+    if (argument == L"--channel") options->channel = value;
+    if (argument == L"--only") {
+        options->someChecks = true;
+        return ParseOnly(ToUtf8(value), options);
+    }
+    return std::string();
+}
+
 // Empty on success, else what is wrong with the arguments.
 std::string ParseArguments(std::vector<std::wstring> arguments, Options* options)
 {
+    // An error before --json is still told as JSON.
+    for (const std::wstring& argument : arguments) options->json = options->json || argument == L"--json";
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::wstring argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
         if (argument == L"--json") {
+            // Also when it came out of a repaired quote.
             options->json = true;
         } else if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
             options->help = true;
@@ -95,47 +179,22 @@ std::string ParseArguments(std::vector<std::wstring> arguments, Options* options
             options->list = true;
         } else if (argument == L"--version") {
             options->version = true;
-        } else if (argument == L"--dir" || argument == L"--only" || argument == L"--role" || argument == L"--check" ||
-                   argument == L"--channel" || argument == L"--other-checker") {
-            if (!hasValue) return ToUtf8(argument) + " needs a value";
+        } else if (argument == L"--watch") {
+            options->watch = true;
+            if (i + 1 < arguments.size() && ParseSeconds(arguments[i + 1], &options->watchSeconds)) ++i;
+        } else if (TakesValue(argument)) {
+            if (i + 1 >= arguments.size()) return ToUtf8(argument) + " needs a value";
             std::wstring value = arguments[++i];
-            if (argument == L"--dir") {
-                // From a batch file, "C:\Folder\" reaches us as C:\Folder" and the
-                // rest of the line: the backslash escaped the closing quote.
-                const size_t quote = value.find(L'"');
-                if (quote != std::wstring::npos) {
-                    std::vector<std::wstring> rest;
-                    for (const std::string& word : SplitFields(ToUtf8(value.substr(quote + 1)), ' ')) {
-                        if (!word.empty()) rest.push_back(ToWide(word));
-                    }
-                    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, rest.begin(), rest.end());
-                    value.resize(quote);
-                }
-                options->folder = value;
-            }
-            if (argument == L"--role") options->role = ToUtf8(value);
-            if (argument == L"--check") options->check = ToUtf8(value);
-            if (argument == L"--channel") options->channel = value;
-            if (argument == L"--other-checker") options->otherChecker = value;
-            if (argument == L"--only") {
-                const std::string error = ParseOnly(ToUtf8(value), options);
-                if (!error.empty()) return error;
-            }
+            if (argument == L"--dir" || argument == L"--other-checker") RepairEscapedQuote(arguments, i, &value);
+            const std::string error = TakeValue(argument, value, options);
+            if (!error.empty()) return error;
         } else {
             return "unknown argument \"" + ToUtf8(argument) + "\"";
         }
     }
-    if (options->folder.empty()) options->folder = ProgramFolder();
     // Children and LoadLibraryEx both need the folder as a full path.
-    wchar_t full[MAX_PATH * 4];
-    const DWORD length = GetFullPathNameW(options->folder.c_str(), MAX_PATH * 4, full, nullptr);
-    if (length > 0 && length < MAX_PATH * 4) options->folder = full;
-    options->folder = WithoutTrailingSeparator(options->folder);
-    if (!options->otherChecker.empty()) {
-        const DWORD otherLength = GetFullPathNameW(options->otherChecker.c_str(), MAX_PATH * 4, full, nullptr);
-        if (otherLength > 0 && otherLength < MAX_PATH * 4) options->otherChecker = full;
-        options->otherChecker = WithoutTrailingSeparator(options->otherChecker);
-    }
+    options->folder = FullPath(options->folder.empty() ? ProgramFolder() : options->folder);
+    if (!options->otherChecker.empty()) options->otherChecker = FullPath(options->otherChecker);
     if (options->checks.empty()) {
         for (size_t i = 0; i < kCheckCount; ++i) options->checks.push_back(&kChecks[i]);
     }
@@ -243,29 +302,32 @@ std::string LoadInChild(const std::wstring& folder)
     return f.size() > 1 ? f[1] : std::string();
 }
 
-// A required check holds when it passes, or when the platform itself stands in
-// its way and its row allows for that.
-bool Holds(const Row& row)
-{
-    if (row.outcome.result == Result::Pass) return true;
-    return row.outcome.result == Result::Skipped && row.outcome.byPlatform &&
-           row.check->platformSkip != PlatformSkip::Never;
-}
-
 void ShowLibraryOutput(const CheckRow& row, const std::string& output)
 {
     if (output.empty()) return;
-    fprintf(stderr, "vantrel-check: the library printed during %s:\n", row.id);
+    std::string text = Format("vantrel-check: the library printed during %s:\n", row.id);
     for (const std::string& line : SplitFields(output, '\n')) {
-        if (!line.empty()) fprintf(stderr, "  | %s\n", line.c_str());
+        if (!line.empty()) text += "  | " + line + "\n";
     }
+    Say(Stream::Error, text, 4);
+}
+
+// The run ends with its verdict, as a table's last line or in the JSON.
+int Conclude(const Options& options, const std::vector<Row>& rows, const Verdict& verdict)
+{
+    if (options.json) {
+        PrintJson(options.folder, rows, verdict);
+    } else {
+        if (!rows.empty()) PrintTable(rows);
+        PrintVerdict(verdict);
+    }
+    return ExitCode(verdict);
 }
 
 int Fatal(const Options& options, const std::string& error)
 {
-    fprintf(stderr, "vantrel-check: %s\n", error.c_str());
-    if (options.json) PrintJson(options.folder, {}, 2, error);
-    return 2;
+    Say(Stream::Error, "vantrel-check: " + error + "\n");
+    return Conclude(options, {}, CouldNotRun(error));
 }
 
 int CheckInstallation(const Options& options)
@@ -278,26 +340,20 @@ int CheckInstallation(const Options& options)
     if (!error.empty()) return Fatal(options, error);
 
     std::vector<Row> rows;
-    bool allHold = true;
     for (size_t i = 0; i < options.checks.size(); ++i) {
         const CheckRow& check = *options.checks[i];
-        fprintf(stderr, "vantrel-check: [%zu/%zu] %s: running (at most %lu s)\n", i + 1, options.checks.size(),
-                check.id, static_cast<unsigned long>(check.boundMs / 1000));
+        Say(Stream::Error, Format("vantrel-check: [%zu/%zu] %s: running (at most %lu s)\n", i + 1,
+                                  options.checks.size(), check.id, static_cast<unsigned long>(check.boundMs / 1000)));
         const ULONGLONG started = GetTickCount64();
         std::string output;
         const Outcome outcome = RunInChild(check, options, &output);
         rows.push_back({&check, outcome, output});
-        fprintf(stderr, "vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,
-                ResultName(rows.back().outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0);
+        Say(Stream::Error,
+            Format("vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,
+                   ResultName(rows.back().outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0));
         ShowLibraryOutput(check, output);
-        if (check.kind == CheckKind::Required && !Holds(rows.back())) allHold = false;
     }
-    const int exitCode = allHold ? 0 : 1;
-    if (options.json)
-        PrintJson(options.folder, rows, exitCode, std::string());
-    else
-        PrintTable(rows);
-    return exitCode;
+    return Conclude(options, rows, Judge(rows, options.someChecks));
 }
 
 // Started from Explorer, the console window is this program's own and closes
@@ -310,8 +366,7 @@ void WaitForKeyIfOwnConsole()
     DWORD mode = 0;
     if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
     if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
-    printf("\nPress a key to close this window.\n");
-    fflush(stdout);
+    Say(Stream::Out, "\nPress a key to close this window.\n");
     _getch();
 }
 
@@ -319,7 +374,7 @@ int RunRole(const Options& options)
 {
     LineEndpoint channel = LineEndpoint::FromArgument(options.channel);
     if (!channel.Valid()) {
-        fprintf(stderr, "vantrel-check: the role \"%s\" needs the channel its parent names\n", options.role.c_str());
+        Say(Stream::Error, "vantrel-check: the role \"" + options.role + "\" needs the channel its parent names\n");
         return 2;
     }
     if (options.role == "check") {
@@ -329,8 +384,34 @@ int RunRole(const Options& options)
     }
     if (options.role == "load") return RunLoad(options.folder, channel);
     if (options.role == "actor") return RunActor(options.folder, channel);
-    fprintf(stderr, "vantrel-check: unknown role \"%s\"\n", options.role.c_str());
+    if (options.role == "watch") return RunWatchRole(options.folder, channel);
+    Say(Stream::Error, "vantrel-check: unknown role \"" + options.role + "\"\n");
     return 2;
+}
+
+// --help, --version and --list, as text or JSON.
+int Inform(const Options& options)
+{
+    if (options.json) {
+        std::string json = "{\n";
+        if (options.help) json += "  \"usage\": " + JsonString(kUsage) + ",\n";
+        if (options.version) json += "  \"version\": " + JsonString(VANTREL_CHECK_VERSION) + ",\n";
+        if (options.help || options.list) json += "  \"checks\": " + ChecksAsJson() + ",\n";
+        WriteRaw(Stream::Out, json + "  \"exit_code\": 0\n}\n");
+    } else if (options.help) {
+        Say(Stream::Out, std::string(kUsage) + "Checks:\n" + CheckList(2));
+    } else if (options.version) {
+        Say(Stream::Out, std::string("vantrel-check ") + VANTREL_CHECK_VERSION + "\n");
+    } else {
+        Say(Stream::Out, CheckList(0));
+    }
+    return 0;
+}
+
+int ArgumentError(const Options& options, const std::string& error)
+{
+    Say(Stream::Error, "vantrel-check: " + error + "\n" + kUsage);
+    return Conclude(options, {}, CouldNotRun(error));
 }
 
 }
@@ -344,25 +425,17 @@ int main()
     LocalFree(argv);
     Options options;
     const std::string error = ParseArguments(arguments, &options);
-    if (!error.empty()) {
-        fprintf(stderr, "vantrel-check: %s\n", error.c_str());
-        PrintUsage(stderr);
-        if (options.json) PrintJson(options.folder, {}, 2, error);
-        return 2;
-    }
-    if (!options.role.empty()) return RunRole(options);
+    if (!options.role.empty() && error.empty()) return RunRole(options);
     int exitCode = 0;
-    if (options.help) {
-        PrintUsage(stdout);
-    } else if (options.version) {
-        printf("vantrel-check %s\n", VANTREL_CHECK_VERSION);
-    } else if (options.list) {
-        for (size_t i = 0; i < kCheckCount; ++i)
-            printf("%-20s %-8s  %s\n", kChecks[i].id, KindName(kChecks[i].kind), kChecks[i].summary);
+    if (!error.empty()) {
+        exitCode = ArgumentError(options, error);
+    } else if (options.help || options.version || options.list) {
+        exitCode = Inform(options);
+    } else if (options.watch) {
+        exitCode = Watch(options.folder, options.watchSeconds, options.json);
     } else {
         exitCode = CheckInstallation(options);
     }
-    fflush(stdout);
     WaitForKeyIfOwnConsole();
     return exitCode;
 }

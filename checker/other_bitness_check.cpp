@@ -1,12 +1,16 @@
 // The check between bitnesses: partners of this checker's bitness and of the other
 // one, run through a checker of that bitness with the libraries beside it, must hear
 // each other. That is where texture sharing most often breaks.
+#include <wctype.h>
+
 #include <string>
+#include <vector>
 
 #include "announcer_client.h"
 #include "check_table.h"
 #include "listener.h"
 #include "load_failure.h"
+#include "program_names.h"
 #include "reporting.h"
 #include "shared_handle.h"
 #include "text.h"
@@ -14,22 +18,17 @@
 
 namespace {
 
-#if defined(_WIN64)
-const WORD kOwnMachine = IMAGE_FILE_MACHINE_AMD64;
-const char* const kOwnBits = "64-bit";
-const char* const kOtherBits = "32-bit";
-const wchar_t* const kOwnFolderTag = L"win64";
-const wchar_t* const kOtherFolderTag = L"win32";
-#else
-const WORD kOwnMachine = IMAGE_FILE_MACHINE_I386;
-const char* const kOwnBits = "32-bit";
-const char* const kOtherBits = "64-bit";
-const wchar_t* const kOwnFolderTag = L"win32";
-const wchar_t* const kOtherFolderTag = L"win64";
-#endif
-
+const WORD kOwnMachine = OwnProgramNames.machine;
 const wchar_t* const kCheckerFile = L"vantrel-check.exe";
 const DWORD kArrivalMs = 5000;
+
+std::string Bits(const ProgramNames& names)
+{
+    return std::to_string(names.bitness) + "-bit";
+}
+
+const std::string kOwnBits = Bits(OwnProgramNames);
+const std::string kOtherBits = Bits(OtherBitnessProgramNames);
 
 bool IsFile(const std::wstring& path)
 {
@@ -49,17 +48,61 @@ std::wstring FolderOf(const std::wstring& path)
     return at == std::wstring::npos ? std::wstring(L".") : path.substr(0, at);
 }
 
-// The release zips unpack to folders that differ only in "win64" and "win32": the
-// sibling's folder is this one's with the tag swapped, in the same parent.
-std::wstring SiblingBeside()
+std::wstring NameOf(const std::wstring& path)
 {
+    const size_t at = path.find_last_of(L"\\/");
+    return at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+// `name` with this bitness's release tag, in any letter case, changed to the other's;
+// empty when it has none. Only the digits differ, so the letters keep their case.
+std::wstring Swapped(const std::wstring& name)
+{
+    std::wstring lower = name;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+    const std::wstring own = OwnProgramNames.releaseTag;
+    const std::wstring other = OtherBitnessProgramNames.releaseTag;
+    const size_t tag = lower.rfind(own);
+    if (tag == std::wstring::npos) return std::wstring();
+    std::wstring swapped = name;
+    for (size_t i = 0; i < own.size(); ++i) {
+        if (own[i] != other[i]) swapped[tag + i] = other[i];
+    }
+    return swapped;
+}
+
+// Where the two release zips put the sibling: unpacked into one folder, each in a
+// folder of its own (X-win64\ beside X-win32\); or by Explorer's "Extract All", which
+// unpacks a zip's folder into a folder named after the zip (X-win64\X-win64\); or
+// one of them each way.
+std::vector<std::wstring> SiblingPlaces()
+{
+    std::vector<std::wstring> places;
     const std::wstring folder = FolderOf(ThisExecutable());
-    const size_t nameAt = folder.find_last_of(L"\\/") + 1;
-    const size_t tag = folder.rfind(kOwnFolderTag);
-    if (tag == std::wstring::npos || tag < nameAt) return std::wstring();
-    std::wstring sibling = folder;
-    sibling.replace(tag, wcslen(kOwnFolderTag), kOtherFolderTag);
-    return sibling + L"\\" + kCheckerFile;
+    const std::wstring name = Swapped(NameOf(folder));
+    if (name.empty()) return places;
+    const std::wstring parent = FolderOf(folder);
+    places.push_back(parent + L"\\" + name);
+    places.push_back(parent + L"\\" + name + L"\\" + name);
+    const std::wstring outer = Swapped(NameOf(parent));
+    if (!outer.empty()) {
+        places.push_back(FolderOf(parent) + L"\\" + outer + L"\\" + name);
+        places.push_back(FolderOf(parent) + L"\\" + outer);
+    }
+    for (std::wstring& place : places) place += std::wstring(L"\\") + kCheckerFile;
+    return places;
+}
+
+// The first of the places that holds a file; empty, with `first` the first place
+// looked at, when none does.
+std::wstring SiblingBeside(std::wstring* first)
+{
+    const std::vector<std::wstring> places = SiblingPlaces();
+    for (const std::wstring& place : places) {
+        if (IsFile(place)) return place;
+    }
+    *first = places.empty() ? std::wstring() : places[0];
+    return std::wstring();
 }
 
 // The sibling checker's path, or empty with `reason` telling why there is none.
@@ -73,11 +116,13 @@ std::wstring FindOtherChecker(const std::wstring& named, std::string* reason)
             return std::wstring();
         }
     } else {
-        path = SiblingBeside();
-        if (path.empty() || !IsFile(path)) {
-            *reason = std::string("no ") + kOtherBits + " vantrel-check.exe found" +
-                      (path.empty() ? std::string() : " at \"" + ToUtf8(path) + "\"") +
-                      "; name one with --other-checker";
+        std::wstring first;
+        path = SiblingBeside(&first);
+        if (path.empty()) {
+            *reason =
+                "no " + kOtherBits + " vantrel-check.exe found" +
+                (first.empty() ? std::string() : " at \"" + ToUtf8(first) + "\" (nor where Extract All puts it)") +
+                "; name one with --other-checker";
             return std::wstring();
         }
     }
@@ -86,7 +131,7 @@ std::wstring FindOtherChecker(const std::wstring& named, std::string* reason)
         *reason = "\"" + ToUtf8(path) + "\" is " + kOwnBits + ", like this checker; the other bitness is needed";
         return std::wstring();
     }
-    if (machine != IMAGE_FILE_MACHINE_I386 && machine != IMAGE_FILE_MACHINE_AMD64) {
+    if (machine != OtherBitnessProgramNames.machine) {
         *reason = "\"" + ToUtf8(path) + "\" is not a Windows program of the other bitness";
         return std::wstring();
     }
@@ -108,8 +153,55 @@ std::string NotWidened(SharedTextureHandle handle)
     return Hex(handle & 0xFFFFFFFFull) + " came instead of the sign-extended " + Hex(handle);
 }
 
+// A partner of the other bitness announces; a listener of this one must hear it.
+// Empty when it did, else what went wrong; `ms` how long it took.
+std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, SharedTextureHandle* handle, double* ms)
+{
+    Listener listener(context.vantrel);
+    if (!listener.Join(L"vantrel-check-listener")) return "CreateVantrelPartner gave 0 for the listener";
+    Announcer theirs(FolderOf(other), other);
+    std::string error = theirs.Join();
+    const Announcement a = ScreenOutput(CrossHandle());
+    *handle = a.handle;
+    LONGLONG sharedThere = 0;
+    if (error.empty()) error = theirs.Share(a, &sharedThere);
+    if (!error.empty()) return "the " + kOtherBits + " checker's announcer: " + error;
+    Heard heard;
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); })) {
+        if (listener.Find(true, a.handle & 0xFFFFFFFFull))
+            return "a " + kOtherBits + " announcement arrived zero-extended: " + NotWidened(a.handle);
+        return "no announcement of a " + kOtherBits + " partner reached this " + kOwnBits + " one within " +
+               std::to_string(kArrivalMs / 1000) + " s (handle " + Hex(a.handle) + ")";
+    }
+    *ms = Milliseconds(sharedThere, heard.at);
+    return std::string();
 }
 
+// A partner of this bitness announces; a listener of the other must hear it.
+std::string OursHeardThere(CheckContext& context, const std::wstring& other)
+{
+    Announcer theirListener(FolderOf(other), other);
+    std::string error = theirListener.Start();
+    if (error.empty()) error = theirListener.Listen("vantrel-check-listener");
+    if (!error.empty()) return "the " + kOtherBits + " checker's listener: " + error;
+    Announcer ours(context.folder);
+    error = ours.Join();
+    const Announcement b = ScreenOutput(CrossHandle());
+    if (error.empty()) error = ours.Share(b);
+    if (!error.empty()) return error;
+    if (!theirListener.Heard(true, b.handle, kArrivalMs)) {
+        if (theirListener.Heard(true, b.handle & 0xFFFFFFFFull, 0))
+            return "this announcement arrived zero-extended in the " + kOtherBits +
+                   " listener: " + NotWidened(b.handle);
+        return "no announcement of this " + kOwnBits + " partner reached a " + kOtherBits + " one within " +
+               std::to_string(kArrivalMs / 1000) + " s (handle " + Hex(b.handle) + ")";
+    }
+    return std::string();
+}
+
+}
+
+// Both ways are tried whatever the first gives: a library may fail one way only.
 Outcome CheckOtherBitness(CheckContext& context)
 {
     std::string reason;
@@ -118,46 +210,14 @@ Outcome CheckOtherBitness(CheckContext& context)
     const std::wstring otherFolder = FolderOf(other);
     // Without its own library there is no installation of the other bitness to hear.
     if (!IsFile(LibraryPath(otherFolder, L"Vantrel.dll")))
-        return Skip(std::string("no Vantrel.dll beside the ") + kOtherBits + " checker in \"" + ToUtf8(otherFolder) +
-                    "\"");
-    const std::string otherName = std::string("the ") + kOtherBits + " checker's";
-
-    // Its announcer heard here.
-    Listener listener(context.vantrel);
-    if (!listener.Join(L"vantrel-check-listener")) return Fail("CreateVantrelPartner gave 0 for the listener");
-    Announcer theirs(otherFolder, other);
-    std::string error = theirs.Join();
-    const Announcement a = ScreenOutput(CrossHandle());
-    LONGLONG sharedThere = 0;
-    if (error.empty()) error = theirs.Share(a, &sharedThere);
-    if (!error.empty()) return Fail(otherName + " announcer: " + error);
-    Heard heard;
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(true, a.handle, &heard); })) {
-        if (listener.Find(true, a.handle & 0xFFFFFFFFull))
-            return Fail(std::string("a ") + kOtherBits +
-                        " announcement arrived zero-extended: " + NotWidened(a.handle));
-        return Fail(std::string("no announcement of a ") + kOtherBits + " partner reached this " + kOwnBits +
-                    " one within 5 s (handle " + Hex(a.handle) + ")");
-    }
-    const double hereMs = Milliseconds(sharedThere, heard.at);
-
-    // This one's announcer heard there.
-    Announcer theirListener(otherFolder, other);
-    error = theirListener.Start();
-    if (error.empty()) error = theirListener.Listen("vantrel-check-listener");
-    if (!error.empty()) return Fail(otherName + " listener: " + error);
-    Announcer ours(context.folder);
-    error = ours.Join();
-    const Announcement b = ScreenOutput(CrossHandle());
-    if (error.empty()) error = ours.Share(b);
-    if (!error.empty()) return Fail(error);
-    if (!theirListener.Heard(true, b.handle, kArrivalMs)) {
-        if (theirListener.Heard(true, b.handle & 0xFFFFFFFFull, 0))
-            return Fail(std::string("this announcement arrived zero-extended in the ") + kOtherBits +
-                        " listener: " + NotWidened(b.handle));
-        return Fail(std::string("no announcement of this ") + kOwnBits + " partner reached a " + kOtherBits +
-                    " one within 5 s (handle " + Hex(b.handle) + ")");
-    }
-    return Pass(std::string("heard both ways with ") + kOtherBits + " partners (" + FormatMs(hereMs) +
-                " here; handles such as " + Hex(a.handle) + ")");
+        return Skip("no Vantrel.dll beside the " + kOtherBits + " checker in \"" + ToUtf8(otherFolder) + "\"");
+    SharedTextureHandle handle = 0;
+    double hereMs = 0;
+    const std::string toHere = TheirsHeardHere(context, other, &handle, &hereMs);
+    const std::string toThere = OursHeardThere(context, other);
+    if (!toHere.empty() && !toThere.empty()) return Fail("both ways: " + toHere + "; and " + toThere);
+    if (!toHere.empty()) return Fail(toHere + " (the other way works)");
+    if (!toThere.empty()) return Fail(toThere + " (the other way works)");
+    return Pass("heard both ways with " + kOtherBits + " partners (" + FormatMs(hereMs) + " here; handles such as " +
+                Hex(handle) + ")");
 }

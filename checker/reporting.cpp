@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "console_text.h"
 #include "text.h"
 
 LONGLONG Now()
@@ -47,19 +48,133 @@ const char* KindName(CheckKind kind)
 
 namespace {
 
-const size_t kTableWidth = 80;
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return out;
+}
+
+std::string JsonList(const std::vector<std::string>& names)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + JsonString(names[i]);
+    return out + "]";
+}
+
+const char* StateName(VerdictKind kind)
+{
+    return kind == VerdictKind::Conforms         ? "conforms"
+           : kind == VerdictKind::DoesNotConform ? "does-not-conform"
+                                                 : "could-not-run";
+}
+
+std::string SkippedForPlatform(const std::vector<std::string>& names)
+{
+    return Listed(names) + (names.size() > 1 ? " were" : " was") + " skipped for the platform";
+}
+
+std::string FullVerdict(const Verdict& v)
+{
+    if (v.kind == VerdictKind::CouldNotRun) return "Verdict: could not run: " + v.reason;
+    std::string text;
+    if (v.kind == VerdictKind::Conforms) {
+        text = v.someChecks ? "Verdict: conforms in the checks run" : "Verdict: conforms";
+        text += v.skippedForPlatform.empty() ? ": every required check passed"
+                                             : ", but " + SkippedForPlatform(v.skippedForPlatform);
+    } else {
+        text = "Verdict: does not conform:";
+        if (!v.failed.empty()) text += " " + Listed(v.failed) + " failed";
+        if (!v.failed.empty() && !v.notJudged.empty()) text += ";";
+        if (!v.notJudged.empty()) text += " " + Listed(v.notJudged) + " not judged";
+        if (!v.skippedForPlatform.empty()) text += "; " + SkippedForPlatform(v.skippedForPlatform);
+    }
+    if (!v.expectedFailed.empty()) text += "; expected but failed: " + Listed(v.expectedFailed);
+    return text;
+}
+
+std::string ShortVerdict(const Verdict& v)
+{
+    if (v.kind == VerdictKind::CouldNotRun) return "Verdict: could not run (why is said above)";
+    if (v.kind == VerdictKind::Conforms) {
+        return v.skippedForPlatform.empty()
+                   ? "Verdict: conforms (in full above)"
+                   : "Verdict: conforms, but required checks were skipped for the platform (above)";
+    }
+    return "Verdict: does not conform: " + std::to_string(v.failed.size() + v.notJudged.size()) +
+           " required checks did not pass (in full above)";
+}
+
+}
+
+bool Holds(const Row& row)
+{
+    if (row.outcome.result == Result::Pass) return true;
+    return row.outcome.result == Result::Skipped && row.outcome.byPlatform &&
+           row.check->platformSkip != PlatformSkip::Never;
+}
+
+Verdict Judge(const std::vector<Row>& rows, bool someChecks)
+{
+    Verdict v;
+    v.someChecks = someChecks;
+    for (const Row& row : rows) {
+        const std::string id = row.check->id;
+        if (row.check->kind == CheckKind::Expected) {
+            if (row.outcome.result == Result::Fail) v.expectedFailed.push_back(id);
+        } else if (row.outcome.result == Result::Fail) {
+            v.failed.push_back(id);
+        } else if (!Holds(row)) {
+            v.notJudged.push_back(id);
+        } else if (row.outcome.result == Result::Skipped) {
+            v.skippedForPlatform.push_back(id);
+        }
+    }
+    v.kind = v.failed.empty() && v.notJudged.empty() ? VerdictKind::Conforms : VerdictKind::DoesNotConform;
+    return v;
+}
+
+Verdict CouldNotRun(const std::string& reason)
+{
+    Verdict v;
+    v.reason = reason;
+    return v;
+}
+
+int ExitCode(const Verdict& verdict)
+{
+    return verdict.kind == VerdictKind::Conforms ? 0 : verdict.kind == VerdictKind::DoesNotConform ? 1 : 2;
+}
+
+std::string VerdictText(const Verdict& verdict, Wording wording)
+{
+    const std::string full = FullVerdict(verdict);
+    if (wording == Wording::Full || Columns(full) <= kLineColumns) return full;
+    return ShortVerdict(verdict);
+}
+
+void PrintVerdict(const Verdict& verdict)
+{
+    const std::string line = VerdictText(verdict, Wording::Short);
+    const std::string full = VerdictText(verdict, Wording::Full);
+    // The full wording, which may run over several lines, without the word the
+    // last line alone begins with.
+    if (line != full) Say(Stream::Out, "In full:" + full.substr(full.find(':') + 1) + "\n");
+    Say(Stream::Out, line + "\n");
+}
 
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : ValidUtf8(text)) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
+            out += Format("\\u%04x", static_cast<unsigned>(c));
         } else {
             out += c;
         }
@@ -67,68 +182,43 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-// Counts UTF-8 characters, not bytes, so a wrapped line fits on screen.
-size_t Characters(const std::string& text)
-{
-    size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
-    return count;
-}
-
-// Breaks `text` at spaces into lines of at most `width` characters (a longer word
-// stands alone).
-std::vector<std::string> Wrap(const std::string& text, size_t width)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(start, end - start);
-        if (!line.empty() && Characters(line) + 1 + Characters(word) > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        start = end + 1;
-    }
-    if (!line.empty() || lines.empty()) lines.push_back(line);
-    return lines;
-}
-
-}
-
 // A reason too long for the row's line goes on under its column, so the table
-// fits 80 columns.
+// fits the console.
 void PrintTable(const std::vector<Row>& rows)
 {
     size_t width = 5;
     for (const Row& row : rows) width = std::max(width, strlen(row.check->id));
     const int w = static_cast<int>(width);
     const size_t indent = width + 2 + 8 + 2 + 7 + 2;
-    const size_t room = kTableWidth > indent + 20 ? kTableWidth - indent : 20;
-    printf("%-*s  %-8s  %-7s  %s\n", w, "check", "kind", "result", "figure or reason");
+    const size_t room = kLineColumns > indent + 20 ? kLineColumns - indent : 20;
+    std::string table = Format("%-*s  %-8s  %-7s  %s\n", w, "check", "kind", "result", "figure or reason");
     for (const Row& row : rows) {
         const std::vector<std::string> lines = Wrap(row.outcome.detail, room);
-        printf("%-*s  %-8s  %-7s  %s\n", w, row.check->id, KindName(row.check->kind), ResultName(row.outcome.result),
-               lines[0].c_str());
-        for (size_t i = 1; i < lines.size(); ++i) printf("%*s%s\n", static_cast<int>(indent), "", lines[i].c_str());
+        table += Format("%-*s  %-8s  %-7s  %s\n", w, row.check->id, KindName(row.check->kind),
+                        ResultName(row.outcome.result), lines[0].c_str());
+        for (size_t i = 1; i < lines.size(); ++i) table += std::string(indent, ' ') + lines[i] + "\n";
     }
+    Say(Stream::Out, table);
 }
 
-void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, int exitCode, const std::string& error)
+void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, const Verdict& verdict)
 {
-    printf("{\n  \"folder\": %s,\n", JsonString(ToUtf8(folder)).c_str());
-    if (!error.empty()) printf("  \"error\": %s,\n", JsonString(error).c_str());
-    printf("  \"checks\": [\n");
+    std::string json = "{\n  \"folder\": " + JsonString(ToUtf8(folder)) + ",\n";
+    if (verdict.kind == VerdictKind::CouldNotRun) json += "  \"error\": " + JsonString(verdict.reason) + ",\n";
+    json += "  \"checks\": [\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const std::string output =
             row.libraryOutput.empty() ? std::string() : ", \"library_output\": " + JsonString(row.libraryOutput);
-        printf("    {\"check\": %s, \"kind\": \"%s\", \"result\": \"%s\", \"detail\": %s%s}%s\n",
-               JsonString(row.check->id).c_str(), KindName(row.check->kind), ResultName(row.outcome.result),
-               JsonString(row.outcome.detail).c_str(), output.c_str(), i + 1 < rows.size() ? "," : "");
+        json += "    {\"check\": " + JsonString(row.check->id) + ", \"kind\": \"" + KindName(row.check->kind) +
+                "\", \"result\": \"" + ResultName(row.outcome.result) +
+                "\", \"detail\": " + JsonString(row.outcome.detail) + output + "}" + (i + 1 < rows.size() ? "," : "") +
+                "\n";
     }
-    printf("  ],\n  \"exit_code\": %d\n}\n", exitCode);
+    json += "  ],\n  \"verdict\": {\"state\": \"" + std::string(StateName(verdict.kind)) +
+            "\", \"failed\": " + JsonList(verdict.failed) + ", \"not_judged\": " + JsonList(verdict.notJudged) +
+            ", \"skipped_for_platform\": " + JsonList(verdict.skippedForPlatform) +
+            ", \"text\": " + JsonString(VerdictText(verdict, Wording::Full)) + "},\n";
+    json += "  \"exit_code\": " + std::to_string(ExitCode(verdict)) + "\n}\n";
+    WriteRaw(Stream::Out, json);
 }

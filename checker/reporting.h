@@ -26,5 +26,37 @@ struct Row {
     std::string libraryOutput;
 };
 
+// A required check holds when it passes, or when the platform itself stands in
+// its way and its row allows for that.
+bool Holds(const Row& row);
+
+enum class VerdictKind { Conforms, DoesNotConform, CouldNotRun };
+
+// What a run comes to, in words: the last line of every run.
+struct Verdict {
+    VerdictKind kind = VerdictKind::CouldNotRun;
+    // Required checks that failed, or were not judged for want of what another should have given.
+    std::vector<std::string> failed;
+    std::vector<std::string> notJudged;
+    // Required checks the platform, not the library, made stand aside.
+    std::vector<std::string> skippedForPlatform;
+    std::vector<std::string> expectedFailed;
+    // Only some checks ran (--only).
+    bool someChecks = false;
+    // Why the checks could not run.
+    std::string reason;
+};
+
+Verdict Judge(const std::vector<Row>& rows, bool someChecks);
+Verdict CouldNotRun(const std::string& reason);
+int ExitCode(const Verdict& verdict);
+enum class Wording { Full, Short };
+// Begins "Verdict:"; the short wording fits one line and points to the full one.
+std::string VerdictText(const Verdict& verdict, Wording wording);
+
 void PrintTable(const std::vector<Row>& rows);
-void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, int exitCode, const std::string& error);
+// The verdict as one line at most kLineColumns wide, last on standard output;
+// when the full wording is longer, it goes on the lines before.
+void PrintVerdict(const Verdict& verdict);
+std::string JsonString(const std::string& text);
+void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, const Verdict& verdict);

@@ -58,6 +58,17 @@ constexpr uint32_t MakeFourCC(char a, char b, char c, char d)
 constexpr uint32_t DDS_MAGIC = 0x20534444;  // "DDS "
 constexpr uint32_t DDS_FOURCC_DX10 = MakeFourCC('D', 'X', '1', '0');
 
+// Direct3D 9 format numbers that writers store in dwFourCC in place of characters,
+// each named as its D3DFMT_ value.
+constexpr uint32_t DDS_FOURCC_A16B16G16R16 = 36;
+constexpr uint32_t DDS_FOURCC_Q16W16V16U16 = 110;
+constexpr uint32_t DDS_FOURCC_R16F = 111;
+constexpr uint32_t DDS_FOURCC_G16R16F = 112;
+constexpr uint32_t DDS_FOURCC_A16B16G16R16F = 113;
+constexpr uint32_t DDS_FOURCC_R32F = 114;
+constexpr uint32_t DDS_FOURCC_G32R32F = 115;
+constexpr uint32_t DDS_FOURCC_A32B32G32R32F = 116;
+
 constexpr uint64_t DDS_SIGNATURE_BYTES = 4;
 constexpr uint64_t DDS_LEGACY_DATA_OFFSET = DDS_SIGNATURE_BYTES + sizeof(DDS_HEADER);
 constexpr uint64_t DDS_EXTENDED_DATA_OFFSET = DDS_LEGACY_DATA_OFFSET + sizeof(DDS_HEADER_DXT10);

@@ -1,12 +1,32 @@
 #include "dds_pixel_formats.h"
 
+#include "dds_format_table.h"
+
 #include <cstdint>
+
+// The table's numbers must be the platform's: the Windows build holds each one
+// against the real headers (the native build spells its names from the table).
+#define DDS_CHECK_FORMAT_NUMBER(name, number, bitsPerPixel, layout)                                                    \
+    static_assert(DXGI_FORMAT_##name == number, "DXGI_FORMAT_" #name " is " #number);
+DDS_KNOWN_FORMATS(DDS_CHECK_FORMAT_NUMBER)
+#undef DDS_CHECK_FORMAT_NUMBER
 
 namespace {
 
-bool FormatInRange(DXGI_FORMAT format, DXGI_FORMAT first, DXGI_FORMAT last)
+enum class SurfaceLayout { PerTexel, PixelPairs, Blocks8, Blocks16 };
+
+// A format the table does not list has 0 bits per texel, so its rows are 0 bytes.
+SurfaceLayout SurfaceLayoutOf(DXGI_FORMAT format)
 {
-    return format >= first && format <= last;
+    switch (format) {
+#define DDS_FORMAT_LAYOUT(name, number, bitsPerPixel, layout)                                                          \
+    case DXGI_FORMAT_##name:                                                                                           \
+        return SurfaceLayout::layout;
+        DDS_KNOWN_FORMATS(DDS_FORMAT_LAYOUT)
+#undef DDS_FORMAT_LAYOUT
+    default:
+        return SurfaceLayout::PerTexel;
+    }
 }
 
 struct MaskedFormat {
@@ -36,6 +56,16 @@ const MaskedFormat LuminanceFormats[] = {
     {16, 0x00FF, 0, 0, 0xFF00, DXGI_FORMAT_R8G8_UNORM},
 };
 
+struct CountedFormat {
+    uint32_t bitCount;
+    DXGI_FORMAT format;
+};
+
+// Only the bit count is compared: alpha-only writers leave the masks as they like.
+const CountedFormat AlphaFormats[] = {
+    {8, DXGI_FORMAT_A8_UNORM},
+};
+
 struct FourCCFormat {
     uint32_t fourCC;
     DXGI_FORMAT format;
@@ -56,14 +86,14 @@ const FourCCFormat FourCCFormats[] = {
     {MakeFourCC('B', 'C', '5', 'S'), DXGI_FORMAT_BC5_SNORM},
     {MakeFourCC('R', 'G', 'B', 'G'), DXGI_FORMAT_R8G8_B8G8_UNORM},
     {MakeFourCC('G', 'R', 'G', 'B'), DXGI_FORMAT_G8R8_G8B8_UNORM},
-    {36, DXGI_FORMAT_R16G16B16A16_UNORM},
-    {110, DXGI_FORMAT_R16G16B16A16_SNORM},
-    {111, DXGI_FORMAT_R16_FLOAT},
-    {112, DXGI_FORMAT_R16G16_FLOAT},
-    {113, DXGI_FORMAT_R16G16B16A16_FLOAT},
-    {114, DXGI_FORMAT_R32_FLOAT},
-    {115, DXGI_FORMAT_R32G32_FLOAT},
-    {116, DXGI_FORMAT_R32G32B32A32_FLOAT},
+    {DDS_FOURCC_A16B16G16R16, DXGI_FORMAT_R16G16B16A16_UNORM},
+    {DDS_FOURCC_Q16W16V16U16, DXGI_FORMAT_R16G16B16A16_SNORM},
+    {DDS_FOURCC_R16F, DXGI_FORMAT_R16_FLOAT},
+    {DDS_FOURCC_G16R16F, DXGI_FORMAT_R16G16_FLOAT},
+    {DDS_FOURCC_A16B16G16R16F, DXGI_FORMAT_R16G16B16A16_FLOAT},
+    {DDS_FOURCC_R32F, DXGI_FORMAT_R32_FLOAT},
+    {DDS_FOURCC_G32R32F, DXGI_FORMAT_R32G32_FLOAT},
+    {DDS_FOURCC_A32B32G32R32F, DXGI_FORMAT_R32G32B32A32_FLOAT},
 };
 
 template <unsigned N>
@@ -88,22 +118,15 @@ uint64_t DivideRoundingUp(uint64_t value, uint64_t divisor)
 
 uint32_t BitsPerPixelForFormat(DXGI_FORMAT format)
 {
-    if (FormatInRange(format, DXGI_FORMAT_R32G32B32A32_TYPELESS, DXGI_FORMAT_R32G32B32A32_SINT)) return 128;
-    if (FormatInRange(format, DXGI_FORMAT_R32G32B32_TYPELESS, DXGI_FORMAT_R32G32B32_SINT)) return 96;
-    if (FormatInRange(format, DXGI_FORMAT_R16G16B16A16_TYPELESS, DXGI_FORMAT_X32_TYPELESS_G8X24_UINT)) return 64;
-    if (FormatInRange(format, DXGI_FORMAT_R10G10B10A2_TYPELESS, DXGI_FORMAT_X24_TYPELESS_G8_UINT)) return 32;
-    if (FormatInRange(format, DXGI_FORMAT_R8G8_TYPELESS, DXGI_FORMAT_R16_SINT)) return 16;
-    if (FormatInRange(format, DXGI_FORMAT_R8_TYPELESS, DXGI_FORMAT_A8_UNORM)) return 8;
-    if (format == DXGI_FORMAT_R1_UNORM) return 1;
-    if (FormatInRange(format, DXGI_FORMAT_R9G9B9E5_SHAREDEXP, DXGI_FORMAT_G8R8_G8B8_UNORM)) return 32;
-    if (FormatInRange(format, DXGI_FORMAT_BC1_TYPELESS, DXGI_FORMAT_BC1_UNORM_SRGB)) return 4;
-    if (FormatInRange(format, DXGI_FORMAT_BC2_TYPELESS, DXGI_FORMAT_BC3_UNORM_SRGB)) return 8;
-    if (FormatInRange(format, DXGI_FORMAT_BC4_TYPELESS, DXGI_FORMAT_BC4_SNORM)) return 4;
-    if (FormatInRange(format, DXGI_FORMAT_BC5_TYPELESS, DXGI_FORMAT_BC5_SNORM)) return 8;
-    if (FormatInRange(format, DXGI_FORMAT_B5G6R5_UNORM, DXGI_FORMAT_B5G5R5A1_UNORM)) return 16;
-    if (FormatInRange(format, DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB)) return 32;
-    if (FormatInRange(format, DXGI_FORMAT_BC6H_TYPELESS, DXGI_FORMAT_BC7_UNORM_SRGB)) return 8;
-    return 0;
+    switch (format) {
+#define DDS_FORMAT_BITS(name, number, bitsPerPixel, layout)                                                            \
+    case DXGI_FORMAT_##name:                                                                                           \
+        return bitsPerPixel;
+        DDS_KNOWN_FORMATS(DDS_FORMAT_BITS)
+#undef DDS_FORMAT_BITS
+    default:
+        return 0;
+    }
 }
 
 DXGI_FORMAT DxgiFormatFromPixelFormat(const DDS_PIXELFORMAT& pixelFormat)
@@ -116,7 +139,10 @@ DXGI_FORMAT DxgiFormatFromPixelFormat(const DDS_PIXELFORMAT& pixelFormat)
         return MatchMaskedFormat(LuminanceFormats, pixelFormat);
     }
     if (pixelFormat.dwFlags & DDPF_ALPHA) {
-        return pixelFormat.dwRGBBitCount == 8 ? DXGI_FORMAT_A8_UNORM : DXGI_FORMAT_UNKNOWN;
+        for (const CountedFormat& row : AlphaFormats) {
+            if (pixelFormat.dwRGBBitCount == row.bitCount) return row.format;
+        }
+        return DXGI_FORMAT_UNKNOWN;
     }
     if (pixelFormat.dwFlags & DDPF_FOURCC) {
         for (const FourCCFormat& row : FourCCFormats) {
@@ -136,22 +162,25 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b)
 DdsSurfaceSize ComputeSurfaceSize(uint64_t width, uint64_t height, DXGI_FORMAT format)
 {
     DdsSurfaceSize size = {0, 0, 0};
-    if (FormatInRange(format, DXGI_FORMAT_R8G8_B8G8_UNORM, DXGI_FORMAT_G8R8_G8B8_UNORM)) {
+    switch (SurfaceLayoutOf(format)) {
+    case SurfaceLayout::PixelPairs:
         size.rowBytes = SaturatingMultiply(DivideRoundingUp(width, 2), 4);
         size.rowCount = height;
-    } else if (FormatInRange(format, DXGI_FORMAT_BC1_TYPELESS, DXGI_FORMAT_BC1_UNORM_SRGB) ||
-               FormatInRange(format, DXGI_FORMAT_BC4_TYPELESS, DXGI_FORMAT_BC4_SNORM)) {
+        break;
+    case SurfaceLayout::Blocks8:
         size.rowBytes = SaturatingMultiply(DivideRoundingUp(width, 4), 8);
         size.rowCount = DivideRoundingUp(height, 4);
-    } else if (FormatInRange(format, DXGI_FORMAT_BC2_TYPELESS, DXGI_FORMAT_BC3_UNORM_SRGB) ||
-               FormatInRange(format, DXGI_FORMAT_BC5_TYPELESS, DXGI_FORMAT_BC5_SNORM) ||
-               FormatInRange(format, DXGI_FORMAT_BC6H_TYPELESS, DXGI_FORMAT_BC7_UNORM_SRGB)) {
+        break;
+    case SurfaceLayout::Blocks16:
         size.rowBytes = SaturatingMultiply(DivideRoundingUp(width, 4), 16);
         size.rowCount = DivideRoundingUp(height, 4);
-    } else {
+        break;
+    case SurfaceLayout::PerTexel: {
         const uint64_t rowBits = SaturatingMultiply(width, BitsPerPixelForFormat(format));
         size.rowBytes = rowBits == UINT64_MAX ? UINT64_MAX : DivideRoundingUp(rowBits, 8);
         size.rowCount = height;
+        break;
+    }
     }
     size.surfaceBytes = SaturatingMultiply(size.rowBytes, size.rowCount);
     return size;

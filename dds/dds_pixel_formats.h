@@ -1,7 +1,8 @@
 #pragma once
 
 // Pure format rules: bits per texel, legacy pixel format to DXGI format, and the
-// byte size of one surface. No device, no file, no state.
+// byte size of one surface. No device, no file, no state. The facts of each DXGI
+// format come from the table in dds_format_table.h.
 
 #include "dds_file_format.h"
 #include "dds_platform.h"
@@ -14,7 +15,7 @@ struct DdsSurfaceSize {
     uint64_t surfaceBytes;
 };
 
-// 0 for formats the loader does not support (0, and 100 and above).
+// 0 for a format that the format table does not list, which the loader refuses.
 uint32_t BitsPerPixelForFormat(DXGI_FORMAT format);
 
 // DXGI_FORMAT_UNKNOWN when the description matches no supported layout.

@@ -7,6 +7,100 @@
 #include <memory>
 #include <new>
 
+namespace {
+
+// What every texture of the loader shares: default usage, sampled only, no CPU
+// access. Each is filled from the table at creation.
+template <typename Description>
+void DescribeSampledTexture(Description* desc, uint32_t topWidth, uint32_t mipLevels, DXGI_FORMAT format)
+{
+    desc->Width = topWidth;
+    desc->MipLevels = mipLevels;
+    desc->Format = format;
+    desc->Usage = D3D11_USAGE_DEFAULT;
+    desc->BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    desc->CPUAccessFlags = 0;
+}
+
+HRESULT CreateTexture1DFromTable(ID3D11Device* device, uint32_t topWidth, uint32_t mipLevels, uint32_t arraySize,
+                                 DXGI_FORMAT format, const D3D11_SUBRESOURCE_DATA* table, ID3D11Resource** texture)
+{
+    D3D11_TEXTURE1D_DESC desc = {};
+    DescribeSampledTexture(&desc, topWidth, mipLevels, format);
+    desc.ArraySize = arraySize;
+    ID3D11Texture1D* texture1D = nullptr;
+    const HRESULT created = device->CreateTexture1D(&desc, table, &texture1D);
+    *texture = texture1D;
+    return created;
+}
+
+HRESULT CreateTexture2DFromTable(ID3D11Device* device, uint32_t topWidth, uint32_t topHeight, uint32_t mipLevels,
+                                 uint32_t arraySize, DXGI_FORMAT format, bool isCubeMap,
+                                 const D3D11_SUBRESOURCE_DATA* table, ID3D11Resource** texture)
+{
+    D3D11_TEXTURE2D_DESC desc = {};
+    DescribeSampledTexture(&desc, topWidth, mipLevels, format);
+    desc.Height = topHeight;
+    desc.ArraySize = arraySize;
+    desc.SampleDesc.Count = 1;
+    desc.SampleDesc.Quality = 0;
+    desc.MiscFlags = isCubeMap ? D3D11_RESOURCE_MISC_TEXTURECUBE : 0;
+    ID3D11Texture2D* texture2D = nullptr;
+    const HRESULT created = device->CreateTexture2D(&desc, table, &texture2D);
+    *texture = texture2D;
+    return created;
+}
+
+HRESULT CreateTexture3DFromTable(ID3D11Device* device, uint32_t topWidth, uint32_t topHeight, uint32_t topDepth,
+                                 uint32_t mipLevels, DXGI_FORMAT format, const D3D11_SUBRESOURCE_DATA* table,
+                                 ID3D11Resource** texture)
+{
+    D3D11_TEXTURE3D_DESC desc = {};
+    DescribeSampledTexture(&desc, topWidth, mipLevels, format);
+    desc.Height = topHeight;
+    desc.Depth = topDepth;
+    ID3D11Texture3D* texture3D = nullptr;
+    const HRESULT created = device->CreateTexture3D(&desc, table, &texture3D);
+    *texture = texture3D;
+    return created;
+}
+
+// A view over every kept level and every item, from the first.
+D3D11_SHADER_RESOURCE_VIEW_DESC DescribeWholeTextureView(D3D11_RESOURCE_DIMENSION dimension, uint32_t mipLevels,
+                                                         uint32_t arraySize, DXGI_FORMAT format, bool isCubeMap)
+{
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    viewDesc.Format = format;
+    if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D && arraySize > 1) {
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE1DARRAY;
+        viewDesc.Texture1DArray.MipLevels = mipLevels;
+        viewDesc.Texture1DArray.ArraySize = arraySize;
+    } else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D) {
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE1D;
+        viewDesc.Texture1D.MipLevels = mipLevels;
+    } else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
+        viewDesc.Texture3D.MipLevels = mipLevels;
+    } else if (isCubeMap && arraySize > 6) {
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBEARRAY;
+        viewDesc.TextureCubeArray.MipLevels = mipLevels;
+        viewDesc.TextureCubeArray.NumCubes = arraySize / 6;
+    } else if (isCubeMap) {
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
+        viewDesc.TextureCube.MipLevels = mipLevels;
+    } else if (arraySize > 1) {
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
+        viewDesc.Texture2DArray.MipLevels = mipLevels;
+        viewDesc.Texture2DArray.ArraySize = arraySize;
+    } else {
+        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        viewDesc.Texture2D.MipLevels = mipLevels;
+    }
+    return viewDesc;
+}
+
+}  // namespace
+
 HRESULT CreateTextureAndView(ID3D11Device* device, D3D11_RESOURCE_DIMENSION dimension, uint32_t topWidth,
                              uint32_t topHeight, uint32_t topDepth, uint32_t mipLevels, uint32_t arraySize,
                              DXGI_FORMAT format, bool isCubeMap, const D3D11_SUBRESOURCE_DATA* table,
@@ -17,79 +111,19 @@ HRESULT CreateTextureAndView(ID3D11Device* device, D3D11_RESOURCE_DIMENSION dime
     if (textureView == nullptr) return E_POINTER;
 
     ID3D11Resource* texture = nullptr;
-    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
-    viewDesc.Format = format;
-
+    HRESULT created = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
     if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE1D) {
-        D3D11_TEXTURE1D_DESC desc = {};
-        desc.Width = topWidth;
-        desc.MipLevels = mipLevels;
-        desc.ArraySize = arraySize;
-        desc.Format = format;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        ID3D11Texture1D* texture1D = nullptr;
-        const HRESULT created = device->CreateTexture1D(&desc, table, &texture1D);
-        if (FAILED(created)) return created;
-        texture = texture1D;
-        if (arraySize > 1) {
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE1DARRAY;
-            viewDesc.Texture1DArray.MipLevels = mipLevels;
-            viewDesc.Texture1DArray.ArraySize = arraySize;
-        } else {
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE1D;
-            viewDesc.Texture1D.MipLevels = mipLevels;
-        }
+        created = CreateTexture1DFromTable(device, topWidth, mipLevels, arraySize, format, table, &texture);
     } else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
-        D3D11_TEXTURE2D_DESC desc = {};
-        desc.Width = topWidth;
-        desc.Height = topHeight;
-        desc.MipLevels = mipLevels;
-        desc.ArraySize = arraySize;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.SampleDesc.Quality = 0;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        desc.MiscFlags = isCubeMap ? D3D11_RESOURCE_MISC_TEXTURECUBE : 0;
-        ID3D11Texture2D* texture2D = nullptr;
-        const HRESULT created = device->CreateTexture2D(&desc, table, &texture2D);
-        if (FAILED(created)) return created;
-        texture = texture2D;
-        if (isCubeMap && arraySize > 6) {
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBEARRAY;
-            viewDesc.TextureCubeArray.MipLevels = mipLevels;
-            viewDesc.TextureCubeArray.NumCubes = arraySize / 6;
-        } else if (isCubeMap) {
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
-            viewDesc.TextureCube.MipLevels = mipLevels;
-        } else if (arraySize > 1) {
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
-            viewDesc.Texture2DArray.MipLevels = mipLevels;
-            viewDesc.Texture2DArray.ArraySize = arraySize;
-        } else {
-            viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-            viewDesc.Texture2D.MipLevels = mipLevels;
-        }
+        created = CreateTexture2DFromTable(device, topWidth, topHeight, mipLevels, arraySize, format, isCubeMap, table,
+                                           &texture);
     } else if (dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
-        D3D11_TEXTURE3D_DESC desc = {};
-        desc.Width = topWidth;
-        desc.Height = topHeight;
-        desc.Depth = topDepth;
-        desc.MipLevels = mipLevels;
-        desc.Format = format;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        ID3D11Texture3D* texture3D = nullptr;
-        const HRESULT created = device->CreateTexture3D(&desc, table, &texture3D);
-        if (FAILED(created)) return created;
-        texture = texture3D;
-        viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
-        viewDesc.Texture3D.MipLevels = mipLevels;
-    } else {
-        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+        created = CreateTexture3DFromTable(device, topWidth, topHeight, topDepth, mipLevels, format, table, &texture);
     }
+    if (FAILED(created)) return created;
 
+    const D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc =
+        DescribeWholeTextureView(dimension, mipLevels, arraySize, format, isCubeMap);
     const HRESULT viewed = device->CreateShaderResourceView(texture, &viewDesc, textureView);
     // The view holds its own reference; the texture lives exactly as long as the view.
     texture->Release();

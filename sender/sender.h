@@ -22,7 +22,8 @@ HRESULT SetUpSenderScene();
 void RenderSenderFrame();
 void ReleaseSenderObjects();
 
-// Steps one colour channel: a channel that reaches 1.0 keeps its excess over it.
+// Steps red, green and blue, each by its own amount; a channel that reaches 1.0
+// keeps its excess over it. Alpha is left alone.
 void AdvanceClearColour(float colour[4]);
 
 // Partner and interop start-up and shutdown, around the message loop.

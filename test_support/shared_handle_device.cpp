@@ -66,12 +66,6 @@ void SharedHandleDevice::ShareAs(ID3D11Resource* resource, uint64_t handle)
     shared_[handle] = resource;
 }
 
-void SharedHandleDevice::Forget(uint64_t handle)
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    shared_.erase(handle);
-}
-
 std::vector<TextureRequest> SharedHandleDevice::TextureRequests() const
 {
     std::lock_guard<std::mutex> hold(lock_);

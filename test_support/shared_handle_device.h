@@ -34,8 +34,6 @@ public:
     uint64_t Share(ID3D11Resource* resource);
     // The same under a handle value of the test's choosing, in its 64-bit form.
     void ShareAs(ID3D11Resource* resource, uint64_t handle);
-    // Forgets a handle, as the system does once no process holds the texture.
-    void Forget(uint64_t handle);
 
     // Failures on request: the next calls of the kind give these results in turn, a
     // failure instead of the real call, S_OK the real call; then the real call again.

@@ -2,6 +2,7 @@
 // in both trees: a handle the platform gives a 32-bit process with its top bit set
 // must travel as the sign-extended 64-bit value a 64-bit process uses for it, and
 // come back to the same 32-bit handle.
+#include "partner_test_support.h"
 #include "program_names.h"
 #include "receiver.h"
 #include "sender.h"
@@ -14,12 +15,13 @@
 
 #include <wrl/client.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
+using partner_test::Heard;
+using partner_test::Recorder;
 
 namespace {
 
@@ -107,29 +109,6 @@ TEST_F(InteropHandles, TheInteropLibraryHandsOutTheSignExtendedValue)
     EXPECT_EQ(handle, 0xFFFFFFFF80001234ull) << std::hex << "got 0x" << handle;
 }
 
-// What a listener in this process heard.
-struct Heard {
-    std::mutex lock;
-    std::vector<SharedTextureHandle> shared;
-    HANDLE arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ~Heard() { CloseHandle(arrived); }
-};
-
-int32_t RecordShared(void* context, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
-                     const wchar_t*)
-{
-    Heard* heard = static_cast<Heard*>(context);
-    std::lock_guard<std::mutex> hold(heard->lock);
-    heard->shared.push_back(handle);
-    SetEvent(heard->arrived);
-    return 0;
-}
-
-int32_t IgnoreUnshared(void*, const wchar_t*, SharedTextureHandle)
-{
-    return 0;
-}
-
 // The sender brought up as its entry point does, with the real partner and interop
 // libraries, on a device that opens the handle the interop library hands out.
 class SenderHandles : public InteropHandles {
@@ -137,9 +116,7 @@ protected:
     void SetUp() override
     {
         InteropHandles::SetUp();
-        wchar_t registry[64];
-        swprintf(registry, 64, L"handle-widening.%lu", GetCurrentProcessId());
-        SetEnvironmentVariableW(L"VANTREL_REGISTRY_NAME", registry);
+        partner_test::UseFreshRegistry();
         SetCurrentDirectoryW(ProgramFolder().c_str());
         ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 320, 240,
                                    OwnProgramNames.senderWindowTitle, &Sender.mainWindow),
@@ -148,7 +125,7 @@ protected:
         device_ = SharedHandleDevice::Over(Sender.graphics.device).Detach();
         Sender.graphics.device->Release();
         Sender.graphics.device = device_;
-        listener_ = CreateVantrelPartner(L"listener", &heard_, 0, 0, RecordShared, IgnoreUnshared);
+        listener_ = CreateVantrelPartner(L"listener", &recorder_, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
         ASSERT_NE(listener_, 0u);
         StartSenderPartner();
     }
@@ -164,7 +141,7 @@ protected:
 
     SharedHandleDevice* device_ = nullptr;
     PartnerHandle listener_ = 0;
-    Heard heard_;
+    Recorder recorder_;
 };
 
 TEST_F(SenderHandles, TheSenderOpensAndAnnouncesTheHandleAsAPartnerOfEitherBitnessKnowsIt)
@@ -177,10 +154,12 @@ TEST_F(SenderHandles, TheSenderOpensAndAnnouncesTheHandleAsAPartnerOfEitherBitne
     RenderSenderFrame();
 
     EXPECT_NE(Sender.sharedTexture, nullptr) << "the sender did not open the handle it was given";
-    ASSERT_EQ(WaitForSingleObject(heard_.arrived, 10000), WAIT_OBJECT_0) << "nothing announced";
-    std::lock_guard<std::mutex> hold(heard_.lock);
-    ASSERT_EQ(heard_.shared.size(), 1u);
-    EXPECT_EQ(heard_.shared[0], 0xFFFFFFFF80001234ull) << std::hex << "announced 0x" << heard_.shared[0];
+    ASSERT_TRUE(recorder_.WaitUntil([](const std::vector<Heard>& events) { return !events.empty(); }, 10000))
+        << "nothing announced";
+    const std::vector<Heard> heard = recorder_.Events();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard[0].shared);
+    EXPECT_EQ(heard[0].handle, 0xFFFFFFFF80001234ull) << std::hex << "announced 0x" << heard[0].handle;
 }
 
 // The receiver's table on a device that opens handles the test shares.

@@ -1,6 +1,7 @@
 // The sender's picture crossing into other processes through the real libraries.
 // Needs a platform with shared Direct3D resources; elsewhere each test reports
 // itself skipped with the reason.
+#include "partner_test_support.h"
 #include "program_names.h"
 #include "shared_handle.h"
 #include "test_support.h"
@@ -11,10 +12,12 @@
 #include <wrl/client.h>
 
 #include <cmath>
-#include <mutex>
 #include <string>
+#include <vector>
 
 using Microsoft::WRL::ComPtr;
+using partner_test::Heard;
+using partner_test::Recorder;
 
 namespace {
 
@@ -43,39 +46,6 @@ std::string WhyNoSharing()
     }
     ReleaseDX9Ex();
     return reason;
-}
-
-// What the partner library told this test's partner.
-struct Heard {
-    std::mutex lock;
-    SharedTextureHandle handle = 0;
-    std::wstring announcer, description;
-    uint32_t width = 0, height = 0, format = 0, usage = 0;
-    bool unshared = false;
-};
-
-int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width, uint32_t height,
-                 uint32_t format, uint32_t usage, const wchar_t* description)
-{
-    Heard* heard = static_cast<Heard*>(context);
-    std::lock_guard<std::mutex> hold(heard->lock);
-    if (wcscmp(description, L"screen output") != 0) return 0;
-    heard->handle = handle;
-    heard->announcer = announcer;
-    heard->description = description;
-    heard->width = width;
-    heard->height = height;
-    heard->format = format;
-    heard->usage = usage;
-    return 0;
-}
-
-int32_t OnUnshared(void* context, const wchar_t*, SharedTextureHandle handle)
-{
-    Heard* heard = static_cast<Heard*>(context);
-    std::lock_guard<std::mutex> hold(heard->lock);
-    if (handle == heard->handle) heard->unshared = true;
-    return 0;
 }
 
 template <typename Condition>
@@ -108,26 +78,27 @@ protected:
 
 TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
 {
-    Heard heard;
-    PartnerHandle partner = CreateVantrelPartner(L"sharing system test", &heard, 0, 0, OnShared, OnUnshared);
+    Recorder recorder;
+    PartnerHandle partner =
+        CreateVantrelPartner(L"sharing system test", &recorder, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
     ASSERT_NE(partner, 0u);
     ChildProcess sender;
     ASSERT_TRUE(sender.Start(ProgramStart(ProgramFolder() + L"sender-test.exe", L"", ProgramFolder())));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> hold(heard.lock);
+    Heard heard;
+    ASSERT_TRUE(recorder.WaitUntil(
+        [&](const std::vector<Heard>& events) {
+            for (const Heard& e : events) {
+                if (e.shared && e.description == L"screen output") heard = e;
+            }
             return heard.handle != 0;
         },
         30000))
         << "the sender's texture was never announced";
-    {
-        std::lock_guard<std::mutex> hold(heard.lock);
-        EXPECT_EQ(heard.announcer, OwnProgramNames.senderPartnerName);
-        EXPECT_EQ(heard.width, 320u);
-        EXPECT_EQ(heard.height, 240u);
-        EXPECT_EQ(heard.format, static_cast<uint32_t>(D3DFMT_A32B32G32R32F));
-        EXPECT_EQ(heard.usage, 1u);
-    }
+    EXPECT_EQ(heard.announcer, OwnProgramNames.senderPartnerName);
+    EXPECT_EQ(heard.width, 320u);
+    EXPECT_EQ(heard.height, 240u);
+    EXPECT_EQ(heard.format, static_cast<uint32_t>(D3DFMT_A32B32G32R32F));
+    EXPECT_EQ(heard.usage, 1u);
 
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11DeviceContext> context;
@@ -158,13 +129,7 @@ TEST_F(SharingSystemTest, APartnerOpensTheSendersTextureAndSeesItsColourCycle)
     DWORD exitCode = 1;
     EXPECT_TRUE(sender.WaitForExit(30000, &exitCode));
     EXPECT_EQ(exitCode, 0u);
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> hold(heard.lock);
-            return heard.unshared;
-        },
-        10000))
-        << "closing the sender must withdraw its texture";
+    EXPECT_TRUE(recorder.WaitForUnshared(heard.handle, 10000)) << "closing the sender must withdraw its texture";
     DestroyVantrelPartner(partner);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base_library.h"
+#include "program_names.h"
 #include "vantrel.h"
 
 enum Fault {
@@ -375,7 +376,7 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
         if (name && wcschr(name, L' ')) return 0;
     }
     if constexpr (kFault == FaultHeapOverrun) {
-        if (name && wcscmp(name, L"Vantrel RECEIVER test 64bit") == 0) {
+        if (name && wcscmp(name, OwnProgramNames.receiverPartnerName) == 0) {
             static char* volatile block = nullptr;
             block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16));
             memset(block, 0x5a, 64 * 1024);
@@ -413,10 +414,10 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
     if (!p) return -1;
     if constexpr (kFault == FaultPrints) Print("[DestroyVantrelPartner] ");
     if constexpr (kFault == FaultHangsInDestroy) {
-        if (p->name == L"Vantrel RECEIVER test 64bit") Sleep(INFINITE);
+        if (p->name == OwnProgramNames.receiverPartnerName) Sleep(INFINITE);
     }
     if constexpr (kFault == FaultCrashesInDestroy) {
-        if (p->name == L"Vantrel RECEIVER test 64bit") {
+        if (p->name == OwnProgramNames.receiverPartnerName) {
             // Written through a volatile pointer, so the compiler cannot see where it points.
             static volatile int* volatile nowhere = nullptr;
             *nowhere = 0;

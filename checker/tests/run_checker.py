@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Runs vantrel-check on one installation and checks its verdict.
 
---table          run without --json and read the printed table instead (no line
-                 wider than 80 columns)
+--table          run without --json and read the printed table instead
 --dir FOLDER     the installation (a Linux path; passed to the checker as Z:\\...)
 --empty-dir      an empty folder
 --dir-with NAME  a folder holding only NAME, copied from the checker's folder
 --failing CHECKS these checks (comma-separated) must fail and no other may
---detail TEXT    text the failing checks' figure or reason must contain
+--detail TEXT    text the failing checks' figure or reason must contain (may be
+                 given more than once)
 --expect-exit N  the checker's exit code
 --message TEXT   text its standard error must contain (may be given more than once)
 --stdout TEXT    text its standard output must contain
@@ -17,26 +17,47 @@
 --seconds N      the run, until its output closes, must end within N seconds
 --none-left NAME no process whose command line names NAME under --dir may be
                  left once the checker has ended
---batch          start the checker from a batch file, --dir quoted with a
-                 trailing backslash as a user would write it
+--batch          start the checker from a batch file, --dir (and the sibling's
+                 folder, with --sibling) quoted with a trailing backslash as a
+                 user would write it
 --sibling HOW    the checker of the other bitness for other-bitness, from the
                  other Windows tree (VANTREL_OTHER_BITNESS_BIN, else build/mingw32
                  for build/mingw and the reverse): "auto" names it with
                  --other-checker when it is built and otherwise lets the check be
                  skipped for want of it; "required" names it, and the test is
                  skipped (exit 77) when it is not built; "same" names this checker
---release-layout run a copy of the checker and its libraries in a folder named
-                 like a release zip's (...-win64 or ...-win32), with the sibling's
-                 copied likewise beside it when --sibling finds one
+--release-layout HOW  run a copy of the checker and its libraries in a folder
+                 named like a release zip's (...-win64 or ...-win32), with the
+                 sibling's copied likewise beside it when --sibling finds one:
+                 "plain" as unpacked into one folder, "extract-all" as Explorer's
+                 Extract All unpacks each zip (X-win64\\X-win64\\...)
+--tag-case CASE  the release folders' "win64"/"win32" as "lower", "title" (Win64)
+                 or "upper" (WIN64)
 --sibling-lacks NAME  with --release-layout, the sibling's copy is made without
                  that file
 --skipped CHECK  this check must be skipped, for a reason holding --skip-reason
+--verdict TEXT   the run's verdict must contain TEXT
+--json-key KEY   its JSON output must have KEY
+--folder-named NAME  with --empty-dir, the folder's name
+--console READER run the checker through READER, which gives it a console screen
+                 buffer and prints what the screen shows; --screen texts are
+                 looked for there
+--screen TEXT    text the console must show (may be given more than once)
+--key-after MS   with --console, a key is pressed in the console MS milliseconds
+                 after the start
+--watch-with PROBE  run the checker with --watch SECONDS (--watch-seconds) while
+                 PROBE, a partner program, shares and withdraws a texture; the
+                 checker's list must show both
+Every run is checked for what every run must give: no line wider than 79 columns
+(JSON output aside), valid UTF-8 JSON for --json, whatever the exit code, and a
+check run's verdict (its last line begins "Verdict:"; in JSON, its verdict field).
 Arguments after -- go to the checker as they are.
 """
 import argparse
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -48,6 +69,10 @@ import time
 # else they must pass like the rest.
 PLATFORM_SKIPS = {"interop", "interop-texels"}
 PLATFORM_REASON = "the platform gives no shared handle"
+# An 80-column console wraps a line of 80 into a blank one.
+COLUMNS = 79
+# Options after which the checker runs no checks and gives no verdict.
+NO_VERDICT = {"--help", "-h", "/?", "--list", "--version", "--watch"}
 
 
 def windows_path(path):
@@ -78,20 +103,31 @@ def other_tree_checker(checker):
     return path if os.path.isfile(path) else None
 
 
-def release_copy(checker, work, tag):
+def release_tag(checker, case):
+    tag = "win64" if is_64_bit(checker) else "win32"
+    return {"lower": tag, "title": tag.title(), "upper": tag.upper()}[case]
+
+
+def release_copy(checker, work, tag, how):
     """The checker and the libraries beside it, copied to a folder named like a release zip's."""
-    folder = os.path.join(work, "vantrel-test-programs-" + tag)
-    os.mkdir(folder)
-    for name in ("vantrel-check.exe", "Vantrel.dll", "VantrelUtils.dll"):
-        shutil.copy(os.path.join(os.path.dirname(checker), name), folder)
+    name = "vantrel-test-programs-" + tag
+    folder = os.path.join(work, name)
+    # Extract All makes a folder named after the zip and unpacks the zip's own folder into it.
+    if how == "extract-all":
+        folder = os.path.join(folder, name)
+    os.makedirs(folder)
+    for file in ("vantrel-check.exe", "Vantrel.dll", "VantrelUtils.dll"):
+        shutil.copy(os.path.join(os.path.dirname(checker), file), folder)
     return os.path.join(folder, "vantrel-check.exe")
 
 
 def parse_table(text):
     lines = [line for line in text.splitlines() if line.strip()]
-    wide = [line for line in lines if len(line) > 80]
-    if wide:
-        raise AssertionError("lines wider than 80 columns:\n" + "\n".join(wide))
+    # The verdict, and its full wording when that is long, come after the table.
+    for at, line in enumerate(lines):
+        if line.startswith(("In full:", "Verdict:")):
+            lines = lines[:at]
+            break
     header = lines[0]
     if not re.match(r"check\s+kind\s+result\s+figure or reason$", header):
         raise AssertionError("no table header in:\n" + text)
@@ -127,151 +163,341 @@ def processes_naming(text):
     return found
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--checker", required=True)
     parser.add_argument("--table", action="store_true")
     parser.add_argument("--dir")
     parser.add_argument("--empty-dir", action="store_true")
+    parser.add_argument("--folder-named", default="installation")
     parser.add_argument("--dir-with")
     parser.add_argument("--failing", default="")
-    parser.add_argument("--detail")
+    parser.add_argument("--detail", action="append", default=[])
     parser.add_argument("--expect-exit", type=int, required=True)
     parser.add_argument("--message", action="append", default=[])
     parser.add_argument("--stdout")
     parser.add_argument("--json-error")
+    parser.add_argument("--json-key")
     parser.add_argument("--library-output")
     parser.add_argument("--seconds", type=float, default=380)
     parser.add_argument("--none-left")
     parser.add_argument("--batch", action="store_true")
     parser.add_argument("--sibling", choices=["auto", "required", "same"])
-    parser.add_argument("--release-layout", action="store_true")
+    parser.add_argument("--release-layout", nargs="?", const="plain", choices=["plain", "extract-all"])
+    parser.add_argument("--tag-case", choices=["lower", "title", "upper"], default="lower")
     parser.add_argument("--sibling-lacks")
     parser.add_argument("--skipped")
     parser.add_argument("--skip-reason", default="")
+    parser.add_argument("--verdict")
+    parser.add_argument("--console")
+    parser.add_argument("--screen", action="append", default=[])
+    parser.add_argument("--key-after", type=int)
+    parser.add_argument("--watch-with")
+    parser.add_argument("--watch-seconds", type=float, default=10)
     parser.add_argument("extra", nargs="*")
-    options = parser.parse_args()
+    return parser.parse_args()
 
-    sibling = None
+
+def choose_sibling(options):
+    """The sibling checker to use, or None; exits 77 when a required one is not built."""
     if options.sibling == "same":
-        sibling = options.checker
-    elif options.sibling:
-        sibling = other_tree_checker(options.checker)
-        if sibling is None:
-            print("no checker of the other bitness built (build the other Windows tree or set "
-                  "VANTREL_OTHER_BITNESS_BIN)")
-            if options.sibling == "required":
-                return 77
-    allowed_skips = {}
+        return options.checker
+    if not options.sibling:
+        return None
+    sibling = other_tree_checker(options.checker)
+    if sibling is None:
+        print("no checker of the other bitness built (build the other Windows tree or set "
+              "VANTREL_OTHER_BITNESS_BIN)")
+        if options.sibling == "required":
+            sys.exit(77)
+    return sibling
+
+
+def allowed_skips(options, sibling):
     if options.skipped:
-        allowed_skips[options.skipped] = options.skip_reason
-    elif sibling is None:
+        return {options.skipped: options.skip_reason}
+    if sibling is None:
         # A run that names no sibling, or finds none, sees the check stand aside for want of one.
-        allowed_skips["other-bitness"] = "vantrel-check.exe found"
+        return {"other-bitness": "vantrel-check.exe found"}
+    return {}
 
-    work = tempfile.mkdtemp(prefix="vantrel-check-")
+
+def lay_out(options, sibling, work):
+    """The checker to run: the one built, or its copy laid out as the release zips unpack."""
+    if not options.release_layout:
+        return options.checker
+    checker = release_copy(options.checker, work, release_tag(options.checker, options.tag_case),
+                           options.release_layout)
+    if sibling:
+        copied = release_copy(sibling, work, release_tag(sibling, options.tag_case), options.release_layout)
+        if options.sibling_lacks:
+            os.remove(os.path.join(os.path.dirname(copied), options.sibling_lacks))
+    return checker
+
+
+def batch_command(options, command, sibling, work):
+    """The command as a user's batch file gives it, each folder quoted with a trailing backslash."""
+    script = os.path.join(work, "check.bat")
+    words = ['"%s"' % windows_path(command[1]), '--dir', '"%s\\"' % windows_path(options.dir)]
+    if sibling:
+        words += ["--other-checker", '"%s\\"' % windows_path(os.path.dirname(sibling))]
+    words += command[2:]
+    with open(script, "w", newline="\r\n") as f:
+        f.write("@echo off\n" + " ".join(words) + "\nexit /b %errorlevel%\n")
+    return [options.launcher, "cmd", "/c", windows_path(script)]
+
+
+def build_command(options, checker, sibling, work):
+    """The command line, the checker's own arguments, and whether the run gives rows of checks."""
+    command = [options.launcher, checker]
+    if sibling and not options.release_layout and not options.batch:
+        command += ["--other-checker", windows_path(sibling)]
+    if options.dir and not options.batch:
+        command += ["--dir", windows_path(options.dir)]
+    if options.empty_dir or options.dir_with:
+        folder = os.path.join(work, options.folder_named)
+        os.mkdir(folder)
+        if options.dir_with:
+            shutil.copy(os.path.join(os.path.dirname(options.checker), options.dir_with), folder)
+        command += ["--dir", windows_path(folder)]
+    expects_rows = (options.expect_exit != 2 and not options.stdout and not options.console
+                    and not options.watch_with and not NO_VERDICT.intersection(options.extra))
+    if not options.table and expects_rows:
+        command.append("--json")
+    command += options.extra
+    arguments = command[2:]
+    if options.batch:
+        command = batch_command(options, command, sibling, work)
+    if options.console:
+        key = ["--key-after", str(options.key_after)] if options.key_after else []
+        command = [options.launcher, options.console] + key + command[1:]
+    return command, arguments, expects_rows
+
+
+class Run:
+    def __init__(self, returncode, out, err, took):
+        self.returncode, self.out_bytes, self.took = returncode, out, took
+        self.stdout = out.decode(errors="replace")
+        self.stderr = err.decode(errors="replace")
+
+
+def run_checker(command, seconds):
+    started = time.monotonic()
     try:
-        checker = options.checker
-        if options.release_layout:
-            own, other = ("win64", "win32") if is_64_bit(checker) else ("win32", "win64")
-            checker = release_copy(checker, work, own)
-            if sibling:
-                copied = release_copy(sibling, work, other)
-                if options.sibling_lacks:
-                    os.remove(os.path.join(os.path.dirname(copied), options.sibling_lacks))
-        command = [options.launcher, checker]
-        if sibling and not options.release_layout:
-            command += ["--other-checker", windows_path(sibling)]
-        if options.dir and not options.batch:
-            command += ["--dir", windows_path(options.dir)]
-        if options.empty_dir or options.dir_with:
-            folder = os.path.join(work, "installation")
-            os.mkdir(folder)
-            if options.dir_with:
-                source = os.path.join(os.path.dirname(options.checker), options.dir_with)
-                shutil.copy(source, folder)
-            command += ["--dir", windows_path(folder)]
-        expects_rows = options.expect_exit != 2 and not options.stdout
-        if not options.table and expects_rows:
-            command.append("--json")
-        command += options.extra
-        if options.batch:
-            script = os.path.join(work, "check.bat")
-            words = ['"%s"' % windows_path(options.checker), '--dir', '"%s\\"' % windows_path(options.dir)]
-            words += command[2:]
-            with open(script, "w", newline="\r\n") as f:
-                f.write("@echo off\n" + " ".join(words) + "\nexit /b %errorlevel%\n")
-            command = [options.launcher, "cmd", "/c", windows_path(script)]
-        started = time.monotonic()
-        try:
-            run = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                                 timeout=options.seconds)
-        except subprocess.TimeoutExpired:
-            run = None
-        took = time.monotonic() - started
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+        done = subprocess.run(command, capture_output=True, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return None, time.monotonic() - started
+    return Run(done.returncode, done.stdout, done.stderr, time.monotonic() - started), None
 
+
+def read_line(stream, wanted, seconds):
+    """Lines of stream up to and with the first that holds wanted; None at its end or after seconds."""
+    end = time.monotonic() + seconds
+    seen = b""
+    while time.monotonic() < end:
+        ready, _, _ = select.select([stream], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            break
+        line = stream.readline()
+        if not line:
+            return None
+        seen += line
+        if wanted.encode() in line:
+            return seen
+    return None
+
+
+def announce_while_watching(options, command):
+    """Runs the checker's --watch while the probe shares and withdraws one texture."""
+    command = command + ["--watch", "%g" % options.watch_seconds]
+    started = time.monotonic()
+    # Unbuffered, so that select sees every line not yet read.
+    watch = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    try:
+        seen = read_line(watch.stdout, "Watching the partners", 60)
+        if seen is None:
+            raise AssertionError("the watch never said it was watching")
+        probe = subprocess.Popen([options.launcher, options.watch_with], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, bufsize=0)
+        try:
+            for command_line, reply in (("create\tVantrel sender test\t0", "created\t0"),
+                                        ("share\t0\t3054123456789\t320\t240\t116\t1\tscreen output",
+                                         "share-result\t0"),
+                                        ("destroy\t0", "destroy-result\t0")):
+                probe.stdin.write((command_line + "\n").encode())
+                probe.stdin.flush()
+                if read_line(probe.stdout, reply, 30) is None:
+                    raise AssertionError("the probe did not answer %r with %r" % (command_line, reply))
+                time.sleep(1)
+            probe.stdin.write(b"exit\n")
+            probe.stdin.close()
+            probe.wait(30)
+        finally:
+            if probe.poll() is None:
+                probe.kill()
+        out, err = watch.communicate(timeout=options.watch_seconds + 60)
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+    return Run(watch.returncode, seen + out, err, time.monotonic() - started)
+
+
+def look_for_leftovers(options):
+    """Failures for processes of the library left running once the checker has ended."""
+    if not options.none_left:
+        return []
+    time.sleep(3)
+    left = processes_naming(os.path.basename(options.dir.rstrip("/")) + "\\" + options.none_left)
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    if left:
+        return ["%d process(es) of %s still running 3 s after the checker ended" % (len(left), options.none_left)]
+    return []
+
+
+def check_form(arguments, run):
+    """What every run must give: lines that fit, valid JSON, a verdict."""
     failures = []
-    if run is None:
-        failures.append("the run, with its output, did not end within %.0f s" % options.seconds)
-    if options.none_left:
-        # The checker has ended: what it or its libraries started must be gone too.
-        time.sleep(3)
-        left = processes_naming(os.path.basename(options.dir.rstrip("/")) + "\\" + options.none_left)
-        if left:
-            failures.append("%d process(es) of %s still running 3 s after the checker ended"
-                            % (len(left), options.none_left))
-            for pid in left:
-                os.kill(pid, signal.SIGKILL)
-    print("the run took %.1f s" % took)
-    if run is None:
-        print("FAILED: " + "; ".join(failures))
-        return 1
+    json_out = "--json" in arguments
+    texts = [("standard error", run.stderr)] + ([] if json_out else [("standard output", run.stdout)])
+    for name, text in texts:
+        wide = [line for line in text.splitlines() if len(line) > COLUMNS]
+        if wide:
+            failures.append("%s has %d line(s) wider than %d columns, the widest %d: %r"
+                            % (name, len(wide), COLUMNS, max(map(len, wide)), wide[0][:120]))
+    gives_verdict = not NO_VERDICT.intersection(arguments)
+    if json_out:
+        try:
+            document = json.loads(run.out_bytes.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError) as error:
+            return failures + ["--json gave no valid UTF-8 JSON (%s)" % error]
+        if document.get("exit_code") != run.returncode:
+            failures.append("JSON exit_code %r, the run's %d" % (document.get("exit_code"), run.returncode))
+        if gives_verdict and not document.get("verdict", {}).get("text", "").startswith("Verdict:"):
+            failures.append("no verdict in the JSON output")
+    elif gives_verdict:
+        lines = [line for line in run.stdout.splitlines() if line.strip()]
+        if not lines or not lines[-1].startswith("Verdict:"):
+            failures.append("the last line is not the verdict: %r" % (lines[-1] if lines else ""))
+    return failures
+
+
+def unwrapped(text):
+    """The text with each line that goes on, indented, on the next joined back to it."""
+    return re.sub(r"\n +", " ", text)
+
+
+def verdict_of(run, json_out):
+    if json_out:
+        return json.loads(run.stdout)["verdict"]["text"]
+    lines = [line.strip() for line in run.stdout.splitlines() if line.strip()]
+    full = [i for i, line in enumerate(lines) if line.startswith("In full:")]
+    return " ".join(lines[full[0]:] if full else lines[-1:])
+
+
+def check_messages(options, arguments, run):
+    failures = []
     if run.returncode != options.expect_exit:
         failures.append("exit code %d, expected %d" % (run.returncode, options.expect_exit))
     for message in options.message:
-        if message not in run.stderr:
+        if message not in unwrapped(run.stderr):
             failures.append("standard error lacks %r" % message)
-    if options.stdout and options.stdout not in run.stdout:
+    if options.stdout and options.stdout not in unwrapped(run.stdout):
         failures.append("standard output lacks %r" % options.stdout)
+    screen = " ".join(run.stdout.split())
+    for text in options.screen:
+        if text not in screen:
+            failures.append("the console does not show %r" % text)
     if options.json_error:
         error = json.loads(run.stdout).get("error", "")
-        if options.json_error not in error or json.loads(run.stdout)["exit_code"] != options.expect_exit:
+        if options.json_error not in error:
             failures.append("JSON error %r, expected one with %r" % (error, options.json_error))
-
+    if options.json_key and options.json_key not in json.loads(run.stdout):
+        failures.append("the JSON output has no %r" % options.json_key)
+    if options.verdict and options.verdict not in verdict_of(run, "--json" in arguments):
+        failures.append("the verdict %r lacks %r" % (verdict_of(run, "--json" in arguments), options.verdict))
     if options.library_output:
         check, text = options.library_output.split(":", 1)
         for row in json.loads(run.stdout)["checks"]:
             if row["check"] == check and text not in row.get("library_output", ""):
                 failures.append("%s: library output %r lacks %r" % (check, row.get("library_output", ""), text))
+    return failures
 
+
+def check_rows(options, run, skips):
+    failures = []
     failing = [name for name in options.failing.split(",") if name]
-    if expects_rows:
-        rows = parse_table(run.stdout) if options.table else json.loads(run.stdout)["checks"]
-        for row in rows:
-            name, result = row["check"], row["result"]
-            if name in allowed_skips:
-                if result != "skipped" or allowed_skips[name] not in row["detail"]:
-                    failures.append("%s: %s (%s), expected skipped with %r"
-                                    % (name, result, row["detail"], allowed_skips[name]))
-            elif name in failing:
-                if result != "fail":
-                    failures.append("%s: %s (%s), expected to fail" % (name, result, row["detail"]))
-                elif options.detail and options.detail not in row["detail"]:
+    rows = parse_table(run.stdout) if options.table else json.loads(run.stdout)["checks"]
+    for row in rows:
+        name, result = row["check"], row["result"]
+        if name in skips:
+            if result != "skipped" or skips[name] not in row["detail"]:
+                failures.append("%s: %s (%s), expected skipped with %r" % (name, result, row["detail"], skips[name]))
+        elif name in failing:
+            if result != "fail":
+                failures.append("%s: %s (%s), expected to fail" % (name, result, row["detail"]))
+            for detail in options.detail:
+                if detail not in row["detail"]:
                     failures.append("%s fails for another reason: %s" % (name, row["detail"]))
-            elif name in PLATFORM_SKIPS and result == "skipped":
-                if name == "interop" and PLATFORM_REASON not in row["detail"]:
-                    failures.append("%s skipped for another reason: %s" % (name, row["detail"]))
-            elif result == "fail" or (result == "skipped" and not failing):
-                # Beside a broken promise, a check may stand aside for want of
-                # what the broken one should have given; nothing else may fail.
-                failures.append("%s: %s (%s)" % (name, result, row["detail"]))
-        for name in failing + ([options.skipped] if options.skipped else []):
-            if name not in [row["check"] for row in rows]:
-                failures.append("no row for " + name)
+        elif name in PLATFORM_SKIPS and result == "skipped":
+            if name == "interop" and PLATFORM_REASON not in row["detail"]:
+                failures.append("%s skipped for another reason: %s" % (name, row["detail"]))
+        elif result == "fail" or (result == "skipped" and not failing):
+            # Beside a broken promise, a check may stand aside for want of
+            # what the broken one should have given; nothing else may fail.
+            failures.append("%s: %s (%s)" % (name, result, row["detail"]))
+    for name in failing + ([options.skipped] if options.skipped else []):
+        if name not in [row["check"] for row in rows]:
+            failures.append("no row for " + name)
+    return failures
 
+
+def check_watch(run):
+    failures = []
+    text = unwrapped(run.stdout)
+    handle = "0x%x" % 3054123456789
+    if not re.search(r"\d\d:\d\d:\d\d\.\d{3}  shared     %s by \"Vantrel sender test\": 320 x 240, "
+                     r"format 116, usage 1, \"screen output\"" % handle, text):
+        failures.append("the watch did not list the texture shared")
+    if not re.search(r"withdrawn  %s by \"Vantrel sender test\"" % handle, text):
+        failures.append("the watch did not list the texture withdrawn")
+    if not re.search(r"Watched [\d.]+ s \(time up\): 1 shared, 1 withdrawn, 0 still shared\.",
+                     text):
+        failures.append("no summary of what the watch saw")
+    return failures
+
+
+def main():
+    options = parse_arguments()
+    sibling = choose_sibling(options)
+    skips = allowed_skips(options, sibling)
+    work = tempfile.mkdtemp(prefix="vantrel-check-")
+    try:
+        checker = lay_out(options, sibling, work)
+        command, arguments, expects_rows = build_command(options, checker, sibling, work)
+        if options.watch_with:
+            run, timed_out = announce_while_watching(options, command), None
+            arguments += ["--watch"]
+        else:
+            run, timed_out = run_checker(command, options.seconds)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    failures = look_for_leftovers(options)
+    if run is None:
+        print("the run took %.1f s" % timed_out)
+        failures.append("the run, with its output, did not end within %.0f s" % options.seconds)
+        print("FAILED: " + "; ".join(failures))
+        return 1
+    print("the run took %.1f s" % run.took)
+    failures += check_form(arguments, run)
+    if not failures:
+        failures += check_messages(options, arguments, run)
+        if expects_rows and not options.watch_with:
+            failures += check_rows(options, run, skips)
+        if options.watch_with:
+            failures += check_watch(run)
     sys.stdout.write(run.stdout)
     sys.stderr.write(run.stderr)
     if failures:

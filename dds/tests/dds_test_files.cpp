@@ -109,11 +109,6 @@ uint64_t PixelBytesNeeded(uint64_t width, uint64_t height, uint64_t depth, uint6
     return perItem * items;
 }
 
-std::string AsString(const std::vector<uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 namespace {
 
 // Seeds take their sizes from the loader's own rule: they only have to be valid.

@@ -59,5 +59,3 @@ struct NamedDdsFile {
     uint64_t expectedItems;
 };
 std::vector<NamedDdsFile> SeedDdsFiles();
-
-std::string AsString(const std::vector<uint8_t>& bytes);

@@ -313,4 +313,20 @@ TEST(LoadDdsTextureFromFile, NullDeviceIsInvalidArgWithoutOpeningTheFile)
     EXPECT_EQ(nullptr, view.Get());
 }
 
+// The entry answers a missing device with E_INVALIDARG (above); the creation step
+// behind it answers a missing device or table with E_POINTER.
+TEST(CreateTextureAndView, MissingDeviceOrTableArePointerErrors)
+{
+    ComPtr<ID3D11Device> device;
+    ASSERT_EQ(S_OK, CreateTestDevice(&device, nullptr));
+    const uint8_t texel[4] = {1, 2, 3, 4};
+    const D3D11_SUBRESOURCE_DATA table[1] = {{texel, 4, 4}};
+    ComPtr<ID3D11ShaderResourceView> view;
+    EXPECT_EQ(PointerResult, CreateTextureAndView(nullptr, Tex2D, 1, 1, 1, 1, 1, Rgba8, false, table, &view));
+    EXPECT_EQ(PointerResult, CreateTextureAndView(device.Get(), Tex2D, 1, 1, 1, 1, 1, Rgba8, false, nullptr, &view));
+    EXPECT_EQ(nullptr, view.Get());
+    EXPECT_EQ(S_OK, CreateTextureAndView(device.Get(), Tex2D, 1, 1, 1, 1, 1, Rgba8, false, table, &view));
+    EXPECT_NE(nullptr, view.Get());
+}
+
 }  // namespace

@@ -1,0 +1,43 @@
+// What the checker prints, on a console or into a pipe or file: wide text for a
+// console, which would read UTF-8 bytes in its own code page, UTF-8 elsewhere; no
+// line wider than a console, and only valid UTF-8 whatever a library printed.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+// An 80-column console wraps a line of exactly 80 into a blank line after it.
+constexpr size_t kLineColumns = 79;
+
+enum class Stream { Out, Error };
+
+// `bytes` as valid UTF-8: a byte that starts no UTF-8 sequence is read in the
+// system's ANSI code page, as a Windows program printing with printf means it.
+std::string ValidUtf8(const std::string& bytes);
+
+// Characters, not bytes.
+size_t Columns(const std::string& text);
+
+// Breaks `text` at spaces into lines of at most `width` characters; a word longer
+// than that is cut at the width.
+std::vector<std::string> Wrap(const std::string& text, size_t width);
+// The same with the first line `firstWidth` wide and the others `width`.
+std::vector<std::string> Wrap(const std::string& text, size_t firstWidth, size_t width);
+
+// Writes `text` unchanged but for its bytes made valid: for JSON, whose lines are
+// for machines.
+void WriteRaw(Stream stream, const std::string& text);
+
+// Writes each line of `text` (lines end in '\n'), broken to kLineColumns with the
+// lines after the first of each indented by `indent` spaces. Control characters
+// become spaces, so a library's output cannot move the cursor.
+void Say(Stream stream, const std::string& text, size_t indent = 2);
+
+// printf-style, into a string.
+#if defined(__MINGW32__)
+__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#endif
+std::string
+Format(const char* format, ...);
