@@ -20,8 +20,8 @@ struct Pipe {
     HANDLE write = nullptr;
 };
 
-// `childEnd` is the end the child inherits; the other stays with this process alone,
-// or a later child would hold this one's pipe open.
+// Only the child's end (the read end when `childReads`) is inheritable; the other
+// stays with this process alone, or a later child would hold this one's pipe open.
 bool MakePipe(Pipe* pipe, bool childReads)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
@@ -50,13 +50,14 @@ struct InheritList {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage.resize(size);
-        list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return (list = nullptr), false;
-        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+        auto made = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!InitializeProcThreadAttributeList(made, 1, 0, &size)) return false;
+        if (!UpdateProcThreadAttribute(made, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
                                        handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            DeleteProcThreadAttributeList(list);
-            return (list = nullptr), false;
+            DeleteProcThreadAttributeList(made);
+            return false;
         }
+        list = made;
         return true;
     }
     ~InheritList()
@@ -126,6 +127,110 @@ void ReadOutput(const std::shared_ptr<ChildProcess::Received>& received, HANDLE 
 
 }
 
+namespace {
+
+// The pipes a start needs; null where it needs none.
+struct ChildPipes {
+    Pipe input;
+    Pipe lines;
+    Pipe output;
+};
+
+bool MakePipes(const ChildStart& start, ChildPipes* pipes)
+{
+    if (start.lines != LineChannel::None && !(MakePipe(&pipes->input, true) && MakePipe(&pipes->lines, false)))
+        return false;
+    return !start.collectOutput || MakePipe(&pipes->output, false);
+}
+
+std::wstring CommandLine(const ChildStart& start, const ChildPipes& pipes)
+{
+    std::wstring commandLine = L"\"" + start.program + L"\"";
+    if (!start.arguments.empty()) commandLine += L" " + start.arguments;
+    if (start.lines == LineChannel::Handles)
+        commandLine += L" --channel " + std::to_wstring(reinterpret_cast<uintptr_t>(pipes.input.read)) + L"," +
+                       std::to_wstring(reinterpret_cast<uintptr_t>(pipes.lines.write));
+    return commandLine;
+}
+
+void SetStandardHandles(const ChildStart& start, const ChildPipes& pipes, STARTUPINFOW* startup)
+{
+    if (start.lines != LineChannel::StandardStreams && !start.collectOutput) return;
+    startup->dwFlags = STARTF_USESTDHANDLES;
+    if (start.lines == LineChannel::StandardStreams) {
+        startup->hStdInput = pipes.input.read;
+        startup->hStdOutput = pipes.lines.write;
+        startup->hStdError = start.collectOutput ? pipes.output.write : GetStdHandle(STD_ERROR_HANDLE);
+    } else {
+        startup->hStdOutput = pipes.output.write;
+        startup->hStdError = pipes.output.write;
+    }
+}
+
+// The child's ends of the pipes, and this process's standard error where the child
+// writes to it.
+std::vector<HANDLE> InheritedHandles(const ChildStart& start, const ChildPipes& pipes)
+{
+    std::vector<HANDLE> handles;
+    for (HANDLE h : {pipes.input.read, pipes.lines.write, pipes.output.write}) {
+        if (h) handles.push_back(h);
+    }
+    if (start.lines == LineChannel::StandardStreams && !start.collectOutput) {
+        HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD flags = 0;
+        if (error && error != INVALID_HANDLE_VALUE && GetHandleInformation(error, &flags) &&
+            (flags & HANDLE_FLAG_INHERIT))
+            handles.push_back(error);
+    }
+    return handles;
+}
+
+// Suspended, so that the caller can put it in a job before it runs.
+bool CreateSuspended(const ChildStart& start, std::wstring* commandLine, InheritList* inherit, STARTUPINFOEXW* startup,
+                     PROCESS_INFORMATION* info)
+{
+    DWORD flags = start.creationFlags | CREATE_SUSPENDED;
+    if (inherit->Make()) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    const BOOL inheritHandles = inherit->handles.empty() ? FALSE : TRUE;
+    const wchar_t* folder = start.workingFolder.empty() ? nullptr : start.workingFolder.c_str();
+    auto create = [&] {
+        return CreateProcessW(start.program.c_str(), &(*commandLine)[0], nullptr, nullptr, inheritHandles, flags,
+                              nullptr, folder, &startup->StartupInfo, info) != FALSE;
+    };
+    if (create()) return true;
+    // Wine on a busy machine now and then loses a new process before it has
+    // finished starting; it never ran, so start it again.
+    return GetLastError() == ERROR_INTERNAL_ERROR && create();
+}
+
+// Once the child has its ends (or never will), only it may hold them: a reader sees
+// its pipe end only when the last writer is gone.
+void CloseChildEnds(ChildPipes* pipes)
+{
+    Close(&pipes->input.read);
+    Close(&pipes->lines.write);
+    Close(&pipes->output.write);
+}
+
+using ReadPipe = void (*)(const std::shared_ptr<ChildProcess::Received>&, HANDLE);
+
+// The thread owns the reader's pipe and event, and the received text, for as long
+// as it runs.
+std::shared_ptr<ChildProcess::Reader> StartReader(HANDLE pipe, const std::shared_ptr<ChildProcess::Received>& received,
+                                                  ReadPipe read)
+{
+    auto reader = std::make_shared<ChildProcess::Reader>();
+    reader->pipe = pipe;
+    std::thread([reader, received, read] {
+        reader->threadId = GetCurrentThreadId();
+        read(received, reader->pipe);
+        SetEvent(reader->done);
+    }).detach();
+    return reader;
+}
+
+}
+
 std::wstring ThisExecutable()
 {
     std::vector<wchar_t> path(MAX_PATH);
@@ -180,61 +285,22 @@ void ChildProcess::StopReader(Reader& reader)
 
 bool ChildProcess::Start(const ChildStart& start)
 {
-    Pipe input, lines, output;
-    bool made = true;
-    if (start.lines != LineChannel::None) made = MakePipe(&input, true) && MakePipe(&lines, false);
-    if (made && start.collectOutput) made = MakePipe(&output, false);
-    std::wstring commandLine = L"\"" + start.program + L"\"";
-    if (!start.arguments.empty()) commandLine += L" " + start.arguments;
-
+    ChildPipes pipes;
+    const bool made = MakePipes(start, &pipes);
+    std::wstring commandLine = CommandLine(start, pipes);
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
+    SetStandardHandles(start, pipes, &startup.StartupInfo);
     InheritList inherit;
-    const bool useStandardHandles = start.lines == LineChannel::StandardStreams || start.collectOutput;
-    if (useStandardHandles) {
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        if (start.lines == LineChannel::StandardStreams) {
-            startup.StartupInfo.hStdInput = input.read;
-            startup.StartupInfo.hStdOutput = lines.write;
-            startup.StartupInfo.hStdError = start.collectOutput ? output.write : GetStdHandle(STD_ERROR_HANDLE);
-        } else {
-            startup.StartupInfo.hStdOutput = output.write;
-            startup.StartupInfo.hStdError = output.write;
-        }
-    }
-    if (start.lines == LineChannel::Handles)
-        commandLine += L" --channel " + std::to_wstring(reinterpret_cast<uintptr_t>(input.read)) + L"," +
-                       std::to_wstring(reinterpret_cast<uintptr_t>(lines.write));
-    for (HANDLE h : {input.read, lines.write, output.write}) {
-        if (h) inherit.handles.push_back(h);
-    }
-    if (start.lines == LineChannel::StandardStreams && !start.collectOutput) {
-        HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-        DWORD flags = 0;
-        if (error && error != INVALID_HANDLE_VALUE && GetHandleInformation(error, &flags) &&
-            (flags & HANDLE_FLAG_INHERIT))
-            inherit.handles.push_back(error);
-    }
-    DWORD flags = start.creationFlags | CREATE_SUSPENDED;
-    if (inherit.Make()) flags |= EXTENDED_STARTUPINFO_PRESENT;
-    const BOOL inheritHandles = inherit.handles.empty() ? FALSE : TRUE;
-    const wchar_t* folder = start.workingFolder.empty() ? nullptr : start.workingFolder.c_str();
+    inherit.handles = InheritedHandles(start, pipes);
     PROCESS_INFORMATION info = {};
-    BOOL started = made && CreateProcessW(start.program.c_str(), &commandLine[0], nullptr, nullptr, inheritHandles,
-                                          flags, nullptr, folder, &startup.StartupInfo, &info);
-    // Wine on a busy machine now and then loses a new process before it has
-    // finished starting; it never ran, so start it again.
-    if (made && !started && GetLastError() == ERROR_INTERNAL_ERROR)
-        started = CreateProcessW(start.program.c_str(), &commandLine[0], nullptr, nullptr, inheritHandles, flags,
-                                 nullptr, folder, &startup.StartupInfo, &info);
+    const bool started = made && CreateSuspended(start, &commandLine, &inherit, &startup, &info);
     const DWORD error = GetLastError();
-    Close(&input.read);
-    Close(&lines.write);
-    Close(&output.write);
+    CloseChildEnds(&pipes);
     if (!started) {
-        Close(&input.write);
-        Close(&lines.read);
-        Close(&output.read);
+        Close(&pipes.input.write);
+        Close(&pipes.lines.read);
+        Close(&pipes.output.read);
         SetLastError(made ? error : ERROR_BROKEN_PIPE);
         return false;
     }
@@ -244,27 +310,11 @@ bool ChildProcess::Start(const ChildStart& start)
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     processId_ = info.dwProcessId;
-    toChild_ = input.write;
+    toChild_ = pipes.input.write;
     received_ = std::make_shared<Received>();
     received_->keepHistory = start.keepHistory;
-    // Each thread owns its reader's pipe and event, and the received text, for as
-    // long as it runs.
-    auto startReader = [this](HANDLE pipe, bool lines) {
-        auto reader = std::shared_ptr<Reader>(new Reader);
-        reader->pipe = pipe;
-        std::shared_ptr<Received> received = received_;
-        std::thread([reader, received, lines] {
-            reader->threadId = GetCurrentThreadId();
-            if (lines)
-                ReadLines(received, reader->pipe);
-            else
-                ReadOutput(received, reader->pipe);
-            SetEvent(reader->done);
-        }).detach();
-        return reader;
-    };
-    if (lines.read) lineReader_ = startReader(lines.read, true);
-    if (output.read) outputReader_ = startReader(output.read, false);
+    if (pipes.lines.read) lineReader_ = StartReader(pipes.lines.read, received_, ReadLines);
+    if (pipes.output.read) outputReader_ = StartReader(pipes.output.read, received_, ReadOutput);
     return true;
 }
 

@@ -13,7 +13,7 @@ enum class LineChannel {
     // The child's standard input and output carry the lines.
     StandardStreams,
     // Pipes of the parent's own, whose handle values the child is given after
-    // "--channel" (see LineEndpoint::FromArguments); its standard streams stay free
+    // "--channel" (see LineEndpoint::FromArgument); its standard streams stay free
     // for whatever the code it loads prints.
     Handles,
 };

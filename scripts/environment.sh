@@ -143,10 +143,10 @@ prefix_starts_programs() {
       echo "no drive_c/windows/syswow64/kernel32.dll: the prefix was made without Wine's 32-bit side" >>"$log"
       return 1
     fi
-    WINEDEBUG= wine 'C:\windows\syswow64\cmd.exe' /c exit 0 </dev/null >>"$log" 2>&1 || status=$?
+    "$repo/scripts/wine-run" 'C:\windows\syswow64\cmd.exe' /c exit 0 </dev/null >>"$log" 2>&1 || status=$?
     [ "$status" -eq 0 ] || { echo "a 32-bit program exited with $status" >>"$log"; return 1; }
   fi
-  WINEDEBUG= wine cmd /c exit 0 </dev/null >>"$log" 2>&1 || status=$?
+  "$repo/scripts/wine-run" cmd /c exit 0 </dev/null >>"$log" 2>&1 || status=$?
   [ "$status" -eq 0 ] || { echo "a 64-bit program exited with $status" >>"$log"; return 1; }
 }
 
@@ -176,7 +176,7 @@ ensure_wine_prefix() {
     prefix_starts_programs "$check" || { setup_failed "starting a program in the new Wine prefix" "$check"; return 1; }
   fi
   # A crash must fail its test, not wait on a dialog.
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  "$repo/scripts/wine-run" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     >"$log_dir/wine-reg.log" 2>&1 </dev/null ||
     { setup_failed "turning off Wine's crash dialog (wine reg add)" "$log_dir/wine-reg.log"; return 1; }
 }
@@ -224,14 +224,9 @@ find_window() {
 # had to be ended.
 close_program() {
   local image=$1 pid=$2 seconds=${3:-15}
-  # With Wine's 32-bit side installed, plain `wine` runs the 32-bit taskkill, which
-  # under Wine 8 finds no 64-bit process by its name; the 64-bit one finds both. The
-  # program runs, so the prefix's session is up and wine-run's start is not needed.
-  if [ -x /usr/lib/wine/wine64 ]; then
-    /usr/lib/wine/wine64 taskkill /im "$image" >/dev/null 2>&1 </dev/null || true
-  else
-    "$repo/scripts/wine-run" taskkill /im "$image" >/dev/null 2>&1 </dev/null || true
-  fi
+  # The 64-bit taskkill (wine-run's choice for Wine's own tools): under Wine 8 the
+  # 32-bit one finds no 64-bit process by its name.
+  "$repo/scripts/wine-run" taskkill /im "$image" >/dev/null 2>&1 </dev/null || true
   for _ in $(seq 1 $((seconds * 10))); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""skip-reasons.py BUILD: passes ctest's output through and, just before ctest's
-summary line, lists each skipped test with the reason from its output (read from
-BUILD/Testing/Temporary/LastTest.log), so the summary stays ctest's last word.
-ctest writes that log out only as it ends, so the summary and what follows it are
-held back until its output closes."""
+"""skip-reasons.py BUILD [--tally FILE]: passes ctest's output through and, just
+before ctest's summary line, lists each skipped test with the reason from its output
+(read from BUILD/Testing/Temporary/LastTest.log), so the summary stays ctest's last
+word. ctest writes that log out only as it ends, so the summary and what follows it
+are held back until its output closes. With --tally, the run's failed tests are
+added to FILE (one line a run) and the tally of all its runs comes there too."""
+import collections
 import re
 import sys
 
 SUMMARY = re.compile(r"^\d+% tests passed, \d+ tests? failed out of \d+")
 TESTING = re.compile(r"^\d+/\d+ Testing: (.*)$")
+FAILED = re.compile(r"^\s*\d+ - (.*) \((.*)\)$")
 
 
 def skipped_tests(log_path):
@@ -47,8 +50,37 @@ def reason(block):
     return said[-1] if said else "(no reason in its output)"
 
 
+def failed_tests(held):
+    """The names in ctest's closing list of failed tests."""
+    if "The following tests FAILED:\n" not in held:
+        return []
+    listed = held[held.index("The following tests FAILED:\n") + 1:]
+    names = []
+    for line in listed:
+        failed = FAILED.match(line.rstrip("\n"))
+        if not failed:
+            break
+        names.append(failed.group(1))
+    return names
+
+
+def print_tally(tally_path, failed):
+    with open(tally_path, "a", encoding="utf-8") as tally:
+        tally.write("\t".join(failed) + "\n")
+    with open(tally_path, encoding="utf-8") as tally:
+        runs = [line.rstrip("\n").split("\t") if line.strip() else [] for line in tally]
+    failing_runs = sum(1 for run in runs if run)
+    print(f"Runs so far: {len(runs)}, {failing_runs or 'none'} with failed tests" + (":" if failing_runs else "."))
+    counts = collections.Counter(name for run in runs for name in run)
+    for name, count in counts.most_common():
+        which = ", ".join(str(i + 1) for i, run in enumerate(runs) if name in run)
+        print(f"  {name}: failed in {count} of {len(runs)} runs (run{'s' if count > 1 else ''} {which})")
+    print()
+
+
 def main():
     log_path = sys.argv[1] + "/Testing/Temporary/LastTest.log"
+    tally_path = sys.argv[3] if sys.argv[2:3] == ["--tally"] else None
     held = None
     for line in iter(sys.stdin.readline, ""):
         if held is None and SUMMARY.match(line):
@@ -65,6 +97,8 @@ def main():
             for name, why in skips:
                 print(f"  {name}: {why}")
             print()
+    if tally_path:
+        print_tally(tally_path, failed_tests(held or []))
     sys.stdout.write("".join(held or []))
     sys.stdout.flush()
 

@@ -7,6 +7,20 @@
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
+# --repeat N runs the whole suite N times, to measure how stable it is; every other
+# argument goes to ctest (whose own --repeat takes MODE:N and repeats single tests).
+runs=1
+ctest_arguments=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = --repeat ] && [[ "${2:-}" =~ ^[1-9][0-9]*$ ]]; then
+    runs=$2
+    shift 2
+  else
+    ctest_arguments+=("$1")
+    shift
+  fi
+done
+
 ensure_packages
 configure_settings=(-DWARNINGS_AS_ERRORS=ON)
 build_tree mingw
@@ -20,7 +34,19 @@ ensure_wine_prefix
 hold_wine_desktop "$repo/build/mingw/bin/wine-desktop-keeper.exe"
 
 # One ctest over all trees, so the run ends with a single summary. Skipped tests
-# are listed with their reasons just before it.
+# are listed with their reasons just before it, and with --repeat the tally of the
+# runs so far, which tests failed in how many of them.
 cd "$repo"
 printf 'subdirs("native" "mingw" "mingw32")\n' >build/CTestTestfile.cmake
-ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" 2>&1 | python3 -u "$repo/scripts/skip-reasons.py" build
+tally=()
+if [ "$runs" -gt 1 ]; then
+  tally=(--tally "$log_dir/repeat-tally.txt")
+  : >"$log_dir/repeat-tally.txt"
+fi
+status=0
+for ((run = 1; run <= runs; run++)); do
+  [ "$runs" -eq 1 ] || echo "== Run $run of $runs"
+  ctest --test-dir build --output-on-failure -j "$(nproc)" "${ctest_arguments[@]}" 2>&1 |
+    python3 -u "$repo/scripts/skip-reasons.py" build "${tally[@]}" || status=$?
+done
+exit "$status"

@@ -2,10 +2,11 @@
 // for it and prints "exit code N" with its Windows exit code before ending with N.
 //
 // Why: under Wine the wineserver sends SIGKILL to a Wine process whose Unix side is
-// still there about half a second after its Windows side ended. On a busy machine the
-// Unix teardown (library destructors, Mesa's threads) sometimes takes that long, and
-// the shell then sees 137 for a program that had exited with 0. The printed line is
-// written before this process ends, so it holds whatever happens to it afterwards.
+// still there about half a second after its Windows side ended. The programs that
+// draw end with Mesa's threads and library destructors on their Unix side, which on a
+// busy machine sometimes take that long, and the shell would then see 137 for a
+// program that had exited with 0. This relay draws nothing, and its line is written
+// before it ends, so it holds whatever happens to either process afterwards.
 #include <windows.h>
 
 #include <stdio.h>
