@@ -371,7 +371,9 @@ def check_form(arguments, run):
         try:
             document = json.loads(run.out_bytes.decode("utf-8"))
         except (UnicodeDecodeError, ValueError) as error:
-            return failures + ["--json gave no valid UTF-8 JSON (%s)" % error]
+            # Exit code and both streams, so a rare failed start can be told from the checker's fault.
+            return failures + ["--json gave no valid UTF-8 JSON (%s); exit code %d, standard output %r, "
+                               "standard error %r" % (error, run.returncode, run.stdout[-400:], run.stderr[-400:])]
         if document.get("exit_code") != run.returncode:
             failures.append("JSON exit_code %r, the run's %d" % (document.get("exit_code"), run.returncode))
         if gives_verdict and not document.get("verdict", {}).get("text", "").startswith("Verdict:"):
