@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base_library.h"
+#include "vantrel_base.h"
 #include "program_names.h"
 #include "vantrel.h"
 
@@ -61,25 +61,6 @@ namespace {
 HMODULE Self()
 {
     return ModuleOf(reinterpret_cast<const void*>(&Self));
-}
-
-struct Base {
-    decltype(&CreateVantrelPartner) create = nullptr;
-    decltype(&DestroyVantrelPartner) destroy = nullptr;
-    decltype(&ShareD3DTexture) share = nullptr;
-};
-
-const Base& TheBase()
-{
-    static const Base base = [] {
-        Base b;
-        HMODULE module = LoadBeside(reinterpret_cast<const void*>(&TheBase), L"vantrel_base.dll");
-        BindExport(module, "CreateVantrelPartner", &b.create);
-        BindExport(module, "DestroyVantrelPartner", &b.destroy);
-        BindExport(module, "ShareD3DTexture", &b.share);
-        return b;
-    }();
-    return base;
 }
 
 #if VANTREL_IMPORTS_MISSING_DEPENDENCY || VANTREL_CALLS_DEPENDENCY

@@ -6,32 +6,13 @@
 
 #include <string.h>
 
-#include "base_library.h"
+#include "vantrel_base.h"
 #include "vantrel.h"
 
 enum OddText { OddTextRawBytes, OddTextUnterminated };
 constexpr OddText kOddText = ODD_TEXT;
 
 namespace {
-
-struct Base {
-    decltype(&CreateVantrelPartner) create = nullptr;
-    decltype(&DestroyVantrelPartner) destroy = nullptr;
-    decltype(&ShareD3DTexture) share = nullptr;
-};
-
-const Base& TheBase()
-{
-    static const Base base = [] {
-        Base b;
-        HMODULE module = LoadBeside(reinterpret_cast<const void*>(&TheBase), L"vantrel_base.dll");
-        BindExport(module, "CreateVantrelPartner", &b.create);
-        BindExport(module, "DestroyVantrelPartner", &b.destroy);
-        BindExport(module, "ShareD3DTexture", &b.share);
-        return b;
-    }();
-    return base;
-}
 
 // Latin-1 and bytes no text encoding has, then a line far wider than a console.
 [[maybe_unused]] void PrintRawBytes()
