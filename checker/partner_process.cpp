@@ -64,6 +64,7 @@ Announcement ScreenOutput(SharedTextureHandle handle)
 
 std::string PartnerProcess::Start()
 {
+    process_ = std::make_unique<ChildProcess>();
     ChildStart start;
     start.program = program_;
     start.arguments = L"--role actor --dir \"" + folder_ + L"\"";
@@ -71,7 +72,7 @@ std::string PartnerProcess::Start()
     start.collectOutput = true;
     start.creationFlags = CREATE_NO_WINDOW;
     start.keepHistory = true;
-    if (!process_.Start(start))
+    if (!process_->Start(start))
         return std::string(kNoun) + " could not be started (error " + std::to_string(GetLastError()) + ")";
     return std::string();
 }
@@ -80,22 +81,22 @@ std::string PartnerProcess::Start()
 std::string PartnerProcess::NoAnswer()
 {
     Outcome fault = Fail(std::string());
-    const std::string crash = DescribeCrash(process_, kNoun, &fault);
+    const std::string crash = DescribeCrash(*process_, kNoun, &fault);
     if (!crash.empty()) {
         NoteFault(fault);
         return crash;
     }
     std::string slow;
-    if (process_.Take(kSlowLine, &slow)) {
+    if (process_->Take(kSlowLine, &slow)) {
         fault.fault = CallFault::Slow;
         fault.call = Field(slow, 1);
         NoteFault(fault);
         return fault.call + " took " + Seconds(Field(slow, 2)) + " to return in " + kNoun +
                " (a call must return within " + Bound(kCallMs) + ")";
     }
-    const std::string running = LastCall(process_);
+    const std::string running = LastCall(*process_);
     DWORD code = 0;
-    if (process_.LinesEnded() && process_.WaitForExit(1000, &code))
+    if (process_->LinesEnded() && process_->WaitForExit(1000, &code))
         return std::string(kNoun) + " ended with code " + Hex(code) + (running.empty() ? "" : " during " + running);
     if (!running.empty()) {
         fault.fault = CallFault::Hung;
@@ -111,24 +112,43 @@ std::string PartnerProcess::Expect(const char* reply, std::string* line)
     bool got = false;
     std::string refusal;
     WaitUntil(kReplyMs, [&] {
-        got = got || process_.Take(reply, line);
-        return got || process_.Take(kRefusedLine, &refusal) || process_.LinesEnded();
+        got = got || process_->Take(reply, line);
+        return got || process_->Take(kRefusedLine, &refusal) || process_->LinesEnded();
     });
-    if (got || process_.Take(reply, line)) return std::string();
+    if (got || process_->Take(reply, line)) return std::string();
     if (!refusal.empty()) return std::string(kNoun) + " refused a command: " + refusal.substr(refusal.find('\t') + 1);
     return NoAnswer();
 }
 
 std::string PartnerProcess::Command(ActorCommand command, const std::vector<std::string>& fields, std::string* reply)
 {
-    if (!process_.Send(CommandLine(command, fields))) return NoAnswer();
+    std::string error = Ask(command, fields, reply);
+    if (error.empty() || startedAgain_ || !FailedBeforeItRan()) return error;
+    // Wine on a busy machine now and then fails a new process while its system DLLs
+    // start, before any code of ours ran: that process took no command, so a new one
+    // takes this one.
+    startedAgain_ = true;
+    error = Start();
+    return error.empty() ? Ask(command, fields, reply) : error;
+}
+
+std::string PartnerProcess::Ask(ActorCommand command, const std::vector<std::string>& fields, std::string* reply)
+{
+    if (!process_->Send(CommandLine(command, fields))) return NoAnswer();
     return Expect(FormOf(command).reply, reply);
+}
+
+bool PartnerProcess::FailedBeforeItRan()
+{
+    const DWORD kDllInitFailed = 0xC0000142;
+    DWORD code = 0;
+    return process_->History().empty() && process_->WaitForExit(0, &code) && code == kDllInitFailed;
 }
 
 std::string PartnerProcess::SendRaw(const std::string& line, const char* reply)
 {
     std::string answer;
-    if (!process_.Send(line)) return NoAnswer();
+    if (!process_->Send(line)) return NoAnswer();
     return Expect(reply, &answer);
 }
 
@@ -205,7 +225,7 @@ bool PartnerProcess::Heard(Delivery kind, SharedTextureHandle handle, DWORD ms)
                                (kind == Delivery::Shared ? kHeardShared : kHeardUnshared) + "\t" +
                                std::to_string(handle);
     return WaitUntil(ms, [&] {
-        for (const std::string& line : process_.History()) {
+        for (const std::string& line : process_->History()) {
             if (line == wanted) return true;
         }
         return false;
@@ -214,5 +234,5 @@ bool PartnerProcess::Heard(Delivery kind, SharedTextureHandle handle, DWORD ms)
 
 bool PartnerProcess::Exit()
 {
-    return process_.Send(CommandLine(ActorCommand::Exit));
+    return process_->Send(CommandLine(ActorCommand::Exit));
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "actor_protocol.h"
@@ -61,16 +62,19 @@ public:
     bool Heard(Delivery kind, SharedTextureHandle handle, DWORD ms);
     // Asks the process to end normally, destroying nothing.
     bool Exit();
-    HANDLE Process() const { return process_.Process(); }
+    HANDLE Process() const { return process_->Process(); }
     // Sends `line` as it stands and waits for `reply`: for the tests of the protocol.
     std::string SendRaw(const std::string& line, const char* reply);
 
 private:
     std::string Command(ActorCommand command, const std::vector<std::string>& fields, std::string* reply);
+    std::string Ask(ActorCommand command, const std::vector<std::string>& fields, std::string* reply);
+    bool FailedBeforeItRan();
     std::string Expect(const char* reply, std::string* line);
     std::string NoAnswer();
 
     std::wstring folder_;
     std::wstring program_;
-    ChildProcess process_;
+    std::unique_ptr<ChildProcess> process_ = std::make_unique<ChildProcess>();
+    bool startedAgain_ = false;
 };

@@ -84,6 +84,24 @@ TEST_F(ActorProtocol, APartnerProcessRefusesWhatItCannotCarryOutByName)
     EXPECT_EQ("", partner.Destroy());
 }
 
+// Wine now and then fails a new process before any of its code runs; the partner
+// process that never took a command is started once more and takes it.
+TEST_F(ActorProtocol, APartnerProcessThatFailedBeforeItRanIsStartedOnceMore)
+{
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring marker = std::wstring(folder) + L"fails-first-start." + std::to_wstring(GetCurrentProcessId());
+    DeleteFileW(marker.c_str());
+    SetEnvironmentVariableW(L"FAILS_FIRST_START_MARKER", marker.c_str());
+    PartnerProcess partner(FolderOfChecker(), FolderOfChecker() + L"\\fails-first-start.exe");
+    ASSERT_EQ("", partner.Start());
+    EXPECT_EQ("", partner.Create());
+    EXPECT_EQ("", partner.Destroy());
+    EXPECT_TRUE(partner.Exit());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(marker.c_str())) << "the first start did not fail";
+    DeleteFileW(marker.c_str());
+}
+
 TEST_F(ActorProtocol, ASecondFloodIsRefusedAndReported)
 {
     PartnerProcess partner(FolderOfChecker(), CheckerBeside());
