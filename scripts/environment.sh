@@ -124,7 +124,10 @@ make_wine_prefix() {
   # Its exit code is not telling: a 64-bit-only Wine complains about syswow64 and goes on.
   # Both run in the background so that Ctrl-C interrupts the wait at once (bash runs
   # a trap only after a foreground program ends, and wineboot outlives the signal).
-  wineboot -i >"$log_dir/wineboot.log" 2>&1 </dev/null &
+  # The address space laid out without randomization, as wine-run starts programs.
+  local fixed_layout=()
+  ! setarch "$(uname -m)" -R true 2>/dev/null || fixed_layout=(setarch "$(uname -m)" -R)
+  "${fixed_layout[@]}" wineboot -i >"$log_dir/wineboot.log" 2>&1 </dev/null &
   wait $! || true
   wineserver -w >/dev/null 2>&1 </dev/null &
   wait $! || true

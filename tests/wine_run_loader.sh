@@ -4,7 +4,8 @@
 # (build/mingw32/bin beside build/mingw/bin, or VANTREL_OTHER_BITNESS_BIN), so
 # Wine's loader trace shows no start.exe between the shell and the program; and a
 # start that Wine fails in its known transient way is tried once more, a program
-# that ran never.
+# that ran never, and one whose loader crashed only where the caller allows it; the
+# loader starts with address space randomization off.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$1" && pwd)
@@ -52,36 +53,53 @@ for row in "${cases[@]}"; do
   fi
 done
 
-# A stand-in loader: its first starts say what Wine says when it could not start a
-# program, as often as asked; then it runs.
+# A stand-in loader: it notes how its address space is laid out, and its first
+# starts fail as asked (FAKE_FAILURE: "crash" for the loader's own death by SIGSEGV,
+# "exit N" for a program that ended with N, else Wine's words for a failed start
+# with that error); then it runs.
 cat >"$work/loader" <<'LOADER'
 #!/bin/sh
+cat /proc/self/personality >"$FAKE_PERSONALITY"
 tries=$(cat "$FAKE_TRIES" 2>/dev/null || echo 0)
 echo $((tries + 1)) >"$FAKE_TRIES"
 if [ "$tries" -lt "$FAKE_FAILURES" ]; then
   [ -z "$FAKE_RAN" ] || echo "$FAKE_RAN"
+  case $FAKE_FAILURE in
+    crash) kill -SEGV $$ ;;
+    exit\ *) exit "${FAKE_FAILURE#exit }" ;;
+  esac
   printf 'Application could not be started, or no application associated with the specified file.\r\n'
-  printf 'ShellExecuteEx failed: %s.\r\n\r\n' "$FAKE_ERROR"
+  printf 'ShellExecuteEx failed: %s.\r\n\r\n' "$FAKE_FAILURE"
   exit 1
 fi
 echo "the program ran"
 LOADER
 chmod +x "$work/loader"
-# NAME|FAILED STARTS|WINE'S ERROR|WHAT THE PROGRAM PRINTED BEFORE|EXIT CODE|STARTS
+# NAME|WINE-RUN'S OPTION|FAILED STARTS|FAILURE|WHAT THE PROGRAM PRINTED BEFORE|EXIT CODE|STARTS
 retry_cases=(
-  "one failed start is tried again|1|Internal error||0|2"
-  "a second failed start fails|2|Internal error||1|2"
-  "a program that ran is not started again|1|Internal error|the program's own line|1|1"
-  "a missing program is not started again|1|File not found||1|1"
+  "one failed start is tried again||1|Internal error||0|2"
+  "a second failed start fails||2|Internal error||1|2"
+  "a program that ran is not started again||1|Internal error|the program's own line|1|1"
+  "a missing program is not started again||1|File not found||1|1"
+  "a crashed loader is started again where the caller allows it|--again-after-a-wine-crash|1|crash||0|2"
+  "a second crash fails|--again-after-a-wine-crash|2|crash||139|2"
+  "a crashed loader is the result where the caller does not allow it||1|crash||139|1"
+  "a program's own failure is not started again|--again-after-a-wine-crash|1|exit 5||5|1"
 )
 for row in "${retry_cases[@]}"; do
-  IFS='|' read -r name failed error ran code starts <<<"$row"
+  IFS='|' read -r name option failed failure ran code starts <<<"$row"
   rm -f "$work/tries"
   status=0
-  FAKE_TRIES=$work/tries FAKE_FAILURES=$failed FAKE_ERROR=$error FAKE_RAN=$ran WINE_RUN_LOADER64=$work/loader \
-    "$here/../scripts/wine-run" "$bin/exit-code-relay.exe" >"$work/out" 2>&1 || status=$?
+  FAKE_TRIES=$work/tries FAKE_FAILURES=$failed FAKE_FAILURE=$failure FAKE_RAN=$ran \
+    FAKE_PERSONALITY=$work/personality WINE_RUN_LOADER64=$work/loader \
+    "$here/../scripts/wine-run" $option "$bin/exit-code-relay.exe" >"$work/out" 2>&1 || status=$?
   tries=$(cat "$work/tries" 2>/dev/null || echo 0)
-  said=$(grep -c '^wine-run: Wine could not start exit-code-relay.exe (ShellExecuteEx failed: Internal error.); starting it once more$' "$work/out" || true)
+  if [ "$failure" = crash ]; then
+    again='Wine crashed (segmentation fault) running exit-code-relay.exe'
+  else
+    again='Wine could not start exit-code-relay.exe (ShellExecuteEx failed: Internal error.)'
+  fi
+  said=$(grep -cxF "wine-run: $again; starting it once more" "$work/out" || true)
   if [ "$status" -ne "$code" ] || [ "$tries" -ne "$starts" ] || [ "$said" -ne $((starts - 1)) ]; then
     fail "$name: exit code $status (not $code), $tries start(s) (not $starts), output:"
     sed 's/^/  | /' "$work/out"
@@ -89,4 +107,16 @@ for row in "${retry_cases[@]}"; do
     echo "$name: $starts start(s), exit code $code"
   fi
 done
+
+# ADDR_NO_RANDOMIZE is 0x0040000 in the personality; where the kernel refuses to set
+# it, wine-run starts programs as they come.
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  if [ "$(cat "$work/personality")" = 00040000 ]; then
+    echo "the loader starts with address space randomization off"
+  else
+    fail "the loader started with personality $(cat "$work/personality"), not 00040000 (no randomization)"
+  fi
+else
+  echo "this kernel does not let a process turn address space randomization off: not checked"
+fi
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
