@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """skip-reasons.py BUILD [--tally FILE]: passes ctest's output through and, just
 before ctest's summary line, lists each skipped test with the reason from its output
-(read from BUILD/Testing/Temporary/LastTest.log), so the summary stays ctest's last
+(read from BUILD/Testing/Temporary/LastTest.log) and each test whose program Wine
+failed and wine-run started once more, so the summary stays ctest's last
 word. ctest writes that log out only as it ends, so the summary and what follows it
 are held back until its output closes. With --tally, the run's failed tests are
 added to FILE (one line a run) and the tally of all its runs comes there too."""
@@ -12,9 +13,11 @@ import sys
 SUMMARY = re.compile(r"^\d+% tests passed, \d+ tests? failed out of \d+")
 TESTING = re.compile(r"^\d+/\d+ Testing: (.*)$")
 FAILED = re.compile(r"^\s*\d+ - (.*) \((.*)\)$")
+AGAIN = re.compile(r"^wine-run: .*; starting it once more$")
 
 
-def skipped_tests(log_path):
+def test_blocks(log_path):
+    """(name, lines) for each test in the log."""
     try:
         with open(log_path, encoding="utf-8", errors="replace") as log:
             lines = log.read().splitlines()
@@ -26,11 +29,21 @@ def skipped_tests(log_path):
         if not started:
             block.append(line)
             continue
-        if name is not None and any(l.startswith(("Skip regular expression found", "Skip return code"))
-                                    for l in block):
-            found.append((name, reason(block)))
+        if name is not None:
+            found.append((name, block))
         name, block = started.group(1), []
     return found
+
+
+def skipped_tests(blocks):
+    return [(name, reason(block)) for name, block in blocks
+            if any(l.startswith(("Skip regular expression found", "Skip return code")) for l in block)]
+
+
+def started_again(blocks):
+    """Tests whose program wine-run started once more, with its word on why."""
+    return [(name, next(l for l in block if AGAIN.match(l))) for name, block in blocks
+            if any(AGAIN.match(l) for l in block)]
 
 
 def reason(block):
@@ -91,11 +104,18 @@ def main():
         sys.stdout.write(line)
         sys.stdout.flush()
     if held:
-        skips = skipped_tests(log_path)
+        blocks = test_blocks(log_path)
+        skips = skipped_tests(blocks)
         if skips:
             print(f"Skipped tests ({len(skips)}), with their reasons:")
             for name, why in skips:
                 print(f"  {name}: {why}")
+            print()
+        again = started_again(blocks)
+        if again:
+            print(f"Tests whose program Wine failed, started once more ({len(again)}):")
+            for name, why in again:
+                print(f"  {name}: {why[len('wine-run: '):]}")
             print()
     if tally_path:
         print_tally(tally_path, failed_tests(held or []))
