@@ -190,7 +190,10 @@ bool CreateSuspended(const ChildStart& start, std::wstring* commandLine, Inherit
                      PROCESS_INFORMATION* info)
 {
     DWORD flags = start.creationFlags | CREATE_SUSPENDED;
-    if (inherit->Make()) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    if (inherit->Make()) {
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+        startup->lpAttributeList = inherit->list;
+    }
     const BOOL inheritHandles = inherit->handles.empty() ? FALSE : TRUE;
     const wchar_t* folder = start.workingFolder.empty() ? nullptr : start.workingFolder.c_str();
     auto create = [&] {

@@ -93,6 +93,33 @@ TEST_P(LineChannels, CarryLinesBothWaysAndKeepPrintedOutputApart)
     }
 }
 
+// Only the child's own ends go along: a pipe that another thread made inheritable
+// at the same moment, for a child of its own, stays out of this one.
+TEST_P(LineChannels, LetNoOtherInheritableHandleReachTheChild)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE otherRead = nullptr;
+    HANDLE otherWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&otherRead, &otherWrite, &inheritable, 0));
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(PartnerStart(GetParam()))) << GetLastError();
+    std::string line;
+    ASSERT_TRUE(child.Send("echo\tup"));
+    ASSERT_TRUE(child.WaitForLine("echoed", 20000, &line));
+    // With the last write end gone, the pipe reads as broken; a copy in the child
+    // would keep it open.
+    CloseHandle(otherWrite);
+    DWORD available = 0;
+    const BOOL open = PeekNamedPipe(otherRead, nullptr, 0, nullptr, &available, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_FALSE(open) << "the child holds the write end of a pipe that was not its own";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(otherRead);
+    ASSERT_TRUE(child.Send("exit\t0"));
+    DWORD code = 1;
+    EXPECT_TRUE(child.WaitForExit(20000, &code));
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, LineChannels, ::testing::Values(LineChannel::StandardStreams, LineChannel::Handles),
                          [](const ::testing::TestParamInfo<LineChannel>& info) {
                              return info.param == LineChannel::Handles ? "Handles" : "StandardStreams";
