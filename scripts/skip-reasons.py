@@ -91,6 +91,15 @@ def print_tally(tally_path, failed):
     print()
 
 
+def print_tests(heading, tests):
+    if not tests:
+        return
+    print(heading.format(len(tests)))
+    for name, why in tests:
+        print(f"  {name}: {why}")
+    print()
+
+
 def main():
     log_path = sys.argv[1] + "/Testing/Temporary/LastTest.log"
     tally_path = sys.argv[3] if sys.argv[2:3] == ["--tally"] else None
@@ -105,18 +114,9 @@ def main():
         sys.stdout.flush()
     if held:
         blocks = test_blocks(log_path)
-        skips = skipped_tests(blocks)
-        if skips:
-            print(f"Skipped tests ({len(skips)}), with their reasons:")
-            for name, why in skips:
-                print(f"  {name}: {why}")
-            print()
-        again = started_again(blocks)
-        if again:
-            print(f"Tests whose program Wine failed, started once more ({len(again)}):")
-            for name, why in again:
-                print(f"  {name}: {why[len('wine-run: '):]}")
-            print()
+        print_tests("Skipped tests ({}), with their reasons:", skipped_tests(blocks))
+        print_tests("Tests whose program Wine failed, started once more ({}):",
+                    [(name, why[len("wine-run: "):]) for name, why in started_again(blocks)])
     if tally_path:
         print_tally(tally_path, failed_tests(held or []))
     sys.stdout.write("".join(held or []))
