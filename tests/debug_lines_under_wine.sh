@@ -19,11 +19,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$here/checks.sh"
 
 # The channel that shows OutputDebugStringA; a registry of this run's own.
 export WINEDEBUG=-all,+debugstr

@@ -12,11 +12,7 @@ bin=$(cd "$1" && pwd)
 other=${VANTREL_OTHER_BITNESS_BIN:-$bin/../../mingw32/bin}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$here/checks.sh"
 windows() { printf 'Z:%s' "${1//\//\\}"; }
 
 # NAME|BITNESS|EXIT CODE|COMMAND (words split on spaces); the relay without
