@@ -1,6 +1,7 @@
 // The other end for the process library's tests. Answers each line on its channel
 // (standard streams, or the one named after --channel): "echo <text>" gives
-// "echoed <text>", "print <text>" writes text to standard output, "grandchild"
+// "echoed <text>", "crlf <text>" the same ended by CR LF, as a child writing in
+// text mode would, "print <text>" writes text to standard output, "grandchild"
 // starts a copy of itself that inherits every handle and sleeps, "exit <code>" ends.
 #include <windows.h>
 #include <shellapi.h>
@@ -35,6 +36,9 @@ int main()
         const std::vector<std::string> f = SplitFields(line);
         if (f[0] == "echo" && f.size() == 2) {
             endpoint.WriteLine("echoed\t" + f[1]);
+        } else if (f[0] == "crlf" && f.size() == 2) {
+            const std::string answer = "echoed\t" + f[1] + "\r\n";
+            endpoint.WriteLineUnlocked(answer.data(), answer.size());
         } else if (f[0] == "print" && f.size() == 2) {
             DWORD written = 0;
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), f[1].data(), static_cast<DWORD>(f[1].size()), &written, nullptr);

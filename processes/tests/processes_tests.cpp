@@ -63,8 +63,8 @@ TEST(Text, ConvertsBetweenUtf8AndUtf16BothWays)
 
 class LineChannels : public ::testing::TestWithParam<LineChannel> {};
 
-// Lines both ways on either channel; on a channel of handles, what the child prints
-// stays apart from its lines.
+// Lines both ways on either channel, without the CR of a CR LF end either way; on a
+// channel of handles, what the child prints stays apart from its lines.
 TEST_P(LineChannels, CarryLinesBothWaysAndKeepPrintedOutputApart)
 {
     ChildProcess child;
@@ -73,6 +73,10 @@ TEST_P(LineChannels, CarryLinesBothWaysAndKeepPrintedOutputApart)
     ASSERT_TRUE(child.Send("echo\tfirst"));
     ASSERT_TRUE(child.WaitForLine("echoed", 20000, &line));
     EXPECT_EQ(line, "echoed\tfirst");
+    // Sent with CR LF and answered so: a CR kept on either side would come back.
+    ASSERT_TRUE(child.Send("crlf\tended\r"));
+    ASSERT_TRUE(child.WaitForLine("echoed", 20000, &line));
+    EXPECT_EQ(line, "echoed\tended");
     if (GetParam() == LineChannel::Handles) {
         ASSERT_TRUE(child.Send("print\tnot a line of the channel"));
         ASSERT_TRUE(child.Send("echo\tsecond"));
@@ -86,10 +90,10 @@ TEST_P(LineChannels, CarryLinesBothWaysAndKeepPrintedOutputApart)
     EXPECT_FALSE(child.WaitForLine("echoed", 2000, &line)) << "a line taken once is gone";
     EXPECT_TRUE(child.LinesEnded());
     if (GetParam() == LineChannel::Handles) {
-        EXPECT_EQ(child.History(), (std::vector<std::string>{"echoed\tfirst", "echoed\tsecond"}));
+        EXPECT_EQ(child.History(), (std::vector<std::string>{"echoed\tfirst", "echoed\tended", "echoed\tsecond"}));
         EXPECT_EQ(child.Output(), "not a line of the channel");
     } else {
-        EXPECT_EQ(child.History(), (std::vector<std::string>{"echoed\tfirst"}));
+        EXPECT_EQ(child.History(), (std::vector<std::string>{"echoed\tfirst", "echoed\tended"}));
     }
 }
 

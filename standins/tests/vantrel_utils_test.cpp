@@ -59,12 +59,31 @@ HRESULT ScriptedCreateTexture(IDirect3DDevice9Ex* device, UINT width, UINT heigh
     return hr;
 }
 
+// Test double of the Direct3D object's CreateDeviceEx: refuses every device, and
+// keeps a reference to the object it was called on.
+struct RefusedDevices {
+    std::vector<DWORD> vertexProcessing;
+    ComPtr<IDirect3D9Ex> direct3d;
+};
+RefusedDevices Refused;
+
+HRESULT RefuseDevice(IDirect3D9Ex* direct3d, UINT, D3DDEVTYPE, HWND, DWORD flags, D3DPRESENT_PARAMETERS*,
+                     D3DDISPLAYMODEEX*, IDirect3DDevice9Ex** device)
+{
+    *device = nullptr;
+    Refused.direct3d = direct3d;
+    Refused.vertexProcessing.push_back(flags &
+                                       (D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING));
+    return D3DERR_NOTAVAILABLE;
+}
+
 class InteropLibrary : public ::testing::Test {
 protected:
     void TearDown() override
     {
         ReleaseDX9Ex();
         SetDX9ExTextureMakerForTests(nullptr);
+        SetDX9ExDeviceMakerForTests(nullptr);
         Script.kept.clear();
         Script.nextHandle = 0x40000000;
     }
@@ -97,6 +116,43 @@ TEST_F(InteropLibrary, CallsBeforeInitOrAfterReleaseAreRefused)
     ASSERT_EQ(InitDX9Ex(), S_OK) << "init again after a release";
     EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), S_OK);
     EXPECT_EQ(texture != nullptr, handle != 0) << "a texture comes with its handle or not at all";
+}
+
+// A failed init takes down what it made on the way, so the library is as before it:
+// refusing calls, and made afresh by the next init.
+TEST_F(InteropLibrary, AFailedInitLeavesNothingBehind)
+{
+    Refused = RefusedDevices();
+    SetDX9ExDeviceMakerForTests(RefuseDevice);
+    EXPECT_EQ(InitDX9Ex(), D3DERR_NOTAVAILABLE);
+    SetDX9ExDeviceMakerForTests(nullptr);
+    EXPECT_EQ(Refused.vertexProcessing, (std::vector<DWORD>{static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING),
+                                                            static_cast<DWORD>(D3DCREATE_SOFTWARE_VERTEXPROCESSING)}));
+    ASSERT_NE(Refused.direct3d, nullptr);
+    EXPECT_EQ(Refused.direct3d.Reset(), 0u) << "the library still holds its Direct3D object";
+    // This thread's windows only: other tests' processes have device windows of their own.
+    int deviceWindows = 0;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM count) {
+            wchar_t name[64] = L"";
+            GetClassNameW(window, name, 64);
+            if (std::wstring(name) == L"VantrelUtilsDeviceWindow") ++*reinterpret_cast<int*>(count);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&deviceWindows));
+    EXPECT_EQ(deviceWindows, 0) << "the device window is still there";
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(nullptr), L"VantrelUtilsDeviceWindow", &windowClass))
+        << "the window class is still registered";
+
+    IDirect3DTexture9* texture = nullptr;
+    SharedTextureHandle handle = 0;
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), kNotInitialized);
+    EXPECT_EQ(ReleaseDX9Ex(), kNotInitialized) << "there is no device to release";
+    ASSERT_EQ(InitDX9Ex(), S_OK);
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), S_OK);
 }
 
 TEST_F(InteropLibrary, BadArgumentsGetTheirOwnResult)
