@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""mutate.py REPO [--keep-going-after N] [--no-suite] [AREA...]: applies each mutant of
-tests/mutants.txt in turn to the x64 tree's sources, builds that tree, runs the tests of
-the mutant's area and, for a survivor, the whole x64 suite; restores the file and prints
-killed, survived, stale or build-failed per mutant and a score per area. Started by
-scripts/mutate.sh, which gives it a display, the Wine prefix and the desktop keeper."""
+"""mutate.py REPO [--no-suite] [--mutant NAME]... [--shard K/N --results FILE] [AREA...]:
+applies each mutant of tests/mutants.txt in turn to the x64 tree's sources, builds that
+tree, runs the tests of the mutant's area and, for a survivor, the whole x64 suite;
+restores the file and prints killed, survived, stale or build-failed per mutant and a
+score per area. With --shard it takes every Nth mutant only, and --results keeps the
+outcomes for `mutate.py --report FILE...`, which prints the table of several shards.
+Started by scripts/mutate.sh, which gives it a display, the Wine prefix and the desktop
+keeper."""
 import argparse
 import collections
 import json
@@ -127,17 +130,24 @@ def main():
     parser.add_argument("repo")
     parser.add_argument("--no-suite", action="store_true",
                         help="a survivor of its area's tests is not run against the whole suite")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="tests run at once")
+    parser.add_argument("--test-jobs", type=int, default=os.cpu_count(), help="tests run at once")
     parser.add_argument("--mutant", action="append", default=[], help="only the mutants of these names")
+    parser.add_argument("--shard", default="1/1", help="K/N: every Nth mutant, from the Kth")
+    parser.add_argument("--results", help="a file to keep the outcomes in, for --report")
+    parser.add_argument("--report", nargs="+", help="prints the table of these results files and ends")
     parser.add_argument("areas", nargs="*")
     args = parser.parse_args()
     repo = args.repo
     areas, mutants = read_catalogue(os.path.join(repo, CATALOGUE))
+    if args.report:
+        return report(areas, mutants, args.report)
     unknown = [a for a in args.areas if a not in areas]
     if unknown:
         sys.exit(f"no area named {', '.join(unknown)}; the areas: {' '.join(areas)}")
     chosen = [m for m in mutants if (not args.areas or m.fields["in"] in args.areas)
               and (not args.mutant or m.name in args.mutant)]
+    shard, shards = (int(x) for x in args.shard.split("/"))
+    chosen = chosen[shard - 1::shards]
 
     restorer = Restorer(repo)
 
@@ -155,7 +165,7 @@ def main():
     if run(build, os.path.join(log_dir, "build-unmutated.log"), repo) != 0:
         sys.exit("the unmutated x64 tree does not build; see build/logs/mutants/build-unmutated.log")
     programs = tests_by_program(repo)
-    ctest = ["ctest", "--test-dir", TREE, "-j", str(args.jobs), "--no-tests=error"]
+    ctest = ["ctest", "--test-dir", TREE, "-j", str(args.test_jobs), "--no-tests=error"]
 
     results = []
     started = time.monotonic()
@@ -190,6 +200,9 @@ def main():
             if "equivalent" in m.fields:
                 outcome = "equivalent" if outcome == "survived" else f"{outcome} (marked equivalent)"
             results.append((m, outcome))
+            if args.results:
+                with open(args.results, "a", encoding="utf-8") as kept:
+                    kept.write(f"{m.name}\t{outcome}\n")
             print(f"[{index}/{len(chosen)}] {m.fields['in']:<10} {m.name:<44} {outcome} {by}"
                   f" ({time.monotonic() - began:.0f} s)", flush=True)
             if outcome.startswith("survived"):
@@ -199,6 +212,27 @@ def main():
         # The tree is left built from the sources as they are.
         run(build, os.path.join(log_dir, "build-unmutated.log"), repo)
 
+    print_table(areas, results, time.monotonic() - started)
+    return 0
+
+
+def report(areas, mutants, files):
+    """The table of the outcomes that shards kept, in the catalogue's order."""
+    outcomes = {}
+    for name in files:
+        with open(name, encoding="utf-8") as kept:
+            for line in kept:
+                mutant, _, outcome = line.rstrip("\n").partition("\t")
+                outcomes[mutant] = outcome
+    results = [(m, outcomes[m.name]) for m in mutants if m.name in outcomes]
+    for m, outcome in results:
+        if outcome.startswith("survived"):
+            print(f"survived: {m.fields['in']} {m.name}: {m.file}: {m.find}  ->  {m.replace or '(removed)'}")
+    print_table(areas, results, None)
+    return 0
+
+
+def print_table(areas, results, seconds):
     table = collections.OrderedDict((a, collections.Counter()) for a in areas if any(m.fields["in"] == a
                                                                                    for m, _ in results))
     for m, outcome in results:
@@ -217,9 +251,8 @@ def main():
         score = f"{100.0 * c['killed'] / judged:.1f} %" if judged else "-"
         print(f"{area:<12}{c['mutants']:>8}{c['killed']:>8}{c['survived']:>9}{c['stale']:>7}{c['equivalent']:>7}"
               f"{c['build-failed']:>7}  {score}")
-    minutes = (time.monotonic() - started) / 60
-    print(f"{len(results)} mutants in {minutes:.1f} min; logs in build/logs/mutants/")
-    return 1 if total["stale"] or total["build-failed"] else 0
+    if seconds is not None:
+        print(f"{len(results)} mutants in {seconds / 60:.1f} min; logs in build/logs/mutants/")
 
 
 if __name__ == "__main__":
