@@ -136,7 +136,7 @@ def main():
     parser.add_argument("--results", help="a file to keep the outcomes in, for --report")
     parser.add_argument("--report", nargs="+", help="prints the table of these results files and ends")
     parser.add_argument("areas", nargs="*")
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     repo = args.repo
     areas, mutants = read_catalogue(os.path.join(repo, CATALOGUE))
     if args.report:

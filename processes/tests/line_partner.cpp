@@ -2,7 +2,9 @@
 // (standard streams, or the one named after --channel): "echo <text>" gives
 // "echoed <text>", "crlf <text>" the same ended by CR LF, as a child writing in
 // text mode would, "print <text>" writes text to standard output, "grandchild"
-// starts a copy of itself that inherits every handle and sleeps, "exit <code>" ends.
+// starts a copy of itself that inherits every handle and sleeps, "inheritable" gives
+// "inheritable <input> <output>", 1 or 0 for whether each channel handle would be
+// inherited, "exit <code>" ends.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -54,6 +56,16 @@ int main()
                 CloseHandle(info.hProcess);
             }
             endpoint.WriteLine("started");
+        } else if (f[0] == "inheritable" && !channel.empty()) {
+            const size_t comma = channel.find(L',');
+            std::string answer = "inheritable";
+            for (const wchar_t* value : {channel.c_str(), channel.c_str() + comma + 1}) {
+                DWORD flags = 0;
+                GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(value, nullptr, 10))),
+                                     &flags);
+                answer += (flags & HANDLE_FLAG_INHERIT) ? "\t1" : "\t0";
+            }
+            endpoint.WriteLine(answer);
         } else if (f[0] == "exit" && f.size() == 2) {
             return atoi(f[1].c_str());
         }

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "text.h"
+#include "wait.h"
 
 namespace {
 
@@ -75,7 +76,9 @@ TEST_P(LineChannels, CarryLinesBothWaysAndKeepPrintedOutputApart)
     EXPECT_EQ(line, "echoed\tfirst");
     // Sent with CR LF and answered so: a CR kept on either side would come back.
     ASSERT_TRUE(child.Send("crlf\tended\r"));
-    ASSERT_TRUE(child.WaitForLine("echoed", 20000, &line));
+    ASSERT_TRUE(WaitUntil(20000, [&] { return child.History().size() == 2; }));
+    EXPECT_FALSE(child.Take("echo", &line)) << "a prefix is a whole first field";
+    ASSERT_TRUE(child.Take("echoed", &line));
     EXPECT_EQ(line, "echoed\tended");
     if (GetParam() == LineChannel::Handles) {
         ASSERT_TRUE(child.Send("print\tnot a line of the channel"));
@@ -119,6 +122,12 @@ TEST_P(LineChannels, LetNoOtherInheritableHandleReachTheChild)
     EXPECT_FALSE(open) << "the child holds the write end of a pipe that was not its own";
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
     CloseHandle(otherRead);
+    if (GetParam() == LineChannel::Handles) {
+        // Nor does anything the child starts get the channel from it.
+        ASSERT_TRUE(child.Send("inheritable"));
+        ASSERT_TRUE(child.WaitForLine("inheritable", 20000, &line));
+        EXPECT_EQ(line, "inheritable\t0\t0") << "the channel's input and output, in the child";
+    }
     ASSERT_TRUE(child.Send("exit\t0"));
     DWORD code = 1;
     EXPECT_TRUE(child.WaitForExit(20000, &code));
