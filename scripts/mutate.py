@@ -165,7 +165,14 @@ def main():
     if run(build, os.path.join(log_dir, "build-unmutated.log"), repo) != 0:
         sys.exit("the unmutated x64 tree does not build; see build/logs/mutants/build-unmutated.log")
     programs = tests_by_program(repo)
-    ctest = ["ctest", "--test-dir", TREE, "-j", str(args.test_jobs), "--no-tests=error"]
+    ctest = ["ctest", "--test-dir", TREE, "-j", str(args.test_jobs), "--no-tests=error", "--output-on-failure"]
+
+    def fails(selection, log):
+        """Whether the tests fail, and fail again when the failed ones run once more:
+        a test that fails once under load is no kill."""
+        if run(ctest + selection, log, repo) == 0:
+            return False
+        return run(ctest + ["--rerun-failed"], log, repo) != 0
 
     results = []
     started = time.monotonic()
@@ -188,11 +195,11 @@ def main():
                     outcome = "build-failed"
                 else:
                     own = {n for n, p in programs.items() if p in areas[m.fields["in"]]}
-                    if run(ctest + ["-R", name_regex(own)], log, repo) != 0:
+                    if fails(["-R", name_regex(own)], log):
                         outcome, by = "killed", "by its area's tests"
                     elif "equivalent" in m.fields or args.no_suite:
                         outcome = "survived"
-                    elif run(ctest + ["-E", name_regex(own)], log, repo) != 0:
+                    elif fails(["-E", name_regex(own)], log):
                         outcome, by = "killed", "by the whole suite"
                     else:
                         outcome = "survived"
