@@ -407,6 +407,21 @@ TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
         {"create after release", [] { return Create(320, 240); }, kNotInitialized,
          "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x8876086c, handle 0x0: InitDX9Ex has "
          "not made the device (or ReleaseDX9Ex came after it) (try 1; not written again until it changes)"},
+        {"init the device refuses",
+         [] {
+             SetDX9ExDeviceMakerForTests(RefuseDevice);
+             const HRESULT hr = InitDX9Ex();
+             SetDX9ExDeviceMakerForTests(nullptr);
+             Refused = RefusedDevices();
+             return hr;
+         },
+         D3DERR_NOTAVAILABLE,
+         "VantrelUtils: InitDX9Ex -> 0x8876086a: no Direct3D 9Ex device, with hardware or software vertex processing"},
+        {"init after the refusals", [] { return InitDX9Ex(); }, S_OK,
+         "VantrelUtils: InitDX9Ex -> 0x00000000: Direct3D 9Ex device made"},
+        {"shared, the first try of the new device", [] { return Create(320, 240); }, S_OK,
+         "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x*: shared; "
+         "held until ReleaseDX9Ex (1 of 64) (try 1; not written again until it changes)"},
     };
     // Handles from 0x40000000 on, where the platform gives none.
     UseScriptedMaker(true, false, false);
