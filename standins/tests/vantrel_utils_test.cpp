@@ -77,6 +77,14 @@ HRESULT RefuseDevice(IDirect3D9Ex* direct3d, UINT, D3DDEVTYPE, HWND, DWORD flags
     return D3DERR_NOTAVAILABLE;
 }
 
+BOOL CALLBACK CountDeviceWindows(HWND window, LPARAM count)
+{
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    if (std::wstring(name) == L"VantrelUtilsDeviceWindow") ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
 class InteropLibrary : public ::testing::Test {
 protected:
     void TearDown() override
@@ -132,15 +140,7 @@ TEST_F(InteropLibrary, AFailedInitLeavesNothingBehind)
     EXPECT_EQ(Refused.direct3d.Reset(), 0u) << "the library still holds its Direct3D object";
     // This thread's windows only: other tests' processes have device windows of their own.
     int deviceWindows = 0;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM count) {
-            wchar_t name[64] = L"";
-            GetClassNameW(window, name, 64);
-            if (std::wstring(name) == L"VantrelUtilsDeviceWindow") ++*reinterpret_cast<int*>(count);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&deviceWindows));
+    EnumThreadWindows(GetCurrentThreadId(), CountDeviceWindows, reinterpret_cast<LPARAM>(&deviceWindows));
     EXPECT_EQ(deviceWindows, 0) << "the device window is still there";
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof(windowClass);
