@@ -115,7 +115,9 @@ protected:
         if (Sender.mainWindow) DestroyWindow(Sender.mainWindow);
         SenderSleepEntry = Sleep;
         // Whatever the sender or the test kept would still hold the device.
-        if (real_) EXPECT_EQ(real_.Reset(), 0u) << "the device outlived the sender's release: a reference leaked";
+        if (real_) {
+            EXPECT_EQ(real_.Reset(), 0u) << "the device outlived the sender's release: a reference leaked";
+        }
     }
 
     // A texture like the one the interop library makes, openable through the device.
@@ -242,7 +244,9 @@ TEST_P(SenderFailedFrameTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
     EXPECT_TRUE(Doubles.shares.empty());
     EXPECT_EQ(Pauses, RetriedFramePauses);
     EXPECT_EQ(ReferenceCount(backBuffer.Get()), backBufferReferences) << "the back buffer was not given back";
-    if (notATexture) EXPECT_EQ(ReferenceCount(notATexture.Get()), 2u) << "held by the test and the share only";
+    if (notATexture) {
+        EXPECT_EQ(ReferenceCount(notATexture.Get()), 2u) << "held by the test and the share only";
+    }
     TexelImage window = ReadBack(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
     ExpectTrianglePicture(window, ClearColour(), 1.0f / 255 + 0.002f);
 
