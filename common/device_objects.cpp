@@ -45,7 +45,7 @@ HRESULT CreateDefaultBuffer(ID3D11Device* device, UINT byteWidth, UINT bindFlags
     return device->CreateBuffer(&desc, initialData ? &data : nullptr, buffer);
 }
 
-HRESULT OpenSharedTexture2D(ID3D11Device* device, uint64_t handle, ID3D11Texture2D** texture)
+HRESULT OpenSharedTexture2D(ID3D11Device* device, SharedTextureHandle handle, ID3D11Texture2D** texture)
 {
     *texture = nullptr;
     ID3D11Resource* resource = nullptr;

@@ -5,7 +5,7 @@
 
 #include <d3d11.h>
 
-#include <stdint.h>
+#include "vantrel.h"
 
 // Compiles "VS" (vs_4_0) and "PS" (ps_4_0) of the effect file and creates, in this
 // order, the vertex shader, the input layout (bound to the input assembler at once)
@@ -22,4 +22,4 @@ HRESULT CreateDefaultBuffer(ID3D11Device* device, UINT byteWidth, UINT bindFlags
 
 // Opens a shared handle as a 2D texture held through one reference. On failure the
 // texture is null and nothing else is held.
-HRESULT OpenSharedTexture2D(ID3D11Device* device, uint64_t handle, ID3D11Texture2D** texture);
+HRESULT OpenSharedTexture2D(ID3D11Device* device, SharedTextureHandle handle, ID3D11Texture2D** texture);

@@ -1,4 +1,5 @@
 #include "graphics_device.h"
+#include "main_window.h"
 
 #include <d3dcompiler.h>
 
@@ -106,7 +107,7 @@ void BindTargetsAndViewport(GraphicsDevice* graphics)
 
 }  // namespace
 
-HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* graphics)
+HRESULT CreateGraphicsDevice(HWND window, DepthBuffer depthBuffer, GraphicsDevice* graphics)
 {
     MeasureClientArea(window, graphics);
     const DXGI_SWAP_CHAIN_DESC swapChainDesc = DescribeSwapChain(window, graphics->clientWidth, graphics->clientHeight);
@@ -115,7 +116,7 @@ HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* 
     if (FAILED(hr)) return hr;
     hr = CreateBackBufferView(graphics);
     if (FAILED(hr)) return hr;
-    if (withDepthBuffer) {
+    if (depthBuffer == DepthBuffer::With) {
         hr = CreateDepthBuffer(graphics);
         if (FAILED(hr)) return hr;
     }

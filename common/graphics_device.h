@@ -1,5 +1,4 @@
-// Window, message loop, Direct3D 11 bring-up and shader compilation shared by
-// both test programs.
+// Direct3D 11 bring-up and shader compilation shared by both test programs.
 #pragma once
 
 #include <windows.h>
@@ -20,22 +19,13 @@ struct GraphicsDevice {
     UINT clientHeight = 0;
 };
 
-// Icon group of both programs.
-#define IDI_PROGRAM_ICON 107
+enum class DepthBuffer { None, With };
 
-HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, int clientHeight, const wchar_t* title,
-                         HWND* window);
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-int RunMessageLoop(void (*renderFrame)());
 // Sizes everything by the measured client area or, when that is empty (a window
 // started minimized), by the size asked of CreateMainWindow.
-HRESULT CreateGraphicsDevice(HWND window, bool withDepthBuffer, GraphicsDevice* graphics);
+HRESULT CreateGraphicsDevice(HWND window, DepthBuffer depthBuffer, GraphicsDevice* graphics);
 HRESULT CompileEffectShader(const wchar_t* fileName, const char* entryPoint, const char* profile, ID3DBlob** code);
 void ReleaseGraphicsDevice(GraphicsDevice* graphics);
-
-// The client size that CreateMainWindow was asked for, recorded on the window;
-// false for a window it did not make.
-bool GetRequestedClientSize(HWND window, UINT* width, UINT* height);
 
 // Releases a held interface and clears the field, so nothing is released twice.
 template <typename Interface>

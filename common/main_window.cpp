@@ -1,4 +1,4 @@
-#include "graphics_device.h"
+#include "main_window.h"
 
 HRESULT CreateMainWindow(HINSTANCE instance, int showCommand, int clientWidth, int clientHeight, const wchar_t* title,
                          HWND* window)

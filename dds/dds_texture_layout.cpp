@@ -205,6 +205,14 @@ HRESULT BuildSubresourceTable(uint32_t width, uint32_t height, uint32_t depth, u
     return entryCount > 0 ? S_OK : E_FAIL;
 }
 
+HRESULT BuildTableForLayout(const DdsTextureLayout& layout, size_t maxSize, const uint8_t* pixelData,
+                            uint64_t pixelDataSize, D3D11_SUBRESOURCE_DATA* table, DdsKeptLevels& kept)
+{
+    return BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount, layout.arraySize,
+                                 layout.format, maxSize, pixelData, pixelDataSize, table, kept.topWidth,
+                                 kept.topHeight, kept.topDepth, kept.skippedLevels);
+}
+
 uint32_t RetrySizeLimitForFeatureLevel(D3D_FEATURE_LEVEL featureLevel, D3D11_RESOURCE_DIMENSION dimension,
                                        bool isCubeMap)
 {

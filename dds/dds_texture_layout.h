@@ -35,6 +35,20 @@ HRESULT BuildSubresourceTable(uint32_t width, uint32_t height, uint32_t depth, u
                               D3D11_SUBRESOURCE_DATA* table, uint32_t& topWidth, uint32_t& topHeight,
                               uint32_t& topDepth, uint64_t& skippedLevels);
 
+// What a built table keeps: the extent of its largest kept level, and how many
+// levels above it were left out.
+struct DdsKeptLevels {
+    uint32_t topWidth;
+    uint32_t topHeight;
+    uint32_t topDepth;
+    uint64_t skippedLevels;
+};
+
+// BuildSubresourceTable for everything `layout` asks for; table has room for
+// layout.mipCount × layout.arraySize entries.
+HRESULT BuildTableForLayout(const DdsTextureLayout& layout, size_t maxSize, const uint8_t* pixelData,
+                            uint64_t pixelDataSize, D3D11_SUBRESOURCE_DATA* table, DdsKeptLevels& kept);
+
 // Largest texture edge worth retrying with after a creation failure.
 uint32_t RetrySizeLimitForFeatureLevel(D3D_FEATURE_LEVEL featureLevel, D3D11_RESOURCE_DIMENSION dimension,
                                        bool isCubeMap);

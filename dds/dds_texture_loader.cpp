@@ -130,6 +130,20 @@ HRESULT CreateTextureAndView(ID3D11Device* device, D3D11_RESOURCE_DIMENSION dime
     return viewed;
 }
 
+namespace {
+
+// The texture and view of `layout` from a table built for it, with only the kept levels.
+HRESULT CreateTextureFromTable(ID3D11Device* device, const DdsTextureLayout& layout, const DdsKeptLevels& kept,
+                               const D3D11_SUBRESOURCE_DATA* table, ID3D11ShaderResourceView** textureView)
+{
+    return CreateTextureAndView(device, layout.dimension, kept.topWidth, kept.topHeight, kept.topDepth,
+                                static_cast<uint32_t>(layout.mipCount - kept.skippedLevels),
+                                static_cast<uint32_t>(layout.arraySize), layout.format, layout.isCubeMap, table,
+                                textureView);
+}
+
+}  // namespace
+
 HRESULT BuildTextureFromDdsData(ID3D11Device* device, const DDS_HEADER* header, const uint8_t* pixelData,
                                 uint64_t pixelDataSize, size_t maxSize, ID3D11ShaderResourceView** textureView)
 {
@@ -147,32 +161,20 @@ HRESULT BuildTextureFromDdsData(ID3D11Device* device, const DDS_HEADER* header, 
     if (!table) return E_OUTOFMEMORY;
     if (pixelData == nullptr) return E_POINTER;
 
-    uint32_t topWidth = 0;
-    uint32_t topHeight = 0;
-    uint32_t topDepth = 0;
-    uint64_t skippedLevels = 0;
-    const HRESULT built = BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount,
-                                                layout.arraySize, layout.format, maxSize, pixelData, pixelDataSize,
-                                                table.get(), topWidth, topHeight, topDepth, skippedLevels);
+    DdsKeptLevels kept = {};
+    const HRESULT built = BuildTableForLayout(layout, maxSize, pixelData, pixelDataSize, table.get(), kept);
     if (FAILED(built)) return built;
-
-    const HRESULT created = CreateTextureAndView(
-        device, layout.dimension, topWidth, topHeight, topDepth, static_cast<uint32_t>(layout.mipCount - skippedLevels),
-        static_cast<uint32_t>(layout.arraySize), layout.format, layout.isCubeMap, table.get(), textureView);
+    const HRESULT created = CreateTextureFromTable(device, layout, kept, table.get(), textureView);
     if (SUCCEEDED(created)) return created;
     // Without smaller levels to fall back on there is nothing to retry with.
     if (layout.mipCount <= 1) return created;
 
     const uint32_t featureLimit =
         RetrySizeLimitForFeatureLevel(device->GetFeatureLevel(), layout.dimension, layout.isCubeMap);
-    const HRESULT rebuilt =
-        BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount, layout.arraySize,
-                              layout.format, CombineSizeLimits(maxSize, featureLimit), pixelData, pixelDataSize,
-                              table.get(), topWidth, topHeight, topDepth, skippedLevels);
+    const HRESULT rebuilt = BuildTableForLayout(layout, CombineSizeLimits(maxSize, featureLimit), pixelData,
+                                                pixelDataSize, table.get(), kept);
     if (FAILED(rebuilt)) return rebuilt;
-    return CreateTextureAndView(
-        device, layout.dimension, topWidth, topHeight, topDepth, static_cast<uint32_t>(layout.mipCount - skippedLevels),
-        static_cast<uint32_t>(layout.arraySize), layout.format, layout.isCubeMap, table.get(), textureView);
+    return CreateTextureFromTable(device, layout, kept, table.get(), textureView);
 }
 
 HRESULT LoadDdsTextureFromFile(ID3D11Device* device, const wchar_t* fileName, size_t maxSize,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "graphics_device.h"
+#include "main_window.h"
 #include "vantrel.h"
 
 #include <stdint.h>

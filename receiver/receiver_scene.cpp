@@ -88,7 +88,7 @@ Float4 Normalise(Float4 v)
 
 HRESULT SetUpReceiverScene()
 {
-    HRESULT hr = CreateGraphicsDevice(ReceiverWindow, true, &ReceiverGraphics);
+    HRESULT hr = CreateGraphicsDevice(ReceiverWindow, DepthBuffer::With, &ReceiverGraphics);
     if (FAILED(hr)) return hr;
     ID3D11Device* device = ReceiverGraphics.device;
     ID3D11DeviceContext* context = ReceiverGraphics.immediateContext;

@@ -31,7 +31,7 @@ const UINT VertexStride = sizeof(TriangleVertex);
 
 HRESULT SetUpSenderScene()
 {
-    HRESULT hr = CreateGraphicsDevice(Sender.mainWindow, false, &Sender.graphics);
+    HRESULT hr = CreateGraphicsDevice(Sender.mainWindow, DepthBuffer::None, &Sender.graphics);
     if (FAILED(hr)) return hr;
     ID3D11Device* device = Sender.graphics.device;
     ID3D11DeviceContext* context = Sender.graphics.immediateContext;

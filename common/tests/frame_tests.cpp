@@ -1,4 +1,5 @@
 #include "graphics_device.h"
+#include "main_window.h"
 #include "test_support.h"
 #include "table_rows.h"
 
@@ -133,15 +134,15 @@ TEST(MainWindow, PaintsNothingAndPostsQuitOnDestroy)
     EXPECT_TRUE(quit);
 }
 
-class GraphicsDeviceTest : public ::testing::TestWithParam<bool> {};
+class GraphicsDeviceTest : public ::testing::TestWithParam<DepthBuffer> {};
 
 TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
 {
-    const bool withDepth = GetParam();
+    const bool withDepth = GetParam() == DepthBuffer::With;
     HWND window = MakeWindow(200, 150);
     ASSERT_NE(window, nullptr);
     GraphicsDevice graphics;
-    ASSERT_EQ(CreateGraphicsDevice(window, withDepth, &graphics), S_OK);
+    ASSERT_EQ(CreateGraphicsDevice(window, GetParam(), &graphics), S_OK);
 
     EXPECT_EQ(graphics.driverType, D3D_DRIVER_TYPE_HARDWARE);
     EXPECT_EQ(graphics.clientWidth, 200u);
@@ -212,9 +213,9 @@ TEST_P(GraphicsDeviceTest, FillsTheRecordAndBindsTargetAndViewport)
     DestroyWindow(window);
 }
 
-INSTANTIATE_TEST_SUITE_P(DepthBuffer, GraphicsDeviceTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& testInfo) {
-                             return testInfo.param ? "With" : "Without";
+INSTANTIATE_TEST_SUITE_P(DepthBuffer, GraphicsDeviceTest, ::testing::Values(DepthBuffer::With, DepthBuffer::None),
+                         [](const ::testing::TestParamInfo<DepthBuffer>& testInfo) {
+                             return testInfo.param == DepthBuffer::With ? "With" : "Without";
                          });
 
 struct ShowCommandCase {
@@ -251,7 +252,7 @@ TEST_P(ShowCommandTest, BringUpSizesChainDepthAndViewportForTheWholeWindow)
     }
 
     GraphicsDevice graphics;
-    ASSERT_EQ(CreateGraphicsDevice(window, true, &graphics), S_OK);
+    ASSERT_EQ(CreateGraphicsDevice(window, DepthBuffer::With, &graphics), S_OK);
     EXPECT_EQ(graphics.clientWidth, width);
     EXPECT_EQ(graphics.clientHeight, height);
     DXGI_SWAP_CHAIN_DESC chain;
@@ -335,7 +336,7 @@ TEST_P(DriverFallbackTest, TriesHardwareThenWarpThenReference)
 
     HWND window = MakeWindow(64, 48);
     GraphicsDevice graphics;
-    EXPECT_EQ(CreateGraphicsDevice(window, true, &graphics), row.expected);
+    EXPECT_EQ(CreateGraphicsDevice(window, DepthBuffer::With, &graphics), row.expected);
     EXPECT_EQ(graphics.driverType, row.expectedType);
     const std::vector<D3D_DRIVER_TYPE> order = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
                                                 D3D_DRIVER_TYPE_REFERENCE};

@@ -43,18 +43,17 @@ void CheckLayout(const DdsTextureLayout& layout)
 }
 
 void CheckTable(const DdsTextureLayout& layout, const D3D11_SUBRESOURCE_DATA* table, const uint8_t* pixelData,
-                uint64_t pixelDataSize, size_t maxSize, uint32_t topWidth, uint32_t topHeight, uint32_t topDepth,
-                uint64_t skippedLevels)
+                uint64_t pixelDataSize, size_t maxSize, const DdsKeptLevels& kept)
 {
-    Require(skippedLevels < layout.mipCount);
-    Require(topWidth >= 1 && topHeight >= 1 && topDepth >= 1);
-    if (skippedLevels > 0) {
+    Require(kept.skippedLevels < layout.mipCount);
+    Require(kept.topWidth >= 1 && kept.topHeight >= 1 && kept.topDepth >= 1);
+    if (kept.skippedLevels > 0) {
         Require(maxSize != 0);
-        Require(topWidth <= maxSize && topHeight <= maxSize && topDepth <= maxSize);
+        Require(kept.topWidth <= maxSize && kept.topHeight <= maxSize && kept.topDepth <= maxSize);
     }
-    const uint64_t keptLevels = layout.mipCount - skippedLevels;
+    const uint64_t keptLevels = layout.mipCount - kept.skippedLevels;
     for (uint64_t item = 0; item < layout.arraySize; ++item) {
-        uint32_t d = topDepth;
+        uint32_t d = kept.topDepth;
         for (uint64_t level = 0; level < keptLevels; ++level) {
             const D3D11_SUBRESOURCE_DATA& entry = table[item * keptLevels + level];
             const uint8_t* at = static_cast<const uint8_t*>(entry.pSysMem);
@@ -71,15 +70,9 @@ void CheckTable(const DdsTextureLayout& layout, const D3D11_SUBRESOURCE_DATA* ta
 void BuildAndCheck(const DdsTextureLayout& layout, D3D11_SUBRESOURCE_DATA* table, const uint8_t* pixelData,
                    uint64_t pixelDataSize, size_t maxSize)
 {
-    uint32_t topWidth = 0;
-    uint32_t topHeight = 0;
-    uint32_t topDepth = 0;
-    uint64_t skippedLevels = 0;
-    const HRESULT built = BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount,
-                                                layout.arraySize, layout.format, maxSize, pixelData, pixelDataSize,
-                                                table, topWidth, topHeight, topDepth, skippedLevels);
-    if (FAILED(built)) return;
-    CheckTable(layout, table, pixelData, pixelDataSize, maxSize, topWidth, topHeight, topDepth, skippedLevels);
+    DdsKeptLevels kept = {};
+    if (FAILED(BuildTableForLayout(layout, maxSize, pixelData, pixelDataSize, table, kept))) return;
+    CheckTable(layout, table, pixelData, pixelDataSize, maxSize, kept);
 }
 
 }  // namespace
