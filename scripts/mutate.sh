@@ -3,7 +3,8 @@
 # tests/mutants.txt against the x64 tree (all areas when none is named); see
 # docs/tests.md. Not part of CI: it builds and tests once per mutant. With --jobs N the
 # mutants are shared among N copies of the tree in build/mutation-copies/ (each with
-# its own build and Wine prefix, kept for the next run), one mutant at a time in each.
+# its own build, Wine prefix and display, kept for the next run), one mutant at a time
+# in each.
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
@@ -20,7 +21,6 @@ while [ $# -gt 0 ]; do
 done
 
 ensure_packages
-ensure_display
 
 runners=()
 end_runners() {
@@ -33,6 +33,7 @@ end_runners() {
 trap end_runners INT TERM
 
 if [ "$jobs" -eq 1 ]; then
+  ensure_display
   configure_settings=(-DWARNINGS_AS_ERRORS=ON)
   build_tree mingw >"$log_dir/mutate-build.log" 2>&1 || { tail -n 40 "$log_dir/mutate-build.log" >&2; exit 1; }
   ensure_wine_prefix
@@ -56,8 +57,9 @@ for ((k = 1; k <= jobs; k++)); do
   results+=("$copy/build/logs/mutants/results.txt")
   mkdir -p "$copy/build/logs/mutants"
   : >"${results[-1]}"
-  # The copy's own prefix: the broken-library tests use fixed registry names.
-  WINEPREFIX= bash "$copy/scripts/mutate.sh" --test-jobs "$test_jobs" --shard "$k/$jobs" \
+  # The copy's own prefix, as the broken-library tests use fixed registry names, and
+  # its own display, as the on-screen tests read the screen.
+  DISPLAY= WINEPREFIX= bash "$copy/scripts/mutate.sh" --test-jobs "$test_jobs" --shard "$k/$jobs" \
     --results "${results[-1]}" "${arguments[@]}" >"$log_dir/mutate-copy-$k.log" 2>&1 &
   runners+=($!)
 done
