@@ -77,7 +77,7 @@ void KnownCallFaults::Note(const CheckRow& check, const Outcome& outcome)
 bool KnownCallFaults::Prejudge(const CheckRow& check, Outcome* outcome) const
 {
     for (const Known& k : known_) {
-        if (!(check.calls | k.call)) continue;
+        if (!(check.calls & k.call)) continue;
         *outcome = Skip("not judged: " + k.text);
         return true;
     }
