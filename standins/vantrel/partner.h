@@ -74,6 +74,7 @@ struct Partner {
     wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
     wchar_t name[VANTREL_RECORD_TEXT_CHARS];
     void* context;
+    DWORD recheckMs;  // kOwnRecordRecheckMs, or INFINITE under the test hook
     TextureSharedCallback onShared;
     TextureUnsharedCallback onUnshared;
     // This process's connection to the registry (registry_connection.h), which keeps them.
