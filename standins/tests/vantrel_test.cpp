@@ -24,8 +24,8 @@ namespace {
 
 const uint32_t kFormat = partner_test::kTextureFormat;
 const uint32_t kUsage = partner_test::kTextureUsage;
-// The announcements one process may hold: a quarter of the table.
-const uint32_t kProcessShare = VANTREL_ANNOUNCEMENT_CAPACITY / 4;
+// The announcements one process may hold: half the table.
+const uint32_t kProcessShare = VANTREL_ANNOUNCEMENT_CAPACITY / 2;
 const size_t kProcessesToFill = VANTREL_ANNOUNCEMENT_CAPACITY / kProcessShare;
 
 // Without the watchers' recheck, what a wake does not deliver is never heard: a lost
@@ -574,7 +574,7 @@ TEST_F(PartnerRegistry, SlotsOfAKilledProcessAreReapedWhenNeeded)
 }
 
 // A process that announces without end gets its share and no more, so the others'
-// announcements find room; the table, full of the shares of four, refuses until one leaves.
+// announcements find room; the table, full of the shares of two, refuses until one leaves.
 TEST_F(PartnerRegistry, NoProcessTakesMoreThanItsShareOfTheAnnouncementTable)
 {
     PartnerHandle flooder = Join(L"flooder", nullptr);

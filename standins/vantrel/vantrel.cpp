@@ -188,10 +188,9 @@ bool PutBackRegistration(Partner* partner)
     return true;
 }
 
-// No process holds more than a quarter of the announcement table, so one that
-// announces without end leaves room for the others; a program announces a texture or
-// a few.
-const uint32_t kProcessAnnouncementLimit = VANTREL_ANNOUNCEMENT_CAPACITY / 4;
+// No process holds more than half the announcement table, so one that announces
+// without end leaves room for the others; a program announces a texture or a few.
+const uint32_t kProcessAnnouncementLimit = VANTREL_ANNOUNCEMENT_CAPACITY / 2;
 
 // This process's live announcements, whichever of its partners made them.
 uint32_t CountAnnouncementsOfThisProcess(const VantrelRegistry* registry)
@@ -311,7 +310,7 @@ const char* Announce(Partner* partner, SharedTextureHandle texture, uint32_t wid
     if (*announcedBefore) return nullptr;
     if (partner->ownCount == VANTREL_ANNOUNCEMENT_CAPACITY) return "the partner announces 256 textures already";
     if (CountAnnouncementsOfThisProcess(partner->registry) >= kProcessAnnouncementLimit)
-        return "this process announces 64 textures already, its share of the table";
+        return "this process announces 128 textures already, half the table";
     uint32_t index = FindRoomForAnnouncement(partner, &lock);
     if (index == VANTREL_ANNOUNCEMENT_CAPACITY) return "the registry's announcement table is full (256)";
     OwnAnnouncement* own = &partner->own[partner->ownCount];

@@ -83,8 +83,9 @@ bool TakeSnapshot(Partner* partner)
 // before the callback: a callback before it may have taken long enough for the
 // announcer to withdraw it, and a listener must not be told of a texture that is gone.
 // Writers free a record by its state alone and make one live only once it is whole,
-// so a live record of the copy's serial still holds what was copied; whatever else
-// it holds now, the change that made it so wakes this watcher again.
+// so a live record of the copy's serial still holds what was copied. A share skipped
+// here is not lost: the partner that changed the record wakes this watcher again (and
+// the recheck finds what damage did).
 bool StillAnnounced(const Partner* partner, uint32_t index, const AnnouncementCopy& copy)
 {
     const VantrelRegistry* registry = partner->registry;
