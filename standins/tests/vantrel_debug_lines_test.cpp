@@ -185,10 +185,10 @@ TEST_F(PartnerLines, AFullRegistryIsNamed)
         ASSERT_EQ(probe->Create("partner " + std::to_string(i), false), i);
     }
     DebugLineCapture capture;
-    EXPECT_EQ(ShareD3DTexture(partner, 0x41, 8, 8, 21, 0, L"d"), -1);
+    EXPECT_EQ(ShareD3DTexture(partner, 0x4141, 8, 8, 21, 0, L"d"), -1);
     EXPECT_EQ(CreateVantrelPartner(L"debug-line latecomer", nullptr, 0, 0, nullptr, nullptr), 0u);
     const std::vector<std::string> expected = {
-        "Vantrel: ShareD3DTexture(\"debug-line partner\", handle 0x41, 8 x 8, format 21, usage 0, \"d\") -> -1: this "
+        "Vantrel: ShareD3DTexture(\"debug-line partner\", handle 0x4141, 8 x 8, format 21, usage 0, \"d\") -> -1: this "
         "process announces 128 textures already, half the table",
         "Vantrel: CreateVantrelPartner(\"debug-line latecomer\", no callbacks) -> 0: the registry's partner table is "
         "full (64 partners)",
