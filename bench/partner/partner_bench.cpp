@@ -10,11 +10,14 @@
 // child the unshare arrives. Last, 200 child processes contend for the registry's 64
 // partner slots (each retries when refused, and leaves a while after it got in), and
 // it measures the time from ShareD3DTexture to the callback meanwhile, each texture
-// to be heard exactly once.
+// to be heard exactly once. Then a listener whose callbacks take 20 ms joins 20
+// churning sharers: how many of its share callbacks came after the announcer's
+// destroy had returned (ghosts), and how long a share took to reach it.
 //
 //   partner-bench.exe             runs the benchmark and prints the figures
 //   partner-bench.exe --announcer the child it starts (not for direct use)
 //   partner-bench.exe --churn <quit event> / --hold <ready event> / --contend <quit event>   load children
+//   partner-bench.exe --stamped <parent id> <index>   a sharer beside the slow listener
 #include <windows.h>
 
 #include <stdio.h>
@@ -35,10 +38,10 @@
 
 namespace {
 
-// The announcement table holds 256, so the child withdraws its textures by
+// A process may hold 128 announcements, so the child withdraws its textures by
 // destroying its partner after each round.
-const uint32_t kRounds = 6;
-const uint32_t kPerRound = 200;
+const uint32_t kRounds = 10;
+const uint32_t kPerRound = 120;
 const uint32_t kTotal = kRounds * kPerRound;
 const DWORD kIdleMs = 5000;
 const DWORD kStepTimeoutMs = 10000;
@@ -453,6 +456,152 @@ bool MeasureContention(const LARGE_INTEGER& frequency)
     return true;
 }
 
+// ---- A slow listener beside churning sharers ----
+
+const uint32_t kSlowSharers = 20;
+const DWORD kSlowCallbackMs = 20;
+const DWORD kSlowLevelMs = 5000;
+// Each sharer's cycles are numbered; it stops at this many, so every one has its entry.
+const uint32_t kSlowCycles = 4096;
+
+// When each sharer's destroy of each cycle returned, by the performance counter; 0
+// while it has not. The listener's callbacks are compared with it afterwards.
+struct DestroyTimes {
+    volatile int64_t returned[kSlowSharers][kSlowCycles];
+};
+
+void SlowLevelNames(DWORD parentId, wchar_t* quit, wchar_t* times)
+{
+    swprintf(quit, 64, L"Local\\vantrel-bench.%lu.slow-quit", parentId);
+    swprintf(times, 64, L"Local\\vantrel-bench.%lu.slow-times", parentId);
+}
+
+// Churns as RunChurner does, stamping each share with the counter (in width and
+// height) and writing down when each destroy returned.
+int RunStampedSharer(DWORD parentId, uint32_t index)
+{
+    wchar_t quitName[64], timesName[64];
+    SlowLevelNames(parentId, quitName, timesName);
+    HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, quitName);
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, timesName);
+    if (quit == nullptr || mapping == nullptr || index >= kSlowSharers) return 2;
+    DestroyTimes* times = static_cast<DestroyTimes*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (times == nullptr) return 2;
+    for (uint32_t cycle = 0; cycle < kSlowCycles && WaitForSingleObject(quit, 0) == WAIT_TIMEOUT; ++cycle) {
+        PartnerHandle partner = CreateVantrelPartner(L"bench sharer", nullptr, 0, 0, nullptr, nullptr);
+        if (partner == 0) continue;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        uint64_t stamp = static_cast<uint64_t>(now.QuadPart);
+        uint64_t handle = (static_cast<uint64_t>(index + 1) << 32) | cycle;
+        ShareD3DTexture(partner, handle, static_cast<uint32_t>(stamp), static_cast<uint32_t>(stamp >> 32),
+                        D3DFMT_A32B32G32R32F, 1, L"stamped");
+        DestroyVantrelPartner(partner);
+        QueryPerformanceCounter(&now);
+        times->returned[index][cycle] = now.QuadPart;
+    }
+    return 0;
+}
+
+struct SlowCallback {
+    uint64_t handle;
+    int64_t shared;  // the sharer's counter before its call
+    int64_t began;   // this callback's
+};
+
+struct SlowListener {
+    std::vector<SlowCallback> heard;  // the watcher thread's alone until the partner is destroyed
+};
+
+int32_t OnSlowShared(void* context, const wchar_t*, SharedTextureHandle handle, uint32_t width, uint32_t height,
+                     uint32_t, uint32_t, const wchar_t*)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    SlowListener* listener = static_cast<SlowListener*>(context);
+    int64_t shared = static_cast<int64_t>((static_cast<uint64_t>(height) << 32) | width);
+    listener->heard.push_back({handle, shared, now.QuadPart});
+    Sleep(kSlowCallbackMs);  // a receiver opening the texture, say
+    return 0;
+}
+
+int32_t OnSlowUnshared(void*, const wchar_t*, SharedTextureHandle)
+{
+    Sleep(kSlowCallbackMs);
+    return 0;
+}
+
+// The figures of the slow listener's level; false when its objects could not be made.
+bool MeasureSlowListener(const LARGE_INTEGER& frequency)
+{
+    wchar_t quitName[64], timesName[64];
+    SlowLevelNames(GetCurrentProcessId(), quitName, timesName);
+    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, quitName);
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DestroyTimes), timesName);
+    if (quit == nullptr || mapping == nullptr) return false;
+    const DestroyTimes* times = static_cast<const DestroyTimes*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    if (times == nullptr) return false;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (uint32_t i = 0; i < kSlowSharers; ++i) {
+        std::unique_ptr<ChildProcess> child =
+            StartChild(L"--stamped " + std::to_wstring(GetCurrentProcessId()) + L" " + std::to_wstring(i));
+        if (child) children.push_back(std::move(child));
+    }
+    Sleep(1000);  // the traffic gets going
+
+    std::unique_ptr<SlowListener> listener(new SlowListener());
+    listener->heard.reserve(4 * kSlowLevelMs / kSlowCallbackMs);
+    PartnerHandle partner =
+        CreateVantrelPartner(L"bench slow listener", listener.get(), 0, 0, OnSlowShared, OnSlowUnshared);
+    Sleep(kSlowLevelMs);
+    SetEvent(quit);
+    DWORD exitCode = 0;
+    for (const std::unique_ptr<ChildProcess>& child : children) child->WaitForExit(kStepTimeoutMs, &exitCode);
+    if (partner != 0) DestroyVantrelPartner(partner);
+
+    uint32_t ghosts = 0;
+    std::vector<double> latencies, lateMs;
+    const double msPerTick = 1000.0 / static_cast<double>(frequency.QuadPart);
+    for (const SlowCallback& callback : listener->heard) {
+        uint64_t sharer = (callback.handle >> 32) - 1;
+        uint32_t cycle = static_cast<uint32_t>(callback.handle);
+        latencies.push_back(static_cast<double>(callback.began - callback.shared) * msPerTick);
+        if (sharer >= kSlowSharers || cycle >= kSlowCycles) continue;
+        int64_t returned = times->returned[sharer][cycle];
+        if (returned != 0 && callback.began > returned) {
+            ++ghosts;
+            lateMs.push_back(static_cast<double>(callback.began - returned) * msPerTick);
+        }
+    }
+    uint64_t cycles = 0;
+    for (uint32_t i = 0; i < kSlowSharers; ++i) {
+        for (uint32_t c = 0; c < kSlowCycles && times->returned[i][c] != 0; ++c) ++cycles;
+    }
+    UnmapViewOfFile(times);
+    CloseHandle(mapping);
+    CloseHandle(quit);
+
+    printf("Under churn beside a slow listener: a listener whose callbacks take %lu ms, %u churning sharers (%zu "
+           "started), %.1f s:\n",
+           kSlowCallbackMs, kSlowSharers, children.size(), kSlowLevelMs / 1000.0);
+    printf("  shares made %llu, heard %zu; ghost callbacks (after the announcer's destroy returned): %u\n",
+           static_cast<unsigned long long>(cycles), listener->heard.size(), ghosts);
+    if (!lateMs.empty()) {
+        std::sort(lateMs.begin(), lateMs.end());
+        printf("  ghosts came after the destroy by: median %.1f ms   max %.1f ms\n", lateMs[lateMs.size() / 2],
+               lateMs.back());
+    }
+    if (latencies.empty()) {
+        printf("  share to callback: none heard\n");
+        return true;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    printf("  share to callback: p50 %.1f ms   p99 %.1f ms   max %.1f ms\n", Percentile(latencies, 50),
+           Percentile(latencies, 99), latencies.back());
+    return true;
+}
+
 // ---- The run ----
 
 // What the announcement measurement needs on the listener's side: the events the
@@ -571,6 +720,10 @@ bool PrintAnnouncementFigures(const AnnouncementRun& run)
 // A child of this program runs one of its modes; false for the benchmark itself.
 bool RunChildMode(int argc, wchar_t** argv, int* exitCode)
 {
+    if (argc == 4 && wcscmp(argv[1], L"--stamped") == 0) {
+        *exitCode = RunStampedSharer(wcstoul(argv[2], nullptr, 10), wcstoul(argv[3], nullptr, 10));
+        return true;
+    }
     if (argc != 3) return false;
     if (wcscmp(argv[1], L"--announcer") == 0) {
         *exitCode = RunAnnouncer(wcstoul(argv[2], nullptr, 10));
@@ -612,6 +765,11 @@ int wmain(int argc, wchar_t** argv)
     }
     if (!MeasureContention(run.listener.frequency)) {
         fprintf(stderr, "the contention level's partners could not be made\n");
+        return 1;
+    }
+    fflush(stdout);
+    if (!MeasureSlowListener(run.listener.frequency)) {
+        fprintf(stderr, "the slow listener's level could not be set up\n");
         return 1;
     }
     return 0;

@@ -1,10 +1,12 @@
 // A partner process driven by the Vantrel tests: it reads tab-separated commands on
 // stdin and writes one line for each result and for each callback it hears on stdout.
 //
-//   create <name> <listen 0|1>      -> created <index>   (-1 when no partner was made)
+//   create <name> <listen 0|1> [<callback ms>]
+//                                   -> created <index>   (-1 when no partner was made); a
+//                                   listener's callbacks take <callback ms> after their line
 //   share <index> <handle> <width> <height> <format> <usage> <description>
 //                                   -> share-result <result>
-//   destroy <index>                 -> destroy-result <result>
+//   destroy <index>                 -> destroy-result <result> <counter when it returned>
 //   hold-lock-and-exit <registry>   takes the registry mutex, half-writes an announcement
 //                                   and exits holding it (the mutex is left abandoned)
 //   churn <cycles> <handle base>    on a thread of its own, up to <cycles> times: creates a
@@ -14,6 +16,7 @@
 //   exit                            exits at once, destroying nothing
 //
 // Heard: shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>
+//               <counter when the callback began>
 //        unshared <index> <announcer> <handle>
 #include <windows.h>
 
@@ -35,6 +38,22 @@ namespace {
 const int kMaxProbePartners = 64;
 PartnerHandle Partners[kMaxProbePartners];
 intptr_t PartnerIndices[kMaxProbePartners];
+DWORD CallbackMs[kMaxProbePartners];
+
+// The performance counter is the machine's, so readings of two processes compare.
+long long Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// A slow listener, as a receiver that opens each texture may be.
+void TakeCallbackTime(void* context)
+{
+    DWORD ms = CallbackMs[*static_cast<intptr_t*>(context)];
+    if (ms != 0) Sleep(ms);
+}
 
 // Lines go out from the callbacks' thread and the churn's as well as from main; the
 // endpoint keeps each whole.
@@ -43,11 +62,13 @@ LineEndpoint Channel;
 int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width, uint32_t height,
                  uint32_t format, uint32_t usage, const wchar_t* description)
 {
+    long long began = Now();
     char numbers[160];
     snprintf(numbers, sizeof(numbers), "\t%llu\t%u\t%u\t%u\t%u\t", static_cast<unsigned long long>(handle), width,
              height, format, usage);
     Channel.WriteLine("shared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) +
-                      numbers + ToUtf8(description));
+                      numbers + ToUtf8(description) + "\t" + std::to_string(began));
+    TakeCallbackTime(context);
     return 0;
 }
 
@@ -55,6 +76,7 @@ int32_t OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle 
 {
     Channel.WriteLine("unshared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) +
                       "\t" + std::to_string(handle));
+    TakeCallbackTime(context);
     return 0;
 }
 
@@ -126,12 +148,13 @@ int main()
     std::string line;
     while (Channel.ReadLine(&line)) {
         std::vector<std::string> f = SplitFields(line);
-        if (f[0] == "create" && f.size() == 3) {
+        if (f[0] == "create" && (f.size() == 3 || f.size() == 4)) {
             bool listen = f[2] == "1";
             int index = 0;
             while (index < kMaxProbePartners && Partners[index] != 0) ++index;
             PartnerHandle partner = 0;
             if (index < kMaxProbePartners) {
+                CallbackMs[index] = f.size() == 4 ? static_cast<DWORD>(strtoul(f[3].c_str(), nullptr, 10)) : 0;
                 partner = CreateVantrelPartner(ToWide(f[1]).c_str(), &PartnerIndices[index], 0, 0,
                                                listen ? OnShared : nullptr, listen ? OnUnshared : nullptr);
             }
@@ -148,8 +171,9 @@ int main()
         } else if (f[0] == "destroy" && f.size() == 2) {
             int index = ParseIndex(f[1]);
             int32_t result = DestroyVantrelPartner(Partners[index]);
+            long long returned = Now();
             Partners[index] = 0;
-            Channel.WriteLine("destroy-result\t" + std::to_string(result));
+            Channel.WriteLine("destroy-result\t" + std::to_string(result) + "\t" + std::to_string(returned));
         } else if (f[0] == "hold-lock-and-exit" && f.size() == 2) {
             HoldLockAndExit(f[1]);
         } else if (f[0] == "churn" && f.size() == 3 && ChurnThread == nullptr) {

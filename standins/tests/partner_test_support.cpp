@@ -170,11 +170,11 @@ uint32_t ToNumber(const std::string& text)
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
-// "shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>"
-// or "unshared <index> <announcer> <handle>"; false for any other line.
+// "shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>
+// <counter>" or "unshared <index> <announcer> <handle>"; false for any other line.
 bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
 {
-    bool shared = fields[0] == "shared" && fields.size() == 9;
+    bool shared = fields[0] == "shared" && fields.size() == 10;
     bool unshared = fields[0] == "unshared" && fields.size() == 4;
     if (!shared && !unshared) return false;
     heard->shared = shared;
@@ -187,6 +187,7 @@ bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
         heard->format = ToNumber(fields[6]);
         heard->usage = ToNumber(fields[7]);
         heard->description = fields[8];
+        heard->began = strtoll(fields[9].c_str(), nullptr, 10);
     }
     return true;
 }
@@ -293,9 +294,11 @@ std::vector<ProbeHeard> Probe::Heard()
     return heard;
 }
 
-int Probe::Create(const std::string& name, bool listen)
+int Probe::Create(const std::string& name, bool listen, DWORD callbackMs)
 {
-    if (!Send("create\t" + name + "\t" + (listen ? "1" : "0"))) return -2;
+    std::string line = "create\t" + name + "\t" + (listen ? "1" : "0");
+    if (callbackMs != 0) line += "\t" + std::to_string(callbackMs);
+    if (!Send(line)) return -2;
     std::vector<std::string> reply;
     if (!WaitForReply("created", &reply)) return -2;
     return atoi(reply[1].c_str());
@@ -314,11 +317,12 @@ int Probe::Share(int index, uint64_t handle, uint32_t width, uint32_t height, ui
     return atoi(reply[1].c_str());
 }
 
-int Probe::Destroy(int index)
+int Probe::Destroy(int index, long long* returnedAt)
 {
     if (!Send("destroy\t" + std::to_string(index))) return -2;
     std::vector<std::string> reply;
     if (!WaitForReply("destroy-result", &reply, 2 * kWaitMs)) return -2;
+    if (returnedAt != nullptr) *returnedAt = reply.size() > 2 ? strtoll(reply[2].c_str(), nullptr, 10) : 0;
     return atoi(reply[1].c_str());
 }
 

@@ -80,6 +80,7 @@ struct ProbeHeard {
     uint64_t handle = 0;
     uint32_t width = 0, height = 0, format = 0, usage = 0;
     std::string description;
+    long long began = 0;  // a share's callback began at this reading of the performance counter
 };
 
 size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle);
@@ -97,11 +98,14 @@ public:
     static std::unique_ptr<Probe> StartAt(const std::wstring& path);
     ~Probe();
 
-    int Create(const std::string& name, bool listen);  // probe-side index, -1 for a zero handle
+    // The probe-side index, -1 for a zero handle; a listener's callbacks each take
+    // `callbackMs` once they have said what they heard.
+    int Create(const std::string& name, bool listen, DWORD callbackMs = 0);
     int Share(int index, uint64_t handle, uint32_t width, uint32_t height, uint32_t format, uint32_t usage,
               const std::string& description);
     int Share(int index, uint64_t handle) { return Share(index, handle, 8, 8, kTextureFormat, kTextureUsage, "t"); }
-    int Destroy(int index);
+    // `returnedAt`: the performance counter when DestroyVantrelPartner returned.
+    int Destroy(int index, long long* returnedAt = nullptr);
     // Registry traffic on a thread of the probe: `cycles` times create, announce, destroy.
     bool StartChurn(uint32_t cycles, uint64_t handleBase);
     bool StopChurn();

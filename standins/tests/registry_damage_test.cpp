@@ -144,6 +144,15 @@ const Damage kDamages[] = {
          AddPartner(raw, slot, GetCurrentProcessId(), OwnCreationTime() - 1, 0x7002, L"predecessor");
          AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7002, 672);
      }},
+    // The first serial past the sound ones: that record goes, not the whole registry.
+    {"PartnerSerialAtTheLimit",
+     true,
+     {673},
+     [](RawRegistry& raw, uint32_t) {
+         uint32_t slot = raw.FreePartnerSlot();
+         AddPartner(raw, slot, 0x7FFFFFF0u, 1, VANTREL_SERIAL_LIMIT, L"at the limit");
+         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, VANTREL_SERIAL_LIMIT, 673);
+     }},
     {"LiveZeroHandle",
      true,
      {0},
@@ -240,10 +249,42 @@ void PrintTo(const SerialDamage& damage, std::ostream* out)
 }
 
 const uint64_t kSecondHandle = 8;
+const uint64_t kAfterDamageHandle = 10;
+
+uint64_t LargestLiveSerial(const RawRegistry& raw)
+{
+    uint64_t largest = 0;
+    for (const VantrelPartnerRecord& record : raw.view->partners) {
+        if (record.state == VANTREL_RECORD_LIVE && record.serial > largest) largest = record.serial;
+    }
+    for (const VantrelAnnouncementRecord& record : raw.view->announcements) {
+        if (record.state == VANTREL_RECORD_LIVE && record.serial > largest) largest = record.serial;
+    }
+    return largest;
+}
+
+// Serials of live records that another live record has too.
+std::vector<uint64_t> RepeatedLiveSerials(const RawRegistry& raw)
+{
+    std::multiset<uint64_t> serials;
+    for (const VantrelPartnerRecord& record : raw.view->partners) {
+        if (record.state == VANTREL_RECORD_LIVE) serials.insert(record.serial);
+    }
+    for (const VantrelAnnouncementRecord& record : raw.view->announcements) {
+        if (record.state == VANTREL_RECORD_LIVE) serials.insert(record.serial);
+    }
+    std::vector<uint64_t> repeated;
+    for (uint64_t serial : serials) {
+        if (serials.count(serial) > 1 && (repeated.empty() || repeated.back() != serial)) repeated.push_back(serial);
+    }
+    return repeated;
+}
 
 const SerialDamage kSerialDamages[] = {
     {"NextSerialAtTheTop", [](RawRegistry& raw) { raw.view->header.nextSerial = UINT64_MAX; }},
     {"AnnouncementSerialAtTheTop", [](RawRegistry& raw) { raw.AnnouncementOf(kValidHandle)->serial = UINT64_MAX; }},
+    // The next one to be handed out is taken already.
+    {"NextSerialIsTheLargestLive", [](RawRegistry& raw) { raw.view->header.nextSerial = LargestLiveSerial(raw); }},
     {"TwoAnnouncementsWithOneSerial",
      [](RawRegistry& raw) { raw.AnnouncementOf(kSecondHandle)->serial = raw.AnnouncementOf(kValidHandle)->serial; }},
 };
@@ -264,6 +305,13 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
         ASSERT_NE(raw.view, nullptr);
         GetParam().apply(raw);
     }
+    // The first serial after the damage goes to a record.
+    ASSERT_EQ(sender.probe->Share(sender.index, kAfterDamageHandle, 8, 8, kTextureFormat, kTextureUsage, "after"), 0);
+    {
+        RawRegistry raw(registryName);
+        ASSERT_NE(raw.view, nullptr);
+        EXPECT_EQ(RepeatedLiveSerials(raw), std::vector<uint64_t>{}) << "a serial was handed out twice";
+    }
 
     ASSERT_NE(Join(L"first listener", &first), 0u);
     ASSERT_NE(Join(L"second listener", &second), 0u) << "its kernel objects met another partner's";
@@ -278,6 +326,7 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
         for (uint64_t handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
         EXPECT_TRUE(listener->WaitForShared(kValidHandle));
         EXPECT_TRUE(listener->WaitForShared(kSecondHandle));
+        EXPECT_TRUE(listener->WaitForShared(kAfterDamageHandle));
     }
     ASSERT_EQ(announcer->Destroy(index), 0);
     for (Recorder* listener : {&first, &second}) {
@@ -288,6 +337,7 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
         }
         EXPECT_EQ(listener->CountShared(kValidHandle), 1u);
         EXPECT_EQ(listener->CountShared(kSecondHandle), 1u);
+        EXPECT_EQ(listener->CountShared(kAfterDamageHandle), 1u);
     }
 }
 
@@ -385,6 +435,13 @@ const PlausibleDamage kPlausibleDamages[] = {
      [](RawRegistry& raw, const std::wstring&) {
          wcscpy(raw.view->partners[raw.PartnerSlot(L"sender")].name, L"impostor");
      }},
+    // Sound by every rule but one: no partner of the process it names holds it.
+    {"TwinWithAFreshSerialAndTheOwnersIdentity",
+     [](RawRegistry& raw, const std::wstring&) {
+         uint32_t slot = raw.FreePartnerSlot();
+         raw.view->partners[slot] = raw.view->partners[raw.PartnerSlot(L"sender")];
+         raw.view->partners[slot].serial = raw.view->header.nextSerial + 1000;
+     }},
     {"CurrentGenerationsEventSet",
      [](RawRegistry& raw, const std::wstring& registryName) {
          wchar_t name[VANTREL_OBJECT_NAME_CHARS];
@@ -423,13 +480,14 @@ TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythin
 
     auto putBack = [&] {
         if (raw.PartnerSlot(L"sender") == VANTREL_PARTNER_CAPACITY) return false;
+        if (raw.PartnersOfProcess(sender->ProcessId()) != 1) return false;
         for (uint64_t handle : handles) {
             if (raw.LiveAnnouncementsOf(handle) != 1 || raw.AnnouncementOf(handle)->width != 320) return false;
         }
         return true;
     };
     for (DWORD waited = 0; waited < 2 * partner_test::kWaitMs && !putBack(); waited += 50) Sleep(50);
-    EXPECT_TRUE(putBack()) << "the sender's records were not put back as it wrote them";
+    EXPECT_TRUE(putBack()) << "the sender's records were not put back as it wrote them, and only they";
 
     ASSERT_NE(Join(L"last receiver", &last), 0u);
     for (uint64_t handle : handles) {
@@ -542,6 +600,59 @@ TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
     EXPECT_EQ(earlier.CountShared(0xBAD), 0u);
     EXPECT_EQ(DestroyVantrelPartner(joining), 0);
     EXPECT_EQ(DestroyVantrelPartner(waiting), 0);
+}
+
+// The records of a process that died holding the lock are the next caller's to free,
+// whatever that call is: here a share, which judges no process of its own accord, in a
+// registry where no listener watches the dead one.
+TEST_F(RegistryObjects, TheNextCallerAfterALockAbandonedByItsHolderFreesTheHoldersRecords)
+{
+    PartnerHandle sharer = CreateVantrelPartner(L"next caller", nullptr, 0, 0, nullptr, nullptr);
+    ASSERT_NE(sharer, 0u);
+    std::unique_ptr<Probe> dying = Probe::Start();
+    ASSERT_TRUE(dying);
+    int index = dying->Create("dies holding the lock", false);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(dying->Share(index, 0xD1E), 0);
+    const DWORD dyingId = dying->ProcessId();
+    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName)));
+    std::vector<std::string> reply;
+    ASSERT_TRUE(dying->WaitForReply("holding", &reply));
+    ASSERT_TRUE(dying->WaitForExit(kWaitMs));
+
+    RawRegistry raw(registryName);
+    ASSERT_NE(raw.view, nullptr);
+    ASSERT_EQ(raw.PartnersOfProcess(dyingId), 1u) << "freed before anyone took the lock";
+    EXPECT_EQ(ShareD3DTexture(sharer, 5, 8, 8, kTextureFormat, kTextureUsage, L"next"), 0);
+    EXPECT_EQ(raw.PartnersOfProcess(dyingId), 0u) << "the call that took the abandoned lock left the holder's records";
+    EXPECT_EQ(raw.LiveAnnouncementsOf(0xD1E), 0u);
+    EXPECT_EQ(raw.LiveAnnouncementsOf(0xBAD), 0u) << "the half-written record stayed";
+    EXPECT_EQ(DestroyVantrelPartner(sharer), 0);
+}
+
+// A reader that takes no lock meets writes under way as an odd sequence, which is what
+// keeps it from trusting a half-written table: a reader of the raw registry beside a
+// churning partner sees it.
+TEST_F(RegistryObjects, AWriteUnderWayShowsItsMarkToAReaderWithoutTheLock)
+{
+    ProbePartner churner = partner_test::StartProbePartner("churner", false);
+    ASSERT_GE(churner.index, 0);
+    RawRegistry raw(registryName);
+    ASSERT_NE(raw.view, nullptr);
+    ASSERT_TRUE(churner->StartChurn(1000000, 100000));
+    bool marked = false;
+    uint32_t first = raw.Sequence(), last = first;
+    const ULONGLONG until = GetTickCount64() + kWaitMs;
+    while (!marked && GetTickCount64() < until) {
+        last = raw.Sequence();
+        marked = (last & 1) != 0;
+    }
+    ASSERT_TRUE(churner->StopChurn());
+    uint32_t cycles = 0, failures = 0;
+    EXPECT_TRUE(churner->WaitForChurnEnd(&cycles, &failures));
+    EXPECT_NE(last, first) << "nobody wrote";
+    EXPECT_TRUE(marked) << "the sequence moved from " << first << " to " << last << " and was never odd";
+    EXPECT_EQ(failures, 0u);
 }
 
 }  // namespace

@@ -24,9 +24,26 @@ namespace {
 
 const uint32_t kFormat = partner_test::kTextureFormat;
 const uint32_t kUsage = partner_test::kTextureUsage;
+// The announcements one process may hold: half the table.
+const uint32_t kProcessShare = VANTREL_ANNOUNCEMENT_CAPACITY / 2;
+const size_t kProcessesToFill = VANTREL_ANNOUNCEMENT_CAPACITY / kProcessShare;
 
+// Without the watchers' recheck, what a wake does not deliver is never heard: a lost
+// wake fails these tests instead of arriving a little later.
 class PartnerRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
 protected:
+    void SetUp() override
+    {
+        FreshRegistryTest::SetUp();
+        SetEnvironmentVariableW(VANTREL_NO_RECHECK_VARIABLE, L"1");
+    }
+
+    void TearDown() override
+    {
+        FreshRegistryTest::TearDown();
+        SetEnvironmentVariableW(VANTREL_NO_RECHECK_VARIABLE, nullptr);
+    }
+
     int32_t Leave(PartnerHandle partner)
     {
         for (size_t i = 0; i < partners.size(); ++i) {
@@ -47,6 +64,20 @@ protected:
     {
         recorders.push_back(std::make_unique<Recorder>());
         return *recorders.back();
+    }
+
+    // A probe whose partner has announced its process's share, from `base` on; null
+    // when any step failed.
+    std::unique_ptr<Probe> StartFiller(uint64_t base)
+    {
+        std::unique_ptr<Probe> probe = StartProbe();
+        if (!probe) return nullptr;
+        int index = probe->Create("filler", false);
+        if (index < 0) return nullptr;
+        for (uint64_t handle = base; handle < base + kProcessShare; ++handle) {
+            if (probe->Share(index, handle, 8, 8, kFormat, kUsage, "fills the table") != 0) return nullptr;
+        }
+        return probe;
     }
 
     std::vector<std::unique_ptr<Recorder>> recorders;
@@ -213,6 +244,81 @@ TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
         EXPECT_EQ(probe->CountShared(z, handle), 1u) << "handle " << handle;
     }
 }
+
+// A listener slow in its callbacks, such as a receiver that opens each texture, and
+// announcers that destroy their partners while it is inside one: it hears nothing of a
+// texture that was withdrawn before its callback would have begun, or its share and
+// then its unshare, never a share after the destroy returned.
+struct SlowListener {
+    const char* name;
+    DWORD callbackMs;
+    int announcers;
+    uint64_t before;  // textures each announces before the listener joins
+    uint64_t after;   // and once it is inside its first callback
+};
+
+void PrintTo(const SlowListener& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const SlowListener kSlowListeners[] = {
+    {"TwoSecondCallbacks", 2000, 1, 3, 3},
+    {"TwentyMsCallbacksFourAnnouncers", 20, 4, 10, 2},
+};
+
+class SlowListenerRegistry : public PartnerRegistry, public ::testing::WithParamInterface<SlowListener> {};
+
+TEST_P(SlowListenerRegistry, HearsNoTextureWithdrawnBeforeItsCallbackBegan)
+{
+    const SlowListener& row = GetParam();
+    std::vector<ProbePartner> announcers;
+    for (int a = 0; a < row.announcers; ++a) {
+        announcers.push_back(StartProbePartner("announcer " + std::to_string(a), false));
+        ASSERT_GE(announcers.back().index, 0);
+        for (uint64_t t = 1; t <= row.before; ++t) ASSERT_EQ(announcers.back()->Share(0, 100u * (a + 1) + t), 0);
+    }
+    std::unique_ptr<Probe> listener = StartProbe();
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(listener->Create("slow listener", true, row.callbackMs), 0);
+    ASSERT_TRUE(listener->WaitUntilHeard([](const std::vector<ProbeHeard>& heard) { return !heard.empty(); }));
+
+    std::vector<long long> destroyedAt;
+    for (int a = 0; a < row.announcers; ++a) {
+        for (uint64_t t = row.before + 1; t <= row.before + row.after; ++t)
+            ASSERT_EQ(announcers[a]->Share(0, 100u * (a + 1) + t), 0);
+        destroyedAt.push_back(0);
+        ASSERT_EQ(announcers[a]->Destroy(0, &destroyedAt.back()), 0);
+    }
+    // Announced after every withdrawal: once it is heard, nothing of the others is pending.
+    ProbePartner barrier = partner_test::StartAnnouncer("barrier", {99});
+    ASSERT_GE(barrier.index, 0);
+    ASSERT_TRUE(listener->WaitForShared(0, 99, 3 * kWaitMs));
+
+    std::vector<ProbeHeard> heard = listener->Heard();
+    int ghosts = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const ProbeHeard& h = heard[i];
+        if (!h.shared || h.handle == 99) continue;
+        int a = static_cast<int>(h.handle / 100) - 1;
+        ASSERT_TRUE(a >= 0 && a < row.announcers) << h.handle;
+        if (h.began > destroyedAt[static_cast<size_t>(a)]) ++ghosts;
+        bool unsharedLater = false;
+        for (size_t k = i + 1; k < heard.size(); ++k) unsharedLater |= !heard[k].shared && heard[k].handle == h.handle;
+        EXPECT_TRUE(unsharedLater) << "handle " << h.handle << " was shared and never withdrawn";
+    }
+    EXPECT_EQ(ghosts, 0) << "shares told after their announcer's destroy had returned";
+    for (int a = 0; a < row.announcers; ++a) {
+        for (uint64_t t = 1; t <= row.before + row.after; ++t) {
+            uint64_t handle = 100u * (a + 1) + t;
+            EXPECT_LE(listener->CountShared(0, handle), 1u) << handle;
+            EXPECT_EQ(listener->CountUnshared(0, handle), listener->CountShared(0, handle)) << handle;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slow, SlowListenerRegistry, ::testing::ValuesIn(kSlowListeners),
+                         [](const ::testing::TestParamInfo<SlowListener>& row) { return row.param.name; });
 
 TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
 {
@@ -446,10 +552,15 @@ TEST_F(PartnerRegistry, SlotsOfAKilledProcessAreReapedWhenNeeded)
     const int kProbePartners = 40;
     int first = probe->Create("announcer", false);
     ASSERT_EQ(first, 0);
-    for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY; ++handle) {
+    for (uint64_t handle = 1; handle <= kProcessShare; ++handle) {
         ASSERT_EQ(probe->Share(first, handle, 8, 8, kFormat, kUsage, "fills the table"), 0);
     }
     for (int i = 1; i < kProbePartners; ++i) ASSERT_EQ(probe->Create("p" + std::to_string(i), false), i);
+    std::vector<std::unique_ptr<Probe>> fillers;
+    for (uint64_t base = 1000; fillers.size() < kProcessesToFill - 1; base += 1000) {
+        fillers.push_back(StartFiller(base));
+        ASSERT_TRUE(fillers.back());
+    }
     PartnerHandle local = Join(L"local", nullptr);
     ASSERT_NE(local, 0u);
     EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, kFormat, kUsage, L"no room"), -1);
@@ -457,25 +568,38 @@ TEST_F(PartnerRegistry, SlotsOfAKilledProcessAreReapedWhenNeeded)
 
     // No watcher runs here; the full tables themselves find the dead owner.
     EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, kFormat, kUsage, L"room again"), 0);
-    for (uint32_t i = 1; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 1; i < VANTREL_PARTNER_CAPACITY - fillers.size(); ++i) {
         ASSERT_NE(Join((L"p" + std::to_wstring(i)).c_str(), nullptr), 0u) << "partner " << i;
     }
 }
 
-TEST_F(PartnerRegistry, AFullAnnouncementTableRefusesUntilItsOwnerLeaves)
+// A process that announces without end gets its share and no more, so the others'
+// announcements find room; the table, full of the shares of two, refuses until one leaves.
+TEST_F(PartnerRegistry, NoProcessTakesMoreThanItsShareOfTheAnnouncementTable)
 {
-    PartnerHandle filler = Join(L"filler", nullptr);
-    PartnerHandle other = Join(L"other", nullptr);
-    ASSERT_NE(filler, 0u);
-    ASSERT_NE(other, 0u);
-    for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY; ++handle) {
-        ASSERT_EQ(ShareD3DTexture(filler, handle, 8, 8, kFormat, kUsage, L"t"), 0) << "announcement " << handle;
+    PartnerHandle flooder = Join(L"flooder", nullptr);
+    PartnerHandle neighbour = Join(L"of the same process", nullptr);
+    ASSERT_NE(flooder, 0u);
+    ASSERT_NE(neighbour, 0u);
+    int refused = 0;
+    for (uint64_t handle = 1; handle <= 1000; ++handle) {
+        refused += ShareD3DTexture(flooder, handle, 8, 8, kFormat, kUsage, L"t") != 0 ? 1 : 0;
     }
-    EXPECT_EQ(ShareD3DTexture(other, 1000, 8, 8, kFormat, kUsage, L"t"), -1);
-    EXPECT_EQ(ShareD3DTexture(filler, 1000, 8, 8, kFormat, kUsage, L"t"), -1);
-    EXPECT_EQ(ShareD3DTexture(filler, 1, 8, 8, kFormat, kUsage, L"already announced"), 0);
-    ASSERT_EQ(Leave(filler), 0);
-    EXPECT_EQ(ShareD3DTexture(other, 1000, 8, 8, kFormat, kUsage, L"t"), 0);
+    EXPECT_EQ(refused, 1000 - static_cast<int>(kProcessShare));
+    EXPECT_EQ(ShareD3DTexture(neighbour, 5000, 8, 8, kFormat, kUsage, L"t"), -1) << "the share is the process's";
+    EXPECT_EQ(ShareD3DTexture(flooder, 1, 8, 8, kFormat, kUsage, L"already announced"), 0);
+
+    std::vector<std::unique_ptr<Probe>> others;
+    for (uint64_t base = 10000; others.size() < kProcessesToFill - 1; base += 1000) {
+        others.push_back(StartFiller(base));
+        ASSERT_TRUE(others.back()) << "another process's shares were refused";
+    }
+    ProbePartner late = StartProbePartner("late", false);
+    ASSERT_GE(late.index, 0);
+    EXPECT_EQ(late->Share(late.index, 99999), -1) << "a full table took one more";
+    ASSERT_EQ(Leave(flooder), 0);
+    EXPECT_EQ(late->Share(late.index, 99999), 0);
+    EXPECT_EQ(ShareD3DTexture(neighbour, 5000, 8, 8, kFormat, kUsage, L"t"), 0);
 }
 
 TEST_F(PartnerRegistry, ConcurrentCallsFromManyThreadsKeepSharesAndUnsharesPaired)

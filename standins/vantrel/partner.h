@@ -74,6 +74,7 @@ struct Partner {
     wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
     wchar_t name[VANTREL_RECORD_TEXT_CHARS];
     void* context;
+    DWORD recheckMs;  // kOwnRecordRecheckMs, or INFINITE under the test hook
     TextureSharedCallback onShared;
     TextureUnsharedCallback onUnshared;
     // This process's connection to the registry (registry_connection.h), which keeps them.
@@ -154,8 +155,9 @@ inline void AssertHoldsRegistry(const Partner* partner)
 // records that claim to be its own or this process's but are no partner's as written;
 // returns whether it wrote any. The caller holds the registry mutex.
 bool RestoreOwnRecords(Partner* partner);
-// Whether the registry holds this partner's records exactly as it wrote them and no
-// others in its name; read-only, so a caller without the mutex may ask inside a
+// Whether the registry holds this partner's records exactly as it wrote them, no
+// others in its name, and no partner record of its process that none of the process's
+// partners holds; read-only, so a caller without the mutex may ask inside a
 // sequence check.
 bool OwnRecordsIntact(const Partner* partner);
 // Withdraws the partner's records and wakes the listeners: false when the registry

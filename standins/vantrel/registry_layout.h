@@ -24,6 +24,10 @@ constexpr uint64_t VANTREL_SERIAL_LIMIT = 1ull << 62;
 // Test hook: names a registry of its own, so concurrent tests do not meet. Not part
 // of the library's interface; a product never sets it.
 constexpr const wchar_t VANTREL_REGISTRY_NAME_VARIABLE[] = L"VANTREL_REGISTRY_NAME";
+// Test hook: when set (to anything), watchers made afterwards do not look again every
+// few seconds by themselves, so a test sees what only a wake delivers. A product
+// never sets it.
+constexpr const wchar_t VANTREL_NO_RECHECK_VARIABLE[] = L"VANTREL_NO_RECHECK";
 constexpr const wchar_t VANTREL_DEFAULT_REGISTRY_NAME[] = L"VantrelPartnerRegistry.3";
 constexpr uint32_t VANTREL_MAX_REGISTRY_NAME_LENGTH = 48u;
 // "Local\" + registry name + ".wake." + 16 hex digits + terminator, with room to spare.

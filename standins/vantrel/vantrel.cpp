@@ -148,6 +148,21 @@ bool FreeStrayRecordsOfThisProcess(Partner* partner)
     return freed;
 }
 
+// Read-only, so that a watcher's pass without the mutex finds them too: a record
+// planted with this process's identity under a serial of its own looks sound to every
+// other rule, and only this process can tell that none of its partners holds it.
+bool HasStrayRecordsOfThisProcess(const Partner* partner)
+{
+    const VantrelRegistry* registry = partner->registry;
+    const DWORD ownProcessId = OwnIdentity().processId;
+    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+        const VantrelPartnerRecord& record = registry->partners[i];
+        if (record.state != VANTREL_RECORD_LIVE || record.processId != ownProcessId) continue;
+        if (!IsRegistrationOfThisProcess(partner->registryName, i, record.serial)) return true;
+    }
+    return false;
+}
+
 // A registration still in its slot under its serial, but altered otherwise (a name,
 // a creation time, a reserved field), is written over as it was: its announcements
 // still name it, so listeners keep them as they heard them. One that is gone (freed,
@@ -171,6 +186,24 @@ bool PutBackRegistration(Partner* partner)
     if (serial == 0) return false;
     WriteRegistration(partner, slot, serial);
     return true;
+}
+
+// No process holds more than half the announcement table, so one that announces
+// without end leaves room for the others; a program announces a texture or a few.
+const uint32_t kProcessAnnouncementLimit = VANTREL_ANNOUNCEMENT_CAPACITY / 2;
+
+// This process's live announcements, whichever of its partners made them.
+uint32_t CountAnnouncementsOfThisProcess(const VantrelRegistry* registry)
+{
+    const ProcessIdentity own = OwnIdentity();
+    uint32_t count = 0;
+    for (const VantrelAnnouncementRecord& record : registry->announcements) {
+        if (record.state != VANTREL_RECORD_LIVE || record.partnerSlot >= VANTREL_PARTNER_CAPACITY) continue;
+        const VantrelPartnerRecord& owner = registry->partners[record.partnerSlot];
+        if (owner.state != VANTREL_RECORD_LIVE || owner.serial != record.partnerSerial) continue;
+        if (SameIdentity({owner.processId, owner.processCreationTime}, own)) ++count;
+    }
+    return count;
 }
 
 // A full table may hold what ended processes left behind.
@@ -276,6 +309,8 @@ const char* Announce(Partner* partner, SharedTextureHandle texture, uint32_t wid
     *announcedBefore = FindOwnAnnouncement(partner, texture);
     if (*announcedBefore) return nullptr;
     if (partner->ownCount == VANTREL_ANNOUNCEMENT_CAPACITY) return "the partner announces 256 textures already";
+    if (CountAnnouncementsOfThisProcess(partner->registry) >= kProcessAnnouncementLimit)
+        return "this process announces 128 textures already, half the table";
     uint32_t index = FindRoomForAnnouncement(partner, &lock);
     if (index == VANTREL_ANNOUNCEMENT_CAPACITY) return "the registry's announcement table is full (256)";
     OwnAnnouncement* own = &partner->own[partner->ownCount];
@@ -321,6 +356,8 @@ const char* MakePartner(const wchar_t* name, void* context, TextureSharedCallbac
     CopyTerminated(partner->registryName, registryName, VANTREL_MAX_REGISTRY_NAME_LENGTH + 1);
     CopyTerminated(partner->name, name, VANTREL_RECORD_TEXT_CHARS);
     partner->context = context;
+    partner->recheckMs =
+        GetEnvironmentVariableW(VANTREL_NO_RECHECK_VARIABLE, nullptr, 0) == 0 ? kOwnRecordRecheckMs : INFINITE;
     partner->onShared = onShared;
     partner->onUnshared = onUnshared;
     partner->registry = connection->registry.Get();
@@ -405,7 +442,7 @@ bool OwnRecordsIntact(const Partner* partner)
         const VantrelAnnouncementRecord& record = registry->announcements[i];
         if (record.state != VANTREL_RECORD_FREE && record.partnerSerial == partner->serial) ++inOurName;
     }
-    return inOurName == partner->ownCount;
+    return inOurName == partner->ownCount && !HasStrayRecordsOfThisProcess(partner);
 }
 
 bool RestoreOwnRecords(Partner* partner)

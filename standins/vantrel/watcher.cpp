@@ -79,6 +79,27 @@ bool TakeSnapshot(Partner* partner)
     return true;
 }
 
+// Whether the record a share is about to be told of still holds it, read again just
+// before the callback: a callback before it may have taken long enough for the
+// announcer to withdraw it, and a listener must not be told of a texture that is gone.
+// Writers free a record by its state alone and make one live only once it is whole,
+// so a live record of the copy's serial still holds what was copied. A share skipped
+// here is not lost: the partner that changed the record wakes this watcher again (and
+// the recheck finds what damage did).
+bool StillAnnounced(const Partner* partner, uint32_t index, const AnnouncementCopy& copy)
+{
+    const VantrelRegistry* registry = partner->registry;
+    MemoryBarrier();
+    if (!HeaderIsValid(registry->header)) return false;
+    const volatile VantrelAnnouncementRecord& record = registry->announcements[index];
+    if (record.state != VANTREL_RECORD_LIVE || record.serial != copy.serial) return false;
+    if (record.partnerSerial != copy.partnerSerial || record.handle != copy.handle) return false;
+    uint32_t partnerSlot = record.partnerSlot;
+    if (partnerSlot >= VANTREL_PARTNER_CAPACITY) return false;
+    const volatile VantrelPartnerRecord& owner = registry->partners[partnerSlot];
+    return owner.state == VANTREL_RECORD_LIVE && owner.serial == copy.partnerSerial;
+}
+
 bool SameAnnouncement(const AnnouncementCopy& copy, const ReportedAnnouncement& reported)
 {
     return copy.serial != 0 && copy.partnerSerial == reported.partnerSerial && copy.handle == reported.handle;
@@ -134,6 +155,7 @@ void DeliverChanges(Partner* partner)
         if (copy.serial == 0 || reportedHere[k] || IsReported(partner, copy)) continue;
         if (partner->reportedCount == VANTREL_ANNOUNCEMENT_CAPACITY) return;
         if (StopRequested(partner)) return;
+        if (!StillAnnounced(partner, k, copy)) continue;
         ReportedAnnouncement* reported = &partner->reported[partner->reportedCount++];
         reported->partnerSerial = copy.partnerSerial;
         reported->handle = copy.handle;
@@ -282,7 +304,7 @@ DWORD WINAPI RunWatcher(void* parameter)
         HANDLE handles[2] = {partner->wake.Get(), partner->generationEnded.Get()};
         // Without the generation's event (its creation failed) the recheck looks again.
         DWORD count = partner->generationEnded.Valid() ? 2 : 1;
-        DWORD result = WaitForMultipleObjects(count, handles, FALSE, kOwnRecordRecheckMs);
+        DWORD result = WaitForMultipleObjects(count, handles, FALSE, partner->recheckMs);
         if (result == WAIT_FAILED) break;
         if (result == WAIT_OBJECT_0 + 1 || (result == WAIT_TIMEOUT && !partner->generationEnded.Valid())) {
             lockedPassNeeded = true;
