@@ -163,6 +163,18 @@ void Say(Stream stream, const std::string& text, size_t indent)
     Write(stream, out);
 }
 
+std::string Counted(size_t count, const std::string& one, const std::string& many)
+{
+    return Grouped(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+std::string Grouped(size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 std::string Format(const char* format, ...)
 {
     char fixed[512];

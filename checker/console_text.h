@@ -35,6 +35,11 @@ void WriteRaw(Stream stream, const std::string& text);
 // become spaces, so a library's output cannot move the cursor.
 void Say(Stream stream, const std::string& text, size_t indent = 2);
 
+// "1 callback", "2 callbacks"; `many` where the plural is not `one` and an "s".
+std::string Counted(size_t count, const std::string& one, const std::string& many = std::string());
+// "26,700": a count as people read it.
+std::string Grouped(size_t count);
+
 // printf-style, into a string.
 #if defined(__MINGW32__)
 __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))

@@ -269,9 +269,9 @@ void ShowLibraryOutput(const CheckRow& row, const std::string& output)
 {
     if (output.empty()) return;
     std::string text = Format("vantrel-check: the library printed during %s:\n", row.id);
-    for (const std::string& line : SplitFields(output, '\n')) {
-        if (!line.empty()) text += "  | " + line + "\n";
-    }
+    const ShownOutput shown = ShowOutput(output);
+    for (const std::string& line : shown.lines) text += "  | " + line + "\n";
+    if (shown.moreLines) text += "  ... and " + Counted(shown.moreLines, "more line") + "\n";
     Say(Stream::Error, text, 4);
 }
 

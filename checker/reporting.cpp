@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "bounds.h"
 #include "console_text.h"
 #include "text.h"
 
@@ -96,18 +97,71 @@ std::string FullVerdict(const Verdict& v)
     return text;
 }
 
-std::string ShortVerdict(const Verdict& v)
+// The first of `wordings` that fits a line, else the last.
+std::string FirstThatFits(const std::vector<std::string>& wordings)
 {
-    if (v.kind == VerdictKind::CouldNotRun) return "Verdict: could not run (why is said above)";
-    if (v.kind == VerdictKind::Conforms) {
-        return v.skippedForPlatform.empty()
-                   ? "Verdict: conforms (in full above)"
-                   : "Verdict: conforms, but required checks were skipped for the platform (above)";
+    for (const std::string& wording : wordings) {
+        if (Columns(wording) <= kLineColumns) return wording;
     }
-    return "Verdict: does not conform: " + std::to_string(v.failed.size() + v.notJudged.size()) +
-           " required checks did not pass (in full above)";
+    return wordings.back();
 }
 
+std::string ShortVerdict(const Verdict& v)
+{
+    const std::string above = " (in full above)";
+    if (v.kind == VerdictKind::CouldNotRun) return "Verdict: could not run (why is said above)";
+    if (v.kind == VerdictKind::Conforms) {
+        const size_t skipped = v.skippedForPlatform.size();
+        if (skipped == 0) return "Verdict: conforms" + above;
+        return FirstThatFits({"Verdict: conforms, but " + SkippedForPlatform(v.skippedForPlatform) + above,
+                              "Verdict: conforms, but " + Counted(skipped, "required check") +
+                                  (skipped == 1 ? " was" : " were") + " skipped for the platform" + above});
+    }
+    std::string named;
+    if (!v.failed.empty()) named += " " + Listed(v.failed) + " failed";
+    if (!v.failed.empty() && !v.notJudged.empty()) named += ";";
+    if (!v.notJudged.empty()) named += " " + Listed(v.notJudged) + " not judged";
+    return FirstThatFits({"Verdict: does not conform:" + named + above,
+                          "Verdict: does not conform: " +
+                              Counted(v.failed.size() + v.notJudged.size(), "required check") + " did not pass" +
+                              above});
+}
+
+}
+
+ShownOutput ShowOutput(const std::string& output)
+{
+    ShownOutput shown;
+    for (std::string line : SplitFields(ValidUtf8(output), '\n')) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (shown.lines.size() == kLibraryOutputLines) {
+            ++shown.moreLines;
+            continue;
+        }
+        const size_t columns = Columns(line);
+        if (columns > kLibraryOutputLineCharacters) {
+            // Cut at a character's first byte.
+            size_t cut = 0;
+            for (size_t seen = 0; cut < line.size(); ++cut) {
+                if ((static_cast<unsigned char>(line[cut]) & 0xc0) != 0x80 && seen++ == kLibraryOutputLineCharacters)
+                    break;
+            }
+            line = line.substr(0, cut) + " ... (" +
+                   Counted(columns - kLibraryOutputLineCharacters, "more character") + ")";
+        }
+        shown.lines.push_back(line);
+    }
+    return shown;
+}
+
+std::string ShownOutputText(const std::string& output)
+{
+    const ShownOutput shown = ShowOutput(output);
+    std::string text;
+    for (const std::string& line : shown.lines) text += (text.empty() ? "" : "\n") + line;
+    if (shown.moreLines) text += "\n... and " + Counted(shown.moreLines, "more line");
+    return text;
 }
 
 bool Holds(const Row& row)
@@ -209,7 +263,8 @@ void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, const V
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const std::string output =
-            row.libraryOutput.empty() ? std::string() : ", \"library_output\": " + JsonString(row.libraryOutput);
+            row.libraryOutput.empty() ? std::string()
+                                  : ", \"library_output\": " + JsonString(ShownOutputText(row.libraryOutput));
         json += "    {\"check\": " + JsonString(row.check->id) + ", \"kind\": \"" + KindName(row.check->kind) +
                 "\", \"result\": \"" + ResultName(row.outcome.result) +
                 "\", \"detail\": " + JsonString(row.outcome.detail) + output + "}" + (i + 1 < rows.size() ? "," : "") +

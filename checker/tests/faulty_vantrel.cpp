@@ -53,6 +53,14 @@ enum Fault {
     FaultHangsInShare,            // ShareD3DTexture never returns
     FaultSlowDestroy,             // DestroyVantrelPartner takes 10 s
     FaultStackOverflowInDestroy,  // DestroyVantrelPartner recurses until the stack runs out
+    // One argument of TextureSharedCallback otherwise than announced, each alone.
+    FaultWrongWidth,
+    FaultWrongHeight,
+    FaultWrongFormat,
+    FaultWrongUsage,
+    FaultNoisyLateHistory,  // as FaultLateHistory, but a held-back partner hears another handle at once
+    FaultWrongHandle,       // TextureSharedCallback gets a handle one off the announced
+    FaultFloodsOutput,      // each of the first 8 calls of a process prints 32 KB of lines
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -93,6 +101,20 @@ extern "C" __declspec(dllimport) int VantrelMissingDependency(void);
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
 }
 
+[[maybe_unused]] void FloodOutput()
+{
+    static LONG calls = 0;
+    static LONG lines = 0;
+    if (InterlockedIncrement(&calls) > 8) return;
+    std::string text;
+    char line[80];
+    while (text.size() < 32 * 1024) {
+        wsprintfA(line, "line %ld of what the library prints\n", InterlockedIncrement(&lines));
+        text += line;
+    }
+    Print(text.c_str());
+}
+
 // Announcement order across processes, for the faults that depend on when an
 // announcement was made or how its partner ended.
 struct Entry {
@@ -122,7 +144,7 @@ Table* SharedTable()
 constexpr bool UsesTable()
 {
     return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy ||
-           kFault == FaultLateHistory;
+           kFault == FaultLateHistory || kFault == FaultNoisyLateHistory;
 }
 
 LONG64 CurrentSequence()
@@ -206,6 +228,12 @@ std::atomic<void*> FirstContext{nullptr};
     const Entry* entry = FindAnnouncement(handle);
     if (entry && entry->sequence <= p->joinedAt) p->heldBack = true;
     if (!p->heldBack) return;
+    if constexpr (kFault == FaultNoisyLateHistory) {
+        // One partner, one delivering thread.
+        static thread_local bool told = false;
+        if (!told) p->onShared(p->context, p->name.c_str(), 0x6e6f697365ull, 64, 64, 21, 0, L"noise");
+        told = true;
+    }
     const ULONGLONG until = p->createdTick + 6000;
     const ULONGLONG now = GetTickCount64();
     if (now < until) Sleep(static_cast<DWORD>(until - now));
@@ -307,7 +335,12 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
         const Entry* entry = FindAnnouncement(handle);
         if (entry && entry->sequence <= p->joinedAt) return 0;
     }
-    if constexpr (kFault == FaultLateHistory) HoldBackLateJoiner(p, handle);
+    if constexpr (kFault == FaultLateHistory || kFault == FaultNoisyLateHistory) HoldBackLateJoiner(p, handle);
+    if constexpr (kFault == FaultWrongHandle) handle ^= 1;
+    if constexpr (kFault == FaultWrongWidth) ++width;
+    if constexpr (kFault == FaultWrongHeight) ++height;
+    if constexpr (kFault == FaultWrongFormat) format = format == 21 ? 22 : 21;
+    if constexpr (kFault == FaultWrongUsage) usage ^= 0x200;
     std::wstring text = description ? description : L"";
     if constexpr (kFault == FaultShortDescription) {
         if (text.size() > 15) text.resize(15);
@@ -326,7 +359,7 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
         const Entry* entry = FindAnnouncement(handle);
         if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
     }
-    if constexpr (kFault == FaultLateHistory) {
+    if constexpr (kFault == FaultLateHistory || kFault == FaultNoisyLateHistory) {
         if (p->heldBack) HoldBackLateJoiner(p, handle);
     }
     if constexpr (kFault == FaultUnshareZero) handle = 0;
@@ -391,6 +424,7 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     if (VantrelMissingDependency() != 1) return 0;
 #endif
     if constexpr (kFault == FaultHangsInCreate) Sleep(INFINITE);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
     if constexpr (kFault == FaultPrints) Print("[CreateVantrelPartner] ");
     if constexpr (kFault == FaultHelperOnCreate) {
         static std::once_flag once;
@@ -441,6 +475,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
     if (!p) return -1;
     if constexpr (kFault == FaultPrints) Print("[DestroyVantrelPartner] ");
     if constexpr (kFault == FaultSlowDestroy) Sleep(10000);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
     if constexpr (kFault == FaultStackOverflowInDestroy) Recurse(0);
     if constexpr (kFault == FaultHangsInDestroy) {
         if (p->name == OwnProgramNames.receiverPartnerName) Sleep(INFINITE);
@@ -473,6 +508,7 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
     Partner* p = Find(partner);
     if (!p) return -1;
     if constexpr (kFault == FaultHangsInShare) Sleep(INFINITE);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
     if constexpr (kFault == FaultShareRunsOut) {
         if (InterlockedIncrement(&SharesMade) > 5) return -1;
     }

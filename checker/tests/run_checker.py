@@ -8,8 +8,12 @@
 --failing CHECKS these checks (comma-separated) must fail and no other may
 --detail TEXT    text the failing checks' figure or reason must contain (may be
                  given more than once)
+--detail-pattern RE  a regular expression the failing checks' reason must match
 --expect-exit N  the checker's exit code
 --message TEXT   text its standard error must contain (may be given more than once)
+--message-pattern RE  a regular expression its standard error must match
+--max-lines N    standard error may have at most N lines
+--max-bytes N    standard output may have at most N bytes
 --stdout TEXT    text its standard output must contain
 --json-error T   its JSON output must carry an error containing T
 --library-output CHECK:TEXT  that check's row in the JSON output must show library
@@ -174,8 +178,12 @@ def parse_arguments():
     parser.add_argument("--dir-with")
     parser.add_argument("--failing", default="")
     parser.add_argument("--detail", action="append", default=[])
+    parser.add_argument("--detail-pattern")
     parser.add_argument("--expect-exit", type=int, required=True)
     parser.add_argument("--message", action="append", default=[])
+    parser.add_argument("--message-pattern")
+    parser.add_argument("--max-lines", type=int)
+    parser.add_argument("--max-bytes", type=int)
     parser.add_argument("--stdout")
     parser.add_argument("--json-error")
     parser.add_argument("--json-key")
@@ -405,6 +413,12 @@ def check_messages(options, arguments, run):
     for message in options.message:
         if message not in unwrapped(run.stderr):
             failures.append("standard error lacks %r" % message)
+    if options.message_pattern and not re.search(options.message_pattern, unwrapped(run.stderr)):
+        failures.append("standard error does not match %r" % options.message_pattern)
+    if options.max_lines is not None and len(run.stderr.splitlines()) > options.max_lines:
+        failures.append("standard error has %d lines, more than %d" % (len(run.stderr.splitlines()), options.max_lines))
+    if options.max_bytes is not None and len(run.out_bytes) > options.max_bytes:
+        failures.append("standard output has %d bytes, more than %d" % (len(run.out_bytes), options.max_bytes))
     if options.stdout and options.stdout not in unwrapped(run.stdout):
         failures.append("standard output lacks %r" % options.stdout)
     screen = " ".join(run.stdout.split())
@@ -442,6 +456,8 @@ def check_rows(options, run, skips):
             for detail in options.detail:
                 if detail not in row["detail"]:
                     failures.append("%s fails for another reason: %s" % (name, row["detail"]))
+            if options.detail_pattern and not re.search(options.detail_pattern, row["detail"]):
+                failures.append("%s: %r does not match %r" % (name, row["detail"], options.detail_pattern))
         elif name in PLATFORM_SKIPS and result == "skipped":
             if name == "interop" and PLATFORM_REASON not in row["detail"]:
                 failures.append("%s skipped for another reason: %s" % (name, row["detail"]))
