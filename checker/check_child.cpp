@@ -20,6 +20,11 @@ namespace {
 const char* const kCrashedLine = "crashed";
 const char* const kResultLine = "result";
 const char* const kPlatformMark = "platform";
+// Whose code a crash was in, in a "crashed" line.
+const char* const kOwnCode = "own";
+const char* const kLibraryCode = "library";
+// The checker's own code, trapping on floating-point state a call left changed.
+const char* const kAfterStateChange = "state";
 // What a stack overflow leaves the thread for its report: the vectored handler runs
 // on what is left of the faulting thread's stack.
 const ULONG kCrashStackBytes = 64 * 1024;
@@ -53,6 +58,24 @@ void ModuleName(const void* address, char* name, DWORD size)
     lstrcpynA(name, file, static_cast<int>(size));
 }
 
+bool IsFloatingPointException(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case STATUS_FLOAT_MULTIPLE_FAULTS:
+    case STATUS_FLOAT_MULTIPLE_TRAPS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Tells the parent the exception, the module it came from and the call the thread
 // was in, and ends at once: no debugger to wait for. Neither allocates nor locks,
 // since the library may have left the heap or a lock broken.
@@ -64,10 +87,16 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
     ModuleName(record->ExceptionAddress, where, MAX_PATH);
     ModuleName(reinterpret_cast<const void*>(&ReportCrash), own, MAX_PATH);
     const char* call = CallOfThisThread();
+    const char* whose = lstrcmpiA(where, own) == 0 ? kOwnCode : kLibraryCode;
+    // The checker's arithmetic traps only where a call of the library unmasked the trap.
+    const char* changedBy = FloatingPointChangedBy();
+    if (whose == kOwnCode && changedBy && IsFloatingPointException(record->ExceptionCode)) {
+        whose = kAfterStateChange;
+        call = changedBy;
+    }
     char line[2 * MAX_PATH + 64];
-    const int size =
-        wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", kCrashedLine, static_cast<unsigned long>(record->ExceptionCode),
-                  where, lstrcmpiA(where, own) == 0 ? "own" : "library", call ? call : "");
+    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", kCrashedLine,
+                               static_cast<unsigned long>(record->ExceptionCode), where, whose, call ? call : "");
     if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
     TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -78,8 +107,8 @@ void WriteCrashLine(DWORD code, const void* address, const char* call)
     char where[MAX_PATH] = "";
     if (address) ModuleName(address, where, MAX_PATH);
     char line[2 * MAX_PATH + 64];
-    const int size = wsprintfA(line, "%s\t0x%lx\t%s\tlibrary\t%s\n", kCrashedLine, static_cast<unsigned long>(code),
-                               where, call ? call : "");
+    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", kCrashedLine, static_cast<unsigned long>(code), where,
+                               kLibraryCode, call ? call : "");
     if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
 }
 
@@ -129,6 +158,19 @@ std::string Seconds(DWORD ms)
     char text[32];
     snprintf(text, sizeof(text), "%.1f s", static_cast<double>(ms) / 1000.0);
     return text;
+}
+
+// A call that left the thread's floating-point control changed is reported at
+// once: a program's own arithmetic after that call would trap or compute otherwise.
+void ReportStateChange(const char* call, const std::string& what)
+{
+    Outcome changed = Fail(std::string(call) + " " + what + " and returned so: a program's own arithmetic " +
+                           "after the call would trap or give other results (a library must restore the " +
+                           "floating-point control before it returns)");
+    changed.fault = CallFault::StateChanged;
+    changed.call = call;
+    Channel->WriteLine(OutcomeLine(changed));
+    TerminateProcess(GetCurrentProcess(), 0);
 }
 
 // A slow call is reported as the check's outcome at once: waiting for the rest of
@@ -199,13 +241,20 @@ std::string DescribeCrash(ChildProcess& child, const std::string& process, Outco
     if (!child.Take(kCrashedLine, &crash)) return std::string();
     const std::vector<std::string> f = SplitFields(crash);
     const std::string code = f.size() > 1 ? f[1] : std::string();
-    const bool own = f.size() > 3 && f[3] == "own";
+    const bool own = f.size() > 3 && f[3] == kOwnCode;
+    const bool afterStateChange = f.size() > 3 && f[3] == kAfterStateChange;
     std::string call = f.size() > 4 ? f[4] : std::string();
     const std::string running = LastCall(child);
     if (call.empty()) call = running;
     const std::string during = call.empty() ? std::string() : " during " + call;
     const std::string what =
         code == Hex(EXCEPTION_STACK_OVERFLOW) ? "stack overflow: exception " + code : "exception " + code;
+    if (afterStateChange) {
+        fault->fault = CallFault::StateChanged;
+        fault->call = call;
+        return process + " crashed (" + what + ", a floating-point trap, in the checker's own arithmetic) after " +
+               call + " changed the thread's floating-point control, which it must leave as it found it";
+    }
     if (own)
         return "the checker's own code crashed (" + what + ")" + during +
                "; this is the checker's fault, not the library's";
@@ -236,7 +285,7 @@ Outcome ParseOutcomeLine(const std::string& line)
                      : f[1] == ResultName(Result::Skipped) ? Result::Skipped
                                                            : Result::Fail;
     outcome.byPlatform = f[2] == kPlatformMark;
-    for (const CallFault fault : {CallFault::Hung, CallFault::Crashed, CallFault::Slow}) {
+    for (const CallFault fault : {CallFault::Hung, CallFault::Crashed, CallFault::Slow, CallFault::StateChanged}) {
         const std::string mark = std::string(WordsFor(fault).mark) + ":";
         if (f[2].compare(0, mark.size(), mark) != 0) continue;
         outcome.fault = fault;
@@ -271,6 +320,9 @@ Outcome WithoutOutcome(ChildProcess& child, DWORD boundMs)
 int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstring& otherChecker, LineEndpoint& channel)
 {
     Prepare(channel);
+    // Only here: the load's own role answers with "loaded" alone, and every check
+    // loads the library again and so reports a DllMain that changed it.
+    NoteStateChange = ReportStateChange;
     CheckContext context;
     context.folder = folder;
     context.otherChecker = otherChecker;

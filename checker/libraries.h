@@ -29,6 +29,14 @@ unsigned LibraryCallNamed(const std::string& name);
 extern void (*NoteCall)(const char* call);
 // Called on the calling thread when a call returned after more than kCallMs.
 extern void (*NoteSlowCall)(const char* call, DWORD ms);
+// Called on the calling thread when a call returned with the thread's
+// floating-point control changed, which the call's caller would never expect:
+// `what` says how ("unmasked floating-point exceptions: division by zero (...)").
+extern void (*NoteStateChange)(const char* call, const std::string& what);
+// The call that last left this thread's floating-point control changed, null if
+// none: for a crash handler, without lock or allocation.
+const char* FloatingPointChangedBy();
+
 // The call this thread is in, null when none: for a crash handler, without lock or
 // allocation.
 const char* CallOfThisThread();

@@ -43,6 +43,7 @@ struct Image {
     WORD sectionCount = 0;
     DWORD importRva = 0;
     DWORD exportRva = 0;
+    DWORD exportSize = 0;
 };
 
 bool ReadImage(const std::vector<unsigned char>& bytes, Image* image)
@@ -78,6 +79,7 @@ bool ReadImage(const std::vector<unsigned char>& bytes, Image* image)
     }
     image->importRva = imports.VirtualAddress;
     image->exportRva = exports.VirtualAddress;
+    image->exportSize = exports.Size;
     return true;
 }
 
@@ -173,6 +175,32 @@ std::set<std::string> ReadExports(const std::vector<unsigned char>& bytes, const
         names.insert(TextAt(bytes, image, rva));
     }
     return names;
+}
+
+// Where the export `name` of a PE file forwards to, as "DLL.Function" (or
+// "DLL.#ordinal"); empty if it is no forward or not exported at all.
+std::string ForwardOf(const std::vector<unsigned char>& bytes, const Image& image, const std::string& name)
+{
+    size_t offset = 0;
+    IMAGE_EXPORT_DIRECTORY directory;
+    if (!image.exportRva || !FileOffset(bytes, image, image.exportRva, &offset) || !ReadAt(bytes, offset, &directory))
+        return std::string();
+    size_t at = 0;
+    for (DWORD i = 0; i < directory.NumberOfNames && i < 65536; ++i) {
+        DWORD rva = 0;
+        if (!FileOffset(bytes, image, directory.AddressOfNames + i * 4, &at) || !ReadAt(bytes, at, &rva)) break;
+        if (TextAt(bytes, image, rva) != name) continue;
+        WORD index = 0;
+        DWORD function = 0;
+        if (!FileOffset(bytes, image, directory.AddressOfNameOrdinals + i * 2, &at) || !ReadAt(bytes, at, &index))
+            break;
+        if (!FileOffset(bytes, image, directory.AddressOfFunctions + index * 4u, &at) || !ReadAt(bytes, at, &function))
+            break;
+        // An address inside the export directory itself is the text of a forward.
+        if (function < image.exportRva || function - image.exportRva >= image.exportSize) return std::string();
+        return TextAt(bytes, image, function);
+    }
+    return std::string();
 }
 
 bool Exists(const std::wstring& path)
@@ -314,6 +342,30 @@ std::string FindLoadProblem(const std::wstring& path)
     std::set<std::wstring> seen;
     const std::string problem = DependencyProblem(path, &seen);
     return problem.empty() ? std::string() : file + "it " + problem;
+}
+
+std::string DescribeMissingExport(const std::wstring& path, const std::string& name)
+{
+    const std::string file = ToUtf8(path);
+    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    Image image;
+    const std::string forward = ReadImage(bytes, &image) ? ForwardOf(bytes, image, name) : std::string();
+    const size_t dot = forward.find('.');
+    if (dot == std::string::npos || dot == 0) return file + " has no export " + name;
+    const std::string dll = forward.substr(0, dot) + ".dll";
+    const std::string function = forward.substr(dot + 1);
+    const std::string head = file + " forwards " + name + " to " + forward + ", and ";
+    const std::wstring folder = FolderOf(path);
+    if (!ImportFound(folder, dll)) return head + dll + ", which is not found";
+    // Beside the library: read it as the loader would find it.
+    const std::wstring beside = BesideOnly(folder, dll);
+    if (!beside.empty()) {
+        const std::vector<unsigned char> theirs = ReadFileBytes(beside);
+        Image their;
+        if (ReadImage(theirs, &their) && function[0] != '#' && !ReadExports(theirs, their).count(function))
+            return head + dll + " (" + ToUtf8(beside) + ") does not export " + function;
+    }
+    return head + "that could not be bound";
 }
 
 WORD ImageMachine(const std::wstring& path)

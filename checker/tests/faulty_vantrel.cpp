@@ -4,6 +4,7 @@
 // must notice.
 #include <windows.h>
 
+#include <float.h>
 #include <string.h>
 
 #include <algorithm>
@@ -58,9 +59,10 @@ enum Fault {
     FaultWrongHeight,
     FaultWrongFormat,
     FaultWrongUsage,
-    FaultNoisyLateHistory,  // as FaultLateHistory, but a held-back partner hears another handle at once
-    FaultWrongHandle,       // TextureSharedCallback gets a handle one off the announced
-    FaultFloodsOutput,      // each of the first 8 calls of a process prints 32 KB of lines
+    FaultNoisyLateHistory,      // as FaultLateHistory, but a held-back partner hears another handle at once
+    FaultWrongHandle,           // TextureSharedCallback gets a handle one off the announced
+    FaultFloodsOutput,          // each of the first 8 calls of a process prints 32 KB of lines
+    FaultUnmasksFloatingPoint,  // CreateVantrelPartner unmasks the division-by-zero and invalid traps
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -425,6 +427,7 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
 #endif
     if constexpr (kFault == FaultHangsInCreate) Sleep(INFINITE);
     if constexpr (kFault == FaultFloodsOutput) FloodOutput();
+    if constexpr (kFault == FaultUnmasksFloatingPoint) _controlfp(_MCW_EM & ~(_EM_ZERODIVIDE | _EM_INVALID), _MCW_EM);
     if constexpr (kFault == FaultPrints) Print("[CreateVantrelPartner] ");
     if constexpr (kFault == FaultHelperOnCreate) {
         static std::once_flag once;
