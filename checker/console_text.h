@@ -17,11 +17,20 @@ enum class Stream { Out, Error };
 // system's ANSI code page, as a Windows program printing with printf means it.
 std::string ValidUtf8(const std::string& bytes);
 
-// Characters, not bytes.
+// A path as one word of a message: Wrap never breaks it, at its spaces or
+// anywhere else, so it can be copied whole; a line holding it alone may be wider
+// than kLineColumns. The marks it carries are taken out as the text is written
+// (Say, WriteRaw, Unglued).
+std::string PathText(const std::wstring& path);
+std::string PathText(const std::string& path);
+// `text` as it is shown, without PathText's marks.
+std::string Unglued(const std::string& text);
+
+// Characters, not bytes, PathText's marks not counted.
 size_t Columns(const std::string& text);
 
 // Breaks `text` at spaces into lines of at most `width` characters; a word longer
-// than that is cut at the width.
+// than that is cut at the width, but a path (PathText) goes whole on a line alone.
 std::vector<std::string> Wrap(const std::string& text, size_t width);
 // The same with the first line `firstWidth` wide and the others `width`.
 std::vector<std::string> Wrap(const std::string& text, size_t firstWidth, size_t width);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "console_text.h"
 #include "load_failure.h"
 #include "text.h"
 
@@ -13,6 +14,10 @@ void (*NoteStateChange)(const char* call, const std::string& what) = nullptr;
 namespace {
 
 const DWORD CallSlot = TlsAlloc();
+// The checker's callback running on the thread, or the one that last ran, and
+// whether it has returned.
+const DWORD CallbackSlot = TlsAlloc();
+const DWORD ReturnedSlot = TlsAlloc();
 
 const struct {
     LibraryCall call;
@@ -110,7 +115,7 @@ std::string LoadModule(const std::wstring& folder, const wchar_t* name, HMODULE*
 {
     const std::wstring path = LibraryPath(folder, name);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return ToUtf8(name) + " not found in " + ToUtf8(folder);
+        return ToUtf8(name) + " not found in " + PathText(folder);
     // Before loading: Wine loads a library whose dependency lacks a function it
     // imports, and it crashes only once that is called.
     const std::string problem = FindLoadProblem(path);
@@ -150,6 +155,24 @@ unsigned LibraryCallNamed(const std::string& name)
         if (name == each.name) return each.call;
     }
     return 0;
+}
+
+InCallback::InCallback(const char* callback)
+{
+    if (CallbackSlot == TLS_OUT_OF_INDEXES || ReturnedSlot == TLS_OUT_OF_INDEXES) return;
+    TlsSetValue(CallbackSlot, const_cast<char*>(callback));
+    TlsSetValue(ReturnedSlot, nullptr);
+}
+
+InCallback::~InCallback()
+{
+    if (ReturnedSlot != TLS_OUT_OF_INDEXES) TlsSetValue(ReturnedSlot, reinterpret_cast<void*>(uintptr_t{1}));
+}
+
+const char* CallbackReturnedOnThisThread()
+{
+    if (CallbackSlot == TLS_OUT_OF_INDEXES || ReturnedSlot == TLS_OUT_OF_INDEXES) return nullptr;
+    return TlsGetValue(ReturnedSlot) ? static_cast<const char*>(TlsGetValue(CallbackSlot)) : nullptr;
 }
 
 const char* FloatingPointChangedBy()

@@ -41,6 +41,20 @@ const char* FloatingPointChangedBy();
 // allocation.
 const char* CallOfThisThread();
 
+// Marks one of the checker's callbacks while it runs, and once it has returned to
+// the library: a crash on that thread after it returned, outside any module, is
+// then put down to the library's code that called it.
+class InCallback {
+public:
+    explicit InCallback(const char* callback);
+    ~InCallback();
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+};
+// The callback of the checker's that last returned on this thread, null if none or
+// if one runs: for a crash handler, without lock or allocation.
+const char* CallbackReturnedOnThisThread();
+
 struct VantrelLibrary {
     HMODULE module = nullptr;
     decltype(&CreateVantrelPartner) create = nullptr;

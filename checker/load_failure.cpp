@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "console_text.h"
 #include "program_names.h"
 #include "text.h"
 
@@ -294,7 +295,7 @@ std::string DependencyProblem(const std::wstring& path, std::set<std::wstring>* 
     for (const Beside& each : DependenciesBeside(path, seen)) {
         const Import& import = each.import;
         const std::wstring& dependency = each.path;
-        const std::string which = import.dll + " (" + ToUtf8(dependency) + ")";
+        const std::string which = import.dll + " (" + PathText(dependency) + ")";
         const std::vector<unsigned char> theirs = ReadFileBytes(dependency);
         Image their;
         if (!ReadImage(theirs, &their)) return "needs " + which + ", which is not a DLL";
@@ -323,7 +324,7 @@ std::string FailingDllMain(const std::wstring& path, std::set<std::wstring>* see
         if (!deeper.empty()) return deeper;
         const HMODULE module = LoadLibraryExW(each.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!module && GetLastError() == ERROR_DLL_INIT_FAILED)
-            return "the DllMain of " + each.import.dll + " (" + ToUtf8(each.path) + "), which it needs, failed";
+            return "the DllMain of " + each.import.dll + " (" + PathText(each.path) + "), which it needs, failed";
     }
     return std::string();
 }
@@ -335,7 +336,7 @@ std::string FindLoadProblem(const std::wstring& path)
     const std::vector<unsigned char> bytes = ReadFileBytes(path);
     Image image;
     if (!ReadImage(bytes, &image)) return std::string();
-    const std::string file = ToUtf8(path) + " cannot be loaded: ";
+    const std::string file = PathText(path) + " cannot be loaded: ";
     const std::string truncated = Truncated(bytes, image);
     if (!truncated.empty()) return file + "it is " + truncated;
     if (image.machine != kOwnMachine) return std::string();
@@ -346,7 +347,8 @@ std::string FindLoadProblem(const std::wstring& path)
 
 std::string DescribeMissingExport(const std::wstring& path, const std::string& name)
 {
-    const std::string file = ToUtf8(path);
+    // By its name alone, as the load's other messages name a missing file or export.
+    const std::string file = ToUtf8(path.substr(path.find_last_of(L"\\/") + 1));
     const std::vector<unsigned char> bytes = ReadFileBytes(path);
     Image image;
     const std::string forward = ReadImage(bytes, &image) ? ForwardOf(bytes, image, name) : std::string();
@@ -363,7 +365,7 @@ std::string DescribeMissingExport(const std::wstring& path, const std::string& n
         const std::vector<unsigned char> theirs = ReadFileBytes(beside);
         Image their;
         if (ReadImage(theirs, &their) && function[0] != '#' && !ReadExports(theirs, their).count(function))
-            return head + dll + " (" + ToUtf8(beside) + ") does not export " + function;
+            return head + dll + " (" + PathText(beside) + ") does not export " + function;
     }
     return head + "that could not be bound";
 }
@@ -396,7 +398,7 @@ std::vector<std::string> ImportedDlls(const std::wstring& path)
 
 std::string DescribeLoadFailure(const std::wstring& path, DWORD error)
 {
-    const std::string file = ToUtf8(path);
+    const std::string file = PathText(path);
     const std::string code = " (error " + std::to_string(error) + ")";
     const std::string problem = FindLoadProblem(path);
     if (!problem.empty()) return problem + code;

@@ -297,7 +297,7 @@ int CheckInstallation(const Options& options)
 {
     const DWORD attributes = GetFileAttributesW(options.folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fatal(options, "folder not found: " + ToUtf8(options.folder));
+        return Fatal(options, "folder not found: " + PathText(options.folder));
     // Both libraries must load with all their exports before any check runs.
     const std::string error = LoadInChild(options.folder);
     if (!error.empty()) return Fatal(options, error);

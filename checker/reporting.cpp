@@ -135,6 +135,8 @@ ShownOutput ShowOutput(const std::string& output)
     for (std::string line : SplitFields(ValidUtf8(output), '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
+        // No control character, the marks of a path's words among them, comes through.
+        for (char& c : line) c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
         if (shown.lines.size() == kLibraryOutputLines) {
             ++shown.moreLines;
             continue;
@@ -223,7 +225,7 @@ void PrintVerdict(const Verdict& verdict)
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (const char c : ValidUtf8(text)) {
+    for (const char c : Unglued(ValidUtf8(text))) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -247,7 +249,9 @@ void PrintTable(const std::vector<Row>& rows)
     const size_t room = kLineColumns > indent + 20 ? kLineColumns - indent : 20;
     std::string table = Format("%-*s  %-8s  %-7s  %s\n", w, "check", "kind", "result", "figure or reason");
     for (const Row& row : rows) {
-        const std::vector<std::string> lines = Wrap(row.outcome.detail, room);
+        std::vector<std::string> lines = Wrap(row.outcome.detail, room);
+        // A path wider than the column goes on a line of its own, under the column.
+        if (Columns(lines[0]) > room) lines.insert(lines.begin(), std::string());
         table += Format("%-*s  %-8s  %-7s  %s\n", w, row.check->id, KindName(row.check->kind),
                         ResultName(row.outcome.result), lines[0].c_str());
         for (size_t i = 1; i < lines.size(); ++i) table += std::string(indent, ' ') + lines[i] + "\n";

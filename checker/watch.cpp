@@ -194,7 +194,7 @@ int Watch(const std::wstring& folder, double seconds, bool json)
     std::string stoppedBy;
     if (error.empty()) {
         Say(json ? Stream::Error : Stream::Out,
-            "Watching the partners of the installation in " + ToUtf8(folder) + ", until " +
+            "Watching the partners of the installation in " + PathText(folder) + ", until " +
                 (seconds > 0 ? Format("%g s have passed or ", seconds) : std::string()) + "Ctrl-C or a key.\n");
         stoppedBy = Follow(child, seconds, json, &tally);
         child.Send(kStop);

@@ -18,6 +18,8 @@
 --json-error T   its JSON output must carry an error containing T
 --library-output CHECK:TEXT  that check's row in the JSON output must show library
                  output containing TEXT
+--whole-path     the installation's folder must stand whole on one line of
+                 standard error, never broken at one of its spaces
 --seconds N      the run, until its output closes, must end within N seconds
 --none-left NAME no process whose command line names NAME under --dir may be
                  left once the checker has ended
@@ -53,7 +55,7 @@
                  PROBE, a partner program, shares and withdraws a texture; the
                  checker's list must show both
 Every run is checked for what every run must give: no line wider than 79 columns
-(JSON output aside), valid UTF-8 JSON for --json, whatever the exit code, and a
+(JSON output aside) but one that holds a path of the run alone, never broken, valid UTF-8 JSON for --json, whatever the exit code, and a
 check run's verdict (its last line begins "Verdict:"; in JSON, its verdict field).
 Arguments after -- go to the checker as they are.
 """
@@ -189,6 +191,7 @@ def parse_arguments():
     parser.add_argument("--json-key")
     parser.add_argument("--library-output")
     parser.add_argument("--seconds", type=float, default=380)
+    parser.add_argument("--whole-path", action="store_true")
     parser.add_argument("--none-left")
     parser.add_argument("--batch", action="store_true")
     parser.add_argument("--sibling", choices=["auto", "required", "same"])
@@ -364,13 +367,20 @@ def look_for_leftovers(options):
     return []
 
 
-def check_form(arguments, run):
+def only_a_path(line, paths):
+    """Whether line holds one of paths, or a file in one of them, and nothing else but punctuation."""
+    core = line.strip().strip("\"'(),.:;")
+    return any(core == path or (core.startswith(path + "\\") and " " not in core[len(path):]) for path in paths)
+
+
+def check_form(arguments, run, paths):
     """What every run must give: lines that fit, valid JSON, a verdict."""
     failures = []
     json_out = "--json" in arguments
     texts = [("standard error", run.stderr)] + ([] if json_out else [("standard output", run.stdout)])
     for name, text in texts:
-        wide = [line for line in text.splitlines() if len(line) > COLUMNS]
+        # A path is never broken, so a line may be wider for one alone.
+        wide = [line for line in text.splitlines() if len(line) > COLUMNS and not only_a_path(line, paths)]
         if wide:
             failures.append("%s has %d line(s) wider than %d columns, the widest %d: %r"
                             % (name, len(wide), COLUMNS, max(map(len, wide)), wide[0][:120]))
@@ -406,7 +416,13 @@ def verdict_of(run, json_out):
     return " ".join(lines[full[0]:] if full else lines[-1:])
 
 
-def check_messages(options, arguments, run):
+def installation_folder(options, work):
+    if options.dir:
+        return windows_path(options.dir)
+    return windows_path(os.path.join(work, options.folder_named))
+
+
+def check_messages(options, arguments, run, work):
     failures = []
     if run.returncode != options.expect_exit:
         failures.append("exit code %d, expected %d" % (run.returncode, options.expect_exit))
@@ -419,6 +435,10 @@ def check_messages(options, arguments, run):
         failures.append("standard error has %d lines, more than %d" % (len(run.stderr.splitlines()), options.max_lines))
     if options.max_bytes is not None and len(run.out_bytes) > options.max_bytes:
         failures.append("standard output has %d bytes, more than %d" % (len(run.out_bytes), options.max_bytes))
+    if options.whole_path:
+        folder = installation_folder(options, work)
+        if not any(folder in line for line in run.stderr.splitlines()):
+            failures.append("no line of standard error holds %r whole" % folder)
     if options.stdout and options.stdout not in unwrapped(run.stdout):
         failures.append("standard output lacks %r" % options.stdout)
     screen = " ".join(run.stdout.split())
@@ -509,9 +529,11 @@ def main():
         print("FAILED: " + "; ".join(failures))
         return 1
     print("the run took %.1f s" % run.took)
-    failures += check_form(arguments, run)
+    paths = [windows_path(work), windows_path(os.path.dirname(options.checker)), installation_folder(options, work)]
+    paths += [windows_path(os.path.dirname(sibling))] if sibling else []
+    failures += check_form(arguments, run, paths)
     if not failures:
-        failures += check_messages(options, arguments, run)
+        failures += check_messages(options, arguments, run, work)
         if expects_rows and not options.watch_with:
             failures += check_rows(options, run, skips)
         if options.watch_with:
