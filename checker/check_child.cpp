@@ -58,6 +58,65 @@ void ModuleName(const void* address, char* name, DWORD size)
     lstrcpynA(name, file, static_cast<int>(size));
 }
 
+// Whether `path` is one of the system's own DLLs, which a crash is not put down to.
+bool IsSystemModule(const char* path)
+{
+    char windows[MAX_PATH];
+    const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
+    return length > 0 && length < MAX_PATH &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(length), windows,
+                          static_cast<int>(length)) == CSTR_EQUAL;
+}
+
+// For a crash outside any module: the file name of the first module, neither the
+// checker nor the system's, that a value on the thread's stack points into, as a
+// return address into the code that went astray would; empty if none.
+void NearestLibraryOnStack(const CONTEXT* context, const char* own, char* name, DWORD size)
+{
+    name[0] = 0;
+#ifdef _WIN64
+    const ULONG_PTR top = context->Rsp;
+#else
+    const ULONG_PTR top = context->Esp;
+#endif
+    // The committed pages above the stack pointer run up to the stack's base.
+    MEMORY_BASIC_INFORMATION region;
+    if (!VirtualQuery(reinterpret_cast<const void*>(top), &region, sizeof(region))) return;
+    const ULONG_PTR bottom = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
+    // Bounded: the nearest frames tell; a deep stack only costs time.
+    const ULONG_PTR end = bottom - top > 64 * 1024 ? top + 64 * 1024 : bottom;
+    for (ULONG_PTR at = top; at + sizeof(void*) <= end; at += sizeof(void*)) {
+        const void* value = *reinterpret_cast<void* const*>(at);
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                static_cast<LPCWSTR>(value), &module))
+            continue;
+        char path[MAX_PATH];
+        const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH || IsSystemModule(path)) continue;
+        const char* file = path + length;
+        while (file > path && file[-1] != '\\' && file[-1] != '/') --file;
+        if (lstrcmpiA(file, own) == 0) continue;
+        lstrcpynA(name, file, static_cast<int>(size));
+        return;
+    }
+}
+
+// "0x1a2b" into `text`, which holds at least 19 characters.
+void HexInto(ULONG_PTR value, char* text)
+{
+    char digits[17];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 0xf];
+        value >>= 4;
+    } while (value);
+    *text++ = '0';
+    *text++ = 'x';
+    while (count) *text++ = digits[--count];
+    *text = 0;
+}
+
 bool IsFloatingPointException(DWORD code)
 {
     switch (code) {
@@ -94,9 +153,19 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
         whose = kAfterStateChange;
         call = changedBy;
     }
-    char line[2 * MAX_PATH + 64];
-    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", kCrashedLine,
-                               static_cast<unsigned long>(record->ExceptionCode), where, whose, call ? call : "");
+    // Outside any module: the code that jumped there, and what it had just called.
+    char nearest[MAX_PATH] = "";
+    char address[20] = "";
+    const char* returned = nullptr;
+    if (!where[0]) {
+        NearestLibraryOnStack(exception->ContextRecord, own, nearest, MAX_PATH);
+        HexInto(reinterpret_cast<ULONG_PTR>(record->ExceptionAddress), address);
+        if (!call) returned = CallbackReturnedOnThisThread();
+    }
+    char line[3 * MAX_PATH + 128];
+    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\t%s\t%s\t%s\n", kCrashedLine,
+                               static_cast<unsigned long>(record->ExceptionCode), where, whose, call ? call : "",
+                               nearest, returned ? returned : "", address);
     if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
     TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -244,8 +313,13 @@ std::string DescribeCrash(ChildProcess& child, const std::string& process, Outco
     const bool own = f.size() > 3 && f[3] == kOwnCode;
     const bool afterStateChange = f.size() > 3 && f[3] == kAfterStateChange;
     std::string call = f.size() > 4 ? f[4] : std::string();
+    // Outside any module: the library code that jumped there, and the checker's
+    // callback that had just returned to it on that thread.
+    const std::string nearest = f.size() > 5 ? f[5] : std::string();
+    const std::string returned = f.size() > 6 ? f[6] : std::string();
+    const std::string address = f.size() > 7 ? f[7] : std::string();
     const std::string running = LastCall(child);
-    if (call.empty()) call = running;
+    if (call.empty() && returned.empty()) call = running;
     const std::string during = call.empty() ? std::string() : " during " + call;
     const std::string what =
         code == Hex(EXCEPTION_STACK_OVERFLOW) ? "stack overflow: exception " + code : "exception " + code;
@@ -262,8 +336,21 @@ std::string DescribeCrash(ChildProcess& child, const std::string& process, Outco
         fault->fault = CallFault::Crashed;
         fault->call = call;
     }
-    const std::string where = f.size() > 2 && !f[2].empty() ? " in " + f[2] : std::string();
-    return process + " crashed (" + what + where + ")" + during;
+    std::string where = f.size() > 2 && !f[2].empty() ? " in " + f[2] : std::string();
+    if (where.empty() && !address.empty()) {
+        where = " at " + address + ", in no module";
+        if (!nearest.empty()) where += "; the nearest code on the thread's stack is " + nearest + "'s";
+    }
+    std::string after;
+    if (call.empty() && !returned.empty()) {
+        after = " after the checker's " + returned + " returned to " + (nearest.empty() ? "the library" : nearest);
+        // Where a callback that returned is followed by a jump into nowhere, the
+        // caller's stack no longer held what it pushed.
+        if (sizeof(void*) == 4)
+            after += ", as when a 32-bit library calls a callback with the wrong calling convention (callbacks are "
+                     "__cdecl)";
+    }
+    return process + " crashed (" + what + where + ")" + during + after;
 }
 
 std::string OutcomeLine(const Outcome& outcome)

@@ -44,6 +44,8 @@ const char* CallOfThisThread();
 // Marks one of the checker's callbacks while it runs, and once it has returned to
 // the library: a crash on that thread after it returned, outside any module, is
 // then put down to the library's code that called it.
+const char* const kSharedCallback = "TextureSharedCallback";
+const char* const kUnsharedCallback = "TextureUnsharedCallback";
 class InCallback {
 public:
     explicit InCallback(const char* callback);

@@ -63,6 +63,9 @@ enum Fault {
     FaultWrongHandle,           // TextureSharedCallback gets a handle one off the announced
     FaultFloodsOutput,          // each of the first 8 calls of a process prints 32 KB of lines
     FaultUnmasksFloatingPoint,  // CreateVantrelPartner unmasks the division-by-zero and invalid traps
+    // Once TextureSharedCallback has returned, the delivering thread jumps into
+    // nowhere: at 32 bits because the library calls it as __stdcall, which it is not.
+    FaultCallsBackWrongly,
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -101,6 +104,51 @@ extern "C" __declspec(dllimport) int VantrelMissingDependency(void);
 {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+}
+
+#if defined(__i386__)
+// Calls `callback` with the nine stack words of `arguments` as if it cleaned them
+// off itself (__stdcall): the __cdecl callback leaves them there, and the return
+// goes to the first of them.
+extern "C" int32_t CallAsStdcall(TextureSharedCallback callback, const uint32_t* arguments);
+__asm__(".text\n"
+        ".globl _CallAsStdcall\n"
+        "_CallAsStdcall:\n"
+        "    movl 4(%esp), %ecx\n"
+        "    movl 8(%esp), %edx\n"
+        "    pushl 32(%edx)\n"
+        "    pushl 28(%edx)\n"
+        "    pushl 24(%edx)\n"
+        "    pushl 20(%edx)\n"
+        "    pushl 16(%edx)\n"
+        "    pushl 12(%edx)\n"
+        "    pushl 8(%edx)\n"
+        "    pushl 4(%edx)\n"
+        "    pushl 0(%edx)\n"
+        "    call *%ecx\n"
+        "    ret\n");
+#endif
+
+[[maybe_unused]] void CallBackWrongly(TextureSharedCallback callback, void* context, const wchar_t* announcer,
+                                      SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
+                                      uint32_t usage, const wchar_t* description)
+{
+#if defined(__i386__)
+    const uint32_t arguments[9] = {reinterpret_cast<uint32_t>(context),
+                                   reinterpret_cast<uint32_t>(announcer),
+                                   static_cast<uint32_t>(handle),
+                                   static_cast<uint32_t>(handle >> 32),
+                                   width,
+                                   height,
+                                   format,
+                                   usage,
+                                   reinterpret_cast<uint32_t>(description)};
+    CallAsStdcall(callback, arguments);
+#else
+    callback(context, announcer, handle, width, height, format, usage, description);
+    static void (*volatile nowhere)() = reinterpret_cast<void (*)()>(uintptr_t{0x10});
+    nowhere();
+#endif
 }
 
 [[maybe_unused]] void FloodOutput()
@@ -288,6 +336,11 @@ void Deliver(const Call& c)
         const wchar_t* announcer = c.announcer.c_str();
         if constexpr (kFault == FaultBadAnnouncer) announcer = reinterpret_cast<const wchar_t*>(uintptr_t{16});
         void* context = kFault == FaultForeignContext ? FirstContext.load() : p->context;
+        if constexpr (kFault == FaultCallsBackWrongly) {
+            if (c.shared)
+                CallBackWrongly(p->onShared, context, announcer, c.handle, c.width, c.height, c.format, c.usage,
+                                c.description.c_str());
+        }
         if (c.shared)
             p->onShared(context, announcer, c.handle, c.width, c.height, c.format, c.usage, c.description.c_str());
         else

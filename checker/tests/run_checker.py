@@ -18,6 +18,10 @@
 --json-error T   its JSON output must carry an error containing T
 --library-output CHECK:TEXT  that check's row in the JSON output must show library
                  output containing TEXT
+--other-bitness-install FOLDER  run the other Windows tree's checker (exit 77
+                 when it is not built) on FOLDER's Vantrel.dll, installed in a
+                 folder of its own beside that tree's stand-ins (the partner one
+                 as vantrel_base.dll, which it forwards to)
 --whole-path     the installation's folder must stand whole on one line of
                  standard error, never broken at one of its spaces
 --seconds N      the run, until its output closes, must end within N seconds
@@ -192,6 +196,7 @@ def parse_arguments():
     parser.add_argument("--library-output")
     parser.add_argument("--seconds", type=float, default=380)
     parser.add_argument("--whole-path", action="store_true")
+    parser.add_argument("--other-bitness-install")
     parser.add_argument("--none-left")
     parser.add_argument("--batch", action="store_true")
     parser.add_argument("--sibling", choices=["auto", "required", "same"])
@@ -257,6 +262,21 @@ def batch_command(options, command, sibling, work):
     with open(script, "w", newline="\r\n") as f:
         f.write("@echo off\n" + " ".join(words) + "\nexit /b %errorlevel%\n")
     return [options.launcher, "cmd", "/c", windows_path(script)]
+
+
+def install_for_other_bitness(options, work):
+    """The other tree's checker, with options.dir a folder of the library and that tree's stand-ins."""
+    checker = other_tree_checker(options.checker)
+    if checker is None:
+        print("no checker of the other bitness built")
+        sys.exit(77)
+    folder = os.path.join(work, "installation")
+    os.mkdir(folder)
+    shutil.copy(os.path.join(options.other_bitness_install, "Vantrel.dll"), folder)
+    shutil.copy(os.path.join(os.path.dirname(checker), "Vantrel.dll"), os.path.join(folder, "vantrel_base.dll"))
+    shutil.copy(os.path.join(os.path.dirname(checker), "VantrelUtils.dll"), folder)
+    options.dir = folder
+    return checker
 
 
 def build_command(options, checker, sibling, work):
@@ -513,6 +533,8 @@ def main():
     work = tempfile.mkdtemp(prefix="vantrel-check-")
     try:
         checker = lay_out(options, sibling, work)
+        if options.other_bitness_install:
+            checker = install_for_other_bitness(options, work)
         command, arguments, expects_rows = build_command(options, checker, sibling, work)
         if options.watch_with:
             run, timed_out = announce_while_watching(options, command), None
