@@ -156,11 +156,10 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
     // Outside any module: the code that jumped there, and what it had just called.
     char nearest[MAX_PATH] = "";
     char address[20] = "";
-    const char* returned = nullptr;
+    const char* returned = call ? nullptr : CallbackReturnedOnThisThread();
     if (!where[0]) {
         NearestLibraryOnStack(exception->ContextRecord, own, nearest, MAX_PATH);
         HexInto(reinterpret_cast<ULONG_PTR>(record->ExceptionAddress), address);
-        if (!call) returned = CallbackReturnedOnThisThread();
     }
     char line[3 * MAX_PATH + 128];
     const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\t%s\t%s\t%s\n", kCrashedLine,
@@ -336,17 +335,19 @@ std::string DescribeCrash(ChildProcess& child, const std::string& process, Outco
         fault->fault = CallFault::Crashed;
         fault->call = call;
     }
-    std::string where = f.size() > 2 && !f[2].empty() ? " in " + f[2] : std::string();
+    const std::string module = f.size() > 2 ? f[2] : std::string();
+    std::string where = module.empty() ? std::string() : " in " + module;
     if (where.empty() && !address.empty()) {
         where = " at " + address + ", in no module";
         if (!nearest.empty()) where += "; the nearest code on the thread's stack is " + nearest + "'s";
     }
     std::string after;
     if (call.empty() && !returned.empty()) {
-        after = " after the checker's " + returned + " returned to " + (nearest.empty() ? "the library" : nearest);
+        const std::string to = !module.empty() ? module : !nearest.empty() ? nearest : std::string("the library");
+        after = " after the checker's " + returned + " returned to " + to;
         // Where a callback that returned is followed by a jump into nowhere, the
         // caller's stack no longer held what it pushed.
-        if (sizeof(void*) == 4)
+        if (sizeof(void*) == 4 && module.empty())
             after += ", as when a 32-bit library calls a callback with the wrong calling convention (callbacks are "
                      "__cdecl)";
     }
