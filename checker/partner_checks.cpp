@@ -172,8 +172,7 @@ Outcome CheckShared(CheckContext& context)
     const size_t others = listener.Count();
     if (others)
         return Fail(Counted(others, "callback") + (others == 1 ? " came, not" : " came, none") +
-                    " with the announced handle " + Hex(a.handle) +
-                    " as its third argument");
+                    " with the announced handle " + Hex(a.handle) + " as its third argument");
     return Fail("no TextureSharedCallback within " + Bound(kArrivalMs) + " of an announcement in another process");
 }
 
@@ -398,9 +397,9 @@ Outcome CheckCallbackThreads(CheckContext& context)
                    " began while another of the partner ran";
     if (listener.onCreatorThread)
         failures += (failures.empty() ? "" : "; ") +
-                    Counted(static_cast<size_t>(listener.onCreatorThread.load()), "callback") + " ran on the main thread, which created the partner";
-    const std::string figure =
-        Counted(count, "callback") + " on " + Counted(listener.Threads(), "thread");
+                    Counted(static_cast<size_t>(listener.onCreatorThread.load()), "callback") +
+                    " ran on the main thread, which created the partner";
+    const std::string figure = Counted(count, "callback") + " on " + Counted(listener.Threads(), "thread");
     if (!failures.empty()) return Fail(failures + " (" + figure + ")");
     return Pass(figure + ", none overlapping, none on the main thread");
 }

@@ -121,10 +121,10 @@ std::string ShortVerdict(const Verdict& v)
     if (!v.failed.empty()) named += " " + Listed(v.failed) + " failed";
     if (!v.failed.empty() && !v.notJudged.empty()) named += ";";
     if (!v.notJudged.empty()) named += " " + Listed(v.notJudged) + " not judged";
-    return FirstThatFits({"Verdict: does not conform:" + named + above,
-                          "Verdict: does not conform: " +
-                              Counted(v.failed.size() + v.notJudged.size(), "required check") + " did not pass" +
-                              above});
+    return FirstThatFits(
+        {"Verdict: does not conform:" + named + above,
+         "Verdict: does not conform: " + Counted(v.failed.size() + v.notJudged.size(), "required check") +
+             " did not pass" + above});
 }
 
 }
@@ -149,8 +149,8 @@ ShownOutput ShowOutput(const std::string& output)
                 if ((static_cast<unsigned char>(line[cut]) & 0xc0) != 0x80 && seen++ == kLibraryOutputLineCharacters)
                     break;
             }
-            line = line.substr(0, cut) + " ... (" +
-                   Counted(columns - kLibraryOutputLineCharacters, "more character") + ")";
+            line = line.substr(0, cut) + " ... (" + Counted(columns - kLibraryOutputLineCharacters, "more character") +
+                   ")";
         }
         shown.lines.push_back(line);
     }
@@ -266,9 +266,9 @@ void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, const V
     json += "  \"checks\": [\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        const std::string output =
-            row.libraryOutput.empty() ? std::string()
-                                  : ", \"library_output\": " + JsonString(ShownOutputText(row.libraryOutput));
+        const std::string output = row.libraryOutput.empty()
+                                       ? std::string()
+                                       : ", \"library_output\": " + JsonString(ShownOutputText(row.libraryOutput));
         json += "    {\"check\": " + JsonString(row.check->id) + ", \"kind\": \"" + KindName(row.check->kind) +
                 "\", \"result\": \"" + ResultName(row.outcome.result) +
                 "\", \"detail\": " + JsonString(row.outcome.detail) + output + "}" + (i + 1 < rows.size() ? "," : "") +

@@ -15,16 +15,20 @@ enum class Got { Pass, Fail, Skipped, SkippedForPlatform, SkippedForPlatformNotA
 Outcome OutcomeOf(Got got)
 {
     switch (got) {
-    case Got::Pass: return Pass("as promised");
-    case Got::Fail: return Fail("not as promised");
-    case Got::Skipped: return Skip("no sibling checker found");
+    case Got::Pass:
+        return Pass("as promised");
+    case Got::Fail:
+        return Fail("not as promised");
+    case Got::Skipped:
+        return Skip("no sibling checker found");
     case Got::SkippedForPlatform:
     case Got::SkippedForPlatformNotAllowed: {
         Outcome outcome = Skip("the platform gives no shared handle");
         outcome.byPlatform = true;
         return outcome;
     }
-    case Got::NotJudged: return Skip("not judged: ShareD3DTexture hung in shared");
+    case Got::NotJudged:
+        return Skip("not judged: ShareD3DTexture hung in shared");
     }
     return Fail("?");
 }
@@ -95,8 +99,8 @@ TEST(Verdict, EachOutcomeOfEachKind)
             EXPECT_EQ(Joined(v.failed), c.failed);
             EXPECT_EQ(Joined(v.notJudged), c.notJudged);
             EXPECT_EQ(Joined(v.skippedForPlatform), c.skippedForPlatform);
-            EXPECT_EQ(Joined(v.expectedFailed), std::string(c.expectedFailed) + (alone || !*c.expectedFailed ? "" : ",") +
-                                                    (alone ? "" : "late"));
+            EXPECT_EQ(Joined(v.expectedFailed),
+                      std::string(c.expectedFailed) + (alone || !*c.expectedFailed ? "" : ",") + (alone ? "" : "late"));
         }
     }
 }
@@ -112,13 +116,24 @@ TEST(Verdict, ShortWording)
         std::vector<std::string> failed, notJudged, skippedForPlatform;
         const char* text;
     } rows[] = {
-        {"one platform skip", VerdictKind::Conforms, {}, {}, {"interop"},
+        {"one platform skip",
+         VerdictKind::Conforms,
+         {},
+         {},
+         {"interop"},
          "Verdict: conforms, but interop was skipped for the platform (in full above)"},
         {"nothing skipped", VerdictKind::Conforms, {}, {}, {}, "Verdict: conforms (in full above)"},
-        {"one failed", VerdictKind::DoesNotConform, {"create"}, {}, {},
+        {"one failed",
+         VerdictKind::DoesNotConform,
+         {"create"},
+         {},
+         {},
          "Verdict: does not conform: create failed (in full above)"},
-        {"too many to name", VerdictKind::DoesNotConform, {"create", "shared", "unshare-on-destroy"},
-         {"quiet-after-destroy", "five-announcers"}, {},
+        {"too many to name",
+         VerdictKind::DoesNotConform,
+         {"create", "shared", "unshare-on-destroy"},
+         {"quiet-after-destroy", "five-announcers"},
+         {},
          "Verdict: does not conform: 5 required checks did not pass (in full above)"},
     };
     for (const auto& row : rows) {
