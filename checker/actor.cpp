@@ -50,12 +50,14 @@ void ReportSlowCall(const char* call, DWORD ms)
 int32_t OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
                  const wchar_t*)
 {
+    const InCallback in(kSharedCallback);
     Reply(std::string(kHeardLine) + "\t" + kHeardShared + "\t" + std::to_string(handle));
     return 0;
 }
 
 int32_t OnUnshared(void*, const wchar_t*, SharedTextureHandle handle)
 {
+    const InCallback in(kUnsharedCallback);
     Reply(std::string(kHeardLine) + "\t" + kHeardUnshared + "\t" + std::to_string(handle));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "actor_protocol.h"
 
+#include "console_text.h"
 #include "text.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::string ParseCommand(const std::string& line, ActorCommand* command, std::ve
     for (const ActorCommandForm& form : kForms) {
         if (words[0] != form.word) continue;
         if (words.size() - 1 != form.fields)
-            return "\"" + words[0] + "\" takes " + std::to_string(form.fields) + " field(s), not " +
+            return "\"" + words[0] + "\" takes " + Counted(form.fields, "field") + ", not " +
                    std::to_string(words.size() - 1) + ": \"" + line + "\"";
         *command = form.command;
         fields->assign(words.begin() + 1, words.end());

@@ -30,3 +30,8 @@ inline std::string Bound(DWORD ms)
 {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
+
+// What a library prints during a check is shown up to this many lines, each cut at
+// this many characters; the rest is counted.
+const size_t kLibraryOutputLines = 40;
+const size_t kLibraryOutputLineCharacters = 320;

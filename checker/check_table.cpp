@@ -56,12 +56,13 @@ const CallFaultWords& WordsFor(CallFault fault)
         {CallFault::Hung, "hung", "hung"},
         {CallFault::Crashed, "crashed", "crashed"},
         {CallFault::Slow, "slow", "was too slow"},
+        {CallFault::StateChanged, "state", "changed the floating-point control"},
         {CallFault::None, "-", "failed"},
     };
     for (const CallFaultWords& words : kWords) {
         if (words.fault == fault) return words;
     }
-    return kWords[3];
+    return kWords[4];
 }
 
 void KnownCallFaults::Note(const CheckRow& check, const Outcome& outcome)

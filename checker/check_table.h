@@ -13,7 +13,8 @@ enum class CheckKind { Required, Expected };
 enum class Result { Pass, Fail, Skipped };
 
 // What became of a call into a library, when it did not simply return.
-enum class CallFault { None, Hung, Crashed, Slow };
+// StateChanged: it returned with the thread's floating-point control changed.
+enum class CallFault { None, Hung, Crashed, Slow, StateChanged };
 
 struct CallFaultWords {
     CallFault fault;

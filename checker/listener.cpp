@@ -140,6 +140,7 @@ bool Listener::ContextsKept()
 int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,
                            uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description)
 {
+    const InCallback in(kSharedCallback);
     Listener* listener = Active;
     if (!listener) return 0;
     Heard h;
@@ -158,6 +159,7 @@ int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextur
 
 int32_t Listener::OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle handle)
 {
+    const InCallback in(kUnsharedCallback);
     Listener* listener = Active;
     if (!listener) return 0;
     Heard h;
@@ -225,6 +227,7 @@ bool Bystander::Heard(SharedTextureHandle handle, LONGLONG* at)
 int32_t Bystander::OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
                             const wchar_t*)
 {
+    const InCallback in(kSharedCallback);
     Bystander* bystander = Active;
     if (!bystander) return 0;
     {

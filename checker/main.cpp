@@ -269,9 +269,9 @@ void ShowLibraryOutput(const CheckRow& row, const std::string& output)
 {
     if (output.empty()) return;
     std::string text = Format("vantrel-check: the library printed during %s:\n", row.id);
-    for (const std::string& line : SplitFields(output, '\n')) {
-        if (!line.empty()) text += "  | " + line + "\n";
-    }
+    const ShownOutput shown = ShowOutput(output);
+    for (const std::string& line : shown.lines) text += "  | " + line + "\n";
+    if (shown.moreLines) text += "  ... and " + Counted(shown.moreLines, "more line") + "\n";
     Say(Stream::Error, text, 4);
 }
 
@@ -297,7 +297,7 @@ int CheckInstallation(const Options& options)
 {
     const DWORD attributes = GetFileAttributesW(options.folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fatal(options, "folder not found: " + ToUtf8(options.folder));
+        return Fatal(options, "folder not found: " + PathText(options.folder));
     // Both libraries must load with all their exports before any check runs.
     const std::string error = LoadInChild(options.folder);
     if (!error.empty()) return Fatal(options, error);

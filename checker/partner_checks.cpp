@@ -6,6 +6,7 @@
 
 #include "bounds.h"
 #include "check_table.h"
+#include "console_text.h"
 #include "listener.h"
 #include "partner_process.h"
 #include "program_names.h"
@@ -78,10 +79,11 @@ std::string StopFloods(PartnerProcess (&floods)[2])
 // came later, or never, while `early`, there before, heard the announcement.
 Outcome LateOrNever(Listener& listener, Bystander& early, LONGLONG joined, SharedTextureHandle before)
 {
-    WaitUntil(kLateJoinerWatchMs - kArrivalMs, [&] { return listener.Count() > 0; });
+    // Only the earlier announcement tells: a callback with any other handle says
+    // nothing of when that one came.
     Heard first;
-    if (listener.First(&first))
-        return Fail("the first callback of a partner that joined later came " +
+    if (WaitUntil(kLateJoinerWatchMs - kArrivalMs, [&] { return listener.Find(Delivery::Shared, before, &first); }))
+        return Fail("the earlier announcement reached a partner that joined later " +
                     FormatMs(Milliseconds(joined, first.at)) + " after it joined, not within " + Bound(kArrivalMs));
     if (early.Heard(before))
         return Fail("a partner that joined later heard nothing within " + Bound(kLateJoinerWatchMs) +
@@ -169,8 +171,8 @@ Outcome CheckShared(CheckContext& context)
     }
     const size_t others = listener.Count();
     if (others)
-        return Fail(std::to_string(others) + " callbacks came, none with the announced handle " + Hex(a.handle) +
-                    " as its third argument");
+        return Fail(Counted(others, "callback") + (others == 1 ? " came, not" : " came, none") +
+                    " with the announced handle " + Hex(a.handle) + " as its third argument");
     return Fail("no TextureSharedCallback within " + Bound(kArrivalMs) + " of an announcement in another process");
 }
 
@@ -230,10 +232,10 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     const bool kept = listener.ContextsKept();
     const long late = listener.afterDestroy.load() + (kept ? static_cast<long>(listener.EarlierContexts()) : 0);
     if (late)
-        return Fail(std::to_string(late) + " callbacks ran after DestroyVantrelPartner had returned (" +
+        return Fail(Counted(static_cast<size_t>(late), "callback") + " ran after DestroyVantrelPartner had returned (" +
                     std::to_string(kRounds) + " partners destroyed amid announcements, " + watched + ")");
-    return Pass(std::to_string(kRounds) + " partners destroyed amid " + std::to_string(listener.Count()) +
-                " callbacks; none ran after the destroy returned (" + watched +
+    return Pass(std::to_string(kRounds) + " partners destroyed amid " + Counted(listener.Count(), "callback") +
+                "; none ran after the destroy returned (" + watched +
                 (kept ? ")" : "; callbacks came with an earlier partner's context, see arguments)"));
 }
 
@@ -391,12 +393,13 @@ Outcome CheckCallbackThreads(CheckContext& context)
     if (count < 2) return Skip(kNothingArrived);
     std::string failures;
     if (listener.overlaps)
-        failures = std::to_string(listener.overlaps.load()) + " callbacks began while another of the partner ran";
+        failures = Counted(static_cast<size_t>(listener.overlaps.load()), "callback") +
+                   " began while another of the partner ran";
     if (listener.onCreatorThread)
-        failures += (failures.empty() ? "" : "; ") + std::to_string(listener.onCreatorThread.load()) +
-                    " callbacks ran on the main thread, which created the partner";
-    const std::string figure =
-        std::to_string(count) + " callbacks on " + std::to_string(listener.Threads()) + " thread(s)";
+        failures += (failures.empty() ? "" : "; ") +
+                    Counted(static_cast<size_t>(listener.onCreatorThread.load()), "callback") +
+                    " ran on the main thread, which created the partner";
+    const std::string figure = Counted(count, "callback") + " on " + Counted(listener.Threads(), "thread");
     if (!failures.empty()) return Fail(failures + " (" + figure + ")");
     return Pass(figure + ", none overlapping, none on the main thread");
 }

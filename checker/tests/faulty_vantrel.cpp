@@ -4,6 +4,7 @@
 // must notice.
 #include <windows.h>
 
+#include <float.h>
 #include <string.h>
 
 #include <algorithm>
@@ -53,6 +54,18 @@ enum Fault {
     FaultHangsInShare,            // ShareD3DTexture never returns
     FaultSlowDestroy,             // DestroyVantrelPartner takes 10 s
     FaultStackOverflowInDestroy,  // DestroyVantrelPartner recurses until the stack runs out
+    // One argument of TextureSharedCallback otherwise than announced, each alone.
+    FaultWrongWidth,
+    FaultWrongHeight,
+    FaultWrongFormat,
+    FaultWrongUsage,
+    FaultNoisyLateHistory,      // as FaultLateHistory, but a held-back partner hears another handle at once
+    FaultWrongHandle,           // TextureSharedCallback gets a handle one off the announced
+    FaultFloodsOutput,          // each of the first 8 calls of a process prints 32 KB of lines
+    FaultUnmasksFloatingPoint,  // CreateVantrelPartner unmasks the division-by-zero and invalid traps
+    // Once TextureSharedCallback has returned, the delivering thread jumps into
+    // nowhere: at 32 bits because the library calls it as __stdcall, which it is not.
+    FaultCallsBackWrongly,
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -93,6 +106,65 @@ extern "C" __declspec(dllimport) int VantrelMissingDependency(void);
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
 }
 
+#if defined(__i386__)
+// Calls `callback` with the nine stack words of `arguments` as if it cleaned them
+// off itself (__stdcall): the __cdecl callback leaves them there, and the return
+// goes to the first of them.
+extern "C" int32_t CallAsStdcall(TextureSharedCallback callback, const uint32_t* arguments);
+__asm__(".text\n"
+        ".globl _CallAsStdcall\n"
+        "_CallAsStdcall:\n"
+        "    movl 4(%esp), %ecx\n"
+        "    movl 8(%esp), %edx\n"
+        "    pushl 32(%edx)\n"
+        "    pushl 28(%edx)\n"
+        "    pushl 24(%edx)\n"
+        "    pushl 20(%edx)\n"
+        "    pushl 16(%edx)\n"
+        "    pushl 12(%edx)\n"
+        "    pushl 8(%edx)\n"
+        "    pushl 4(%edx)\n"
+        "    pushl 0(%edx)\n"
+        "    call *%ecx\n"
+        "    ret\n");
+#endif
+
+[[maybe_unused]] void CallBackWrongly(TextureSharedCallback callback, void* context, const wchar_t* announcer,
+                                      SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
+                                      uint32_t usage, const wchar_t* description)
+{
+#if defined(__i386__)
+    const uint32_t arguments[9] = {reinterpret_cast<uint32_t>(context),
+                                   reinterpret_cast<uint32_t>(announcer),
+                                   static_cast<uint32_t>(handle),
+                                   static_cast<uint32_t>(handle >> 32),
+                                   width,
+                                   height,
+                                   format,
+                                   usage,
+                                   reinterpret_cast<uint32_t>(description)};
+    CallAsStdcall(callback, arguments);
+#else
+    callback(context, announcer, handle, width, height, format, usage, description);
+    static void (*volatile nowhere)() = reinterpret_cast<void (*)()>(uintptr_t{0x10});
+    nowhere();
+#endif
+}
+
+[[maybe_unused]] void FloodOutput()
+{
+    static LONG calls = 0;
+    static LONG lines = 0;
+    if (InterlockedIncrement(&calls) > 8) return;
+    std::string text;
+    char line[80];
+    while (text.size() < 32 * 1024) {
+        wsprintfA(line, "line %ld of what the library prints\n", InterlockedIncrement(&lines));
+        text += line;
+    }
+    Print(text.c_str());
+}
+
 // Announcement order across processes, for the faults that depend on when an
 // announcement was made or how its partner ended.
 struct Entry {
@@ -122,7 +194,7 @@ Table* SharedTable()
 constexpr bool UsesTable()
 {
     return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy ||
-           kFault == FaultLateHistory;
+           kFault == FaultLateHistory || kFault == FaultNoisyLateHistory;
 }
 
 LONG64 CurrentSequence()
@@ -206,6 +278,12 @@ std::atomic<void*> FirstContext{nullptr};
     const Entry* entry = FindAnnouncement(handle);
     if (entry && entry->sequence <= p->joinedAt) p->heldBack = true;
     if (!p->heldBack) return;
+    if constexpr (kFault == FaultNoisyLateHistory) {
+        // One partner, one delivering thread.
+        static thread_local bool told = false;
+        if (!told) p->onShared(p->context, p->name.c_str(), 0x6e6f697365ull, 64, 64, 21, 0, L"noise");
+        told = true;
+    }
     const ULONGLONG until = p->createdTick + 6000;
     const ULONGLONG now = GetTickCount64();
     if (now < until) Sleep(static_cast<DWORD>(until - now));
@@ -258,6 +336,11 @@ void Deliver(const Call& c)
         const wchar_t* announcer = c.announcer.c_str();
         if constexpr (kFault == FaultBadAnnouncer) announcer = reinterpret_cast<const wchar_t*>(uintptr_t{16});
         void* context = kFault == FaultForeignContext ? FirstContext.load() : p->context;
+        if constexpr (kFault == FaultCallsBackWrongly) {
+            if (c.shared)
+                CallBackWrongly(p->onShared, context, announcer, c.handle, c.width, c.height, c.format, c.usage,
+                                c.description.c_str());
+        }
         if (c.shared)
             p->onShared(context, announcer, c.handle, c.width, c.height, c.format, c.usage, c.description.c_str());
         else
@@ -307,7 +390,12 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
         const Entry* entry = FindAnnouncement(handle);
         if (entry && entry->sequence <= p->joinedAt) return 0;
     }
-    if constexpr (kFault == FaultLateHistory) HoldBackLateJoiner(p, handle);
+    if constexpr (kFault == FaultLateHistory || kFault == FaultNoisyLateHistory) HoldBackLateJoiner(p, handle);
+    if constexpr (kFault == FaultWrongHandle) handle ^= 1;
+    if constexpr (kFault == FaultWrongWidth) ++width;
+    if constexpr (kFault == FaultWrongHeight) ++height;
+    if constexpr (kFault == FaultWrongFormat) format = format == 21 ? 22 : 21;
+    if constexpr (kFault == FaultWrongUsage) usage ^= 0x200;
     std::wstring text = description ? description : L"";
     if constexpr (kFault == FaultShortDescription) {
         if (text.size() > 15) text.resize(15);
@@ -326,7 +414,7 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
         const Entry* entry = FindAnnouncement(handle);
         if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
     }
-    if constexpr (kFault == FaultLateHistory) {
+    if constexpr (kFault == FaultLateHistory || kFault == FaultNoisyLateHistory) {
         if (p->heldBack) HoldBackLateJoiner(p, handle);
     }
     if constexpr (kFault == FaultUnshareZero) handle = 0;
@@ -391,6 +479,8 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     if (VantrelMissingDependency() != 1) return 0;
 #endif
     if constexpr (kFault == FaultHangsInCreate) Sleep(INFINITE);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
+    if constexpr (kFault == FaultUnmasksFloatingPoint) _controlfp(_MCW_EM & ~(_EM_ZERODIVIDE | _EM_INVALID), _MCW_EM);
     if constexpr (kFault == FaultPrints) Print("[CreateVantrelPartner] ");
     if constexpr (kFault == FaultHelperOnCreate) {
         static std::once_flag once;
@@ -441,6 +531,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
     if (!p) return -1;
     if constexpr (kFault == FaultPrints) Print("[DestroyVantrelPartner] ");
     if constexpr (kFault == FaultSlowDestroy) Sleep(10000);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
     if constexpr (kFault == FaultStackOverflowInDestroy) Recurse(0);
     if constexpr (kFault == FaultHangsInDestroy) {
         if (p->name == OwnProgramNames.receiverPartnerName) Sleep(INFINITE);
@@ -473,6 +564,7 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
     Partner* p = Find(partner);
     if (!p) return -1;
     if constexpr (kFault == FaultHangsInShare) Sleep(INFINITE);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
     if constexpr (kFault == FaultShareRunsOut) {
         if (InterlockedIncrement(&SharesMade) > 5) return -1;
     }
