@@ -209,8 +209,8 @@ HRESULT BuildTableForLayout(const DdsTextureLayout& layout, size_t maxSize, cons
                             uint64_t pixelDataSize, D3D11_SUBRESOURCE_DATA* table, DdsKeptLevels& kept)
 {
     return BuildSubresourceTable(layout.width, layout.height, layout.depth, layout.mipCount, layout.arraySize,
-                                 layout.format, maxSize, pixelData, pixelDataSize, table, kept.topWidth,
-                                 kept.topHeight, kept.topDepth, kept.skippedLevels);
+                                 layout.format, maxSize, pixelData, pixelDataSize, table, kept.topWidth, kept.topHeight,
+                                 kept.topDepth, kept.skippedLevels);
 }
 
 uint32_t RetrySizeLimitForFeatureLevel(D3D_FEATURE_LEVEL featureLevel, D3D11_RESOURCE_DIMENSION dimension,
