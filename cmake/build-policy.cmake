@@ -46,9 +46,9 @@ if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-gcodeview)
   add_link_options(-Wl,--pdb= "-Wl,-Xlink=-pdbaltpath:%_PDB%")
   # The same commit gives the same bytes wherever and whenever it is built. The
-  # compiler sees the clone's folder only as a path relative to the tree (which also
-  # keeps it out of __FILE__), and the tree as ".": clang 14 writes its command line
-  # into CodeView and has no option against it. The PDB roots those relative paths at
+  # compiler and the linker see the clone's folder only as a path relative to the tree
+  # (which also keeps it out of __FILE__), and the tree as ".": clang 14 writes its
+  # command line into CodeView and has no option against it. The PDB roots those relative paths at
   # C:\vantrel (a clone there lets a debugger find the sources), not at the link's
   # folder, and -Brepro makes the time stamp and the PDB's GUID hashes of the contents.
   file(RELATIVE_PATH source_from_tree ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
@@ -57,9 +57,12 @@ if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   if(NOT source_from_tree)
     set(source_from_tree .)
   endif()
+  # lld writes its command line into the PDB too (a .def file's path, the link map's).
   foreach(lang C CXX)
-    set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/relative-paths.sh ${PROJECT_SOURCE_DIR}
-        ${source_from_tree})
+    foreach(launcher COMPILER LINKER)
+      set(CMAKE_${lang}_${launcher}_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/relative-paths.sh ${PROJECT_SOURCE_DIR}
+          ${source_from_tree})
+    endforeach()
   endforeach()
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-compilation-dir=.>)
   add_link_options(-Wl,-Xlink=-Brepro -Wl,-Xlink=-pdbsourcepath:C:/vantrel/${tree_from_source})

@@ -98,7 +98,8 @@ if(MINGW AND release_has_pdbs)
   file(MAKE_DIRECTORY ${map_dir})
   set(notice_images)
   foreach(binary IN LISTS release_binaries)
-    target_link_options(${binary} PRIVATE "-Wl,-Xlink=-map:${map_dir}/$<TARGET_FILE_NAME:${binary}>.map")
+    # Relative to the tree, where ninja links: lld writes its command line into the PDB.
+    target_link_options(${binary} PRIVATE "-Wl,-Xlink=-map:link-maps/$<TARGET_FILE_NAME:${binary}>.map")
     list(APPEND notice_images "$<TARGET_FILE_NAME:${binary}>=${map_dir}/$<TARGET_FILE_NAME:${binary}>.map")
   endforeach()
   add_custom_command(OUTPUT ${release_dir}/THIRD-PARTY-NOTICES.txt
