@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # release_reproducible.sh CMAKE TOOLCHAIN CPACK CPACK_CONFIG: what makes two clones of
 # one commit give the same zips.
-#   - A small program (tests/reproducible_fixture: __FILE__, libstdc++, a resource, a
-#     stack-protected array) built under the tree's build policy in two folders of
-#     different depth, one after the other, gives the same image and the same PDB.
+#   - A small program and DLL (tests/reproducible_fixture: __FILE__, libstdc++, a
+#     resource, a stack-protected array, a .def file) built under the tree's build
+#     policy in two folders of different depth, one after the other, give the same
+#     images and the same PDBs.
 #   - The tree's zips list their entries in name order, every one dated at the time
 #     of the commit the tree was configured from, whenever the zips were made.
 set -euo pipefail
@@ -25,7 +26,7 @@ for folder in "${folders[@]}"; do
     { cat "$work/configure.log"; exit 1; }
   "$cmake" --build "$folder/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 done
-for file in fixture.exe fixture.pdb; do
+for file in fixture.exe fixture.pdb fixture-library.dll fixture-library.pdb; do
   first=${folders[0]}/build/$file second=${folders[1]}/build/$file
   if cmp -s "$first" "$second"; then
     echo "$file: the same $(stat -c %s "$first") bytes from both folders"
@@ -61,4 +62,4 @@ PYTHON
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
-echo "one program's image and PDB the same from two folders; the zips in name order, dated at the commit"
+echo "a program's and a DLL's images and PDBs the same from two folders; the zips in name order, dated at the commit"
