@@ -87,9 +87,10 @@ for entry in "${images[@]}"; do
   "$llvm/llvm-pdbutil" dump --globals "$pdb" >"$work/globals.txt"
   grep -q "S_PROCREF .* \`$entry_function\`\$" "$work/globals.txt" ||
     fail "${name%.*}.pdb has no function $entry_function"
-  # The entry function's source file, with a line table under it.
+  # The entry function's source file, named under C:\vantrel whatever folder the tree
+  # was built in, with a line table under it.
   "$llvm/llvm-pdbutil" dump --l "$pdb" >"$work/lines.txt"
-  grep -A1 -F "/$source (" "$work/lines.txt" >"$work/source-lines.txt" || true
+  grep -A1 -F "C:\\vantrel\\${source//\//\\} (" "$work/lines.txt" >"$work/source-lines.txt" || true
   grep -q 'line/addr entries = [1-9]' "$work/source-lines.txt" ||
     fail "${name%.*}.pdb has no lines of $source"
 
@@ -143,7 +144,8 @@ notices=$(tr -d '\r' <"$folder/THIRD-PARTY-NOTICES.txt" 2>/dev/null || true)
 # The licences in full, and nothing a Windows user cannot use: no path of the build
 # machine, no package's list of files, no library no image links.
 for text in 'GNU GENERAL PUBLIC LICENSE' 'Version 3, 29 June 2007' 'END OF TERMS AND CONDITIONS' \
-  'GCC RUNTIME LIBRARY EXCEPTION' 'Version 3.1, 31 March 2009' 'Zope Public License (ZPL) Version 2.1'; do
+  'GCC RUNTIME LIBRARY EXCEPTION' 'Version 3.1, 31 March 2009' 'Licence ZPL-2.1:' \
+  'Redistributions in source code must retain the accompanying'; do
   grep -qF "$text" <<<"$notices" || fail "THIRD-PARTY-NOTICES.txt lacks '$text'"
 done
 for text in /usr/ 'Files:' libgfortran libgnat libobjc libgo libquadmath; do
@@ -186,9 +188,10 @@ done
 for entry in "${images[@]}"; do
   name=${entry%%|*}
   line=$(grep -m1 "^$name " <<<"$notices" || true)
-  for pair in "libwinpthread|winpthreads" "libstdc++|libstdc++" "libssp|libssp"; do
-    grep -qF "${pair#*|}" <<<"${line#"$name"}" && ! grep -qF " ${pair%%|*}:" "$map_dir/$name.map" 2>/dev/null &&
-      fail "$name's notices line names ${pair#*|}, which its link map does not show: $line"
+  for pair in "libwinpthread:|libpthread:|winpthreads" "libstdc++:|libstdc++" "libssp:|libssp"; do
+    part=${pair##*|} libraries=${pair%|*}
+    grep -qF "$part" <<<"${line#"$name"}" && ! grep -qE " (${libraries//+/\\+})" "$map_dir/$name.map" 2>/dev/null &&
+      fail "$name's notices line names $part, which its link map does not show: $line"
   done
 done
 
