@@ -12,6 +12,7 @@ copyright files: each part's copyright holders and its licences in full (the GPL
 version 3 from base-files), without the packages' lists of files and without any
 path of the machine that built it, which a Windows user has no use for.
 """
+import fnmatch
 import re
 import sys
 import textwrap
@@ -58,8 +59,15 @@ def part_of(library, obj, sysroot_lib, gcc_lib, own_lib_dir):
     raise LookupError(f"library {library} (object {obj}) is none this release knows the licence of")
 
 
+def source_stem(obj):
+    """The source file's name without extension that a runtime object was compiled
+    from: mingw-w64's archives name their members LIB_a-STEM.o or LIB_la-STEM.o."""
+    return re.sub(r"^.*_l?a-", "", obj).rsplit(".", 1)[0]
+
+
 def linked_parts(map_file, sysroot_lib, gcc_lib, own_lib_dir):
-    parts = set()
+    """Each runtime part the image took code from, with the stems of its objects."""
+    parts = {}
     publics = False
     for line in map_file.read_text(errors="replace").splitlines():
         if "Publics by Value" in line:
@@ -75,7 +83,7 @@ def linked_parts(map_file, sysroot_lib, gcc_lib, own_lib_dir):
         library, _, obj = source.rpartition(":")
         part = part_of(library, obj, sysroot_lib, gcc_lib, own_lib_dir)
         if part:
-            parts.add(part)
+            parts.setdefault(part, set()).add(source_stem(obj))
     if not publics:
         raise LookupError(f"{map_file} has no list of public symbols")
     return parts
@@ -101,11 +109,26 @@ def unfold(value):
     return "\n".join(out).rstrip()
 
 
-def mingw_notices(wanted):
+def linked_stanza(patterns, stems):
+    """Whether a Files paragraph covers code linked in: a pattern for a whole folder
+    ("dir/*") may hold any object, so it counts; so does a public header (under an
+    include/ folder), whose inline code reaches the images through the code that
+    includes it; a named source file counts only when its object is among STEMS."""
+    for pattern in patterns:
+        name = pattern.rsplit("/", 1)[-1]
+        if name == "*" or "/include/" in pattern:
+            return True
+        if any(fnmatch.fnmatch(stem + extension, name) for stem in stems for extension in (".c", ".S", ".cpp")):
+            return True
+    return False
+
+
+def mingw_notices(wanted, stems):
     """The copyright holders and licences of the Files paragraphs of mingw-w64's
-    machine-readable copyright file whose patterns WANTED accepts, then each licence's
-    full text once (its own, or the stand-alone paragraph it names). The file lists
-    themselves, mostly of headers, stay out: what was linked is said per image."""
+    machine-readable copyright file whose patterns WANTED accepts and whose code was
+    linked (STEMS: the linked objects' source names), then each licence's full text
+    once (its own, or the stand-alone paragraph it names). The file lists themselves,
+    mostly of headers, stay out: what was linked is said per image."""
     text = MINGW_COPYRIGHT.read_text()
     standalone = {}
     for p in paragraphs(text):
@@ -115,7 +138,8 @@ def mingw_notices(wanted):
     holders, texts = [], {}
     for p in paragraphs(text):
         files = field(p, "Files")
-        if files is None or not any(wanted(pattern) for pattern in files.split()):
+        patterns = [pattern for pattern in (files or "").split() if wanted(pattern)]
+        if not patterns or not linked_stanza(patterns, stems):
             continue
         name, _, body = field(p, "License").partition("\n")
         name = name.strip()
@@ -157,14 +181,12 @@ def gcc_notice():
     ])
 
 
-def notice_text(part):
+def notice_text(part, stems):
     if part == "mingw-w64 runtime":
-        # The profiling library (profile/) is linked only into programs built with -pg.
-        return mingw_notices(lambda f: f == "*" or (f.startswith("mingw-w64-crt/")
-                                                    and not f.startswith("mingw-w64-crt/profile/")))
+        return mingw_notices(lambda f: f == "*" or f.startswith("mingw-w64-crt/"), stems)
     if part == "winpthreads":
-        return mingw_notices(lambda f: f.startswith("mingw-w64-libraries/winpthreads/") and "tests_pthread" not in f
-                             and "/include/" not in f)
+        return mingw_notices(lambda f: f.startswith("mingw-w64-libraries/winpthreads/") and "tests_pthread" not in f,
+                             stems)
     return gcc_notice()
 
 
@@ -197,7 +219,8 @@ def main():
         lines += [title, "-" * len(title), ""]
         for part in section:
             lines += textwrap.wrap(PARTS[part][0].upper() + PARTS[part][1:] + ".", 78) + [""]
-        lines += [notice_text(section[0]), ""]
+        stems = set().union(*(parts.get(section[0], set()) for parts in images.values()))
+        lines += [notice_text(section[0], stems), ""]
     text = "\n".join(lines) + "\n"
     if "/usr/" in text:
         sys.exit("third_party_notices.py: the notices name a path of this machine: "

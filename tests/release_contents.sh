@@ -195,6 +195,24 @@ for entry in "${images[@]}"; do
   done
 done
 
+# A runtime source file's notice is there exactly when some image links its object
+# (mingw-w64 names them LIB_a-STEM.o): OBJECTS (a regular expression);HOLDER.
+while IFS=';' read -r objects holder; do
+  linked=
+  grep -qE "_l?a-($objects)\.o\$" "$map_dir"/*.map && linked=1
+  if [ -n "$linked" ] && ! grep -qF "$holder" <<<"$notices"; then
+    fail "an image links $objects, but THIRD-PARTY-NOTICES.txt lacks '$holder'"
+  elif [ -z "$linked" ] && grep -qF "$holder" <<<"$notices"; then
+    fail "THIRD-PARTY-NOTICES.txt names '$holder', whose code ($objects) no image links"
+  fi
+done <<'EOF'
+getopt;2000 The NetBSD Foundation, Inc.
+strtok_r;1988, 1993 The Regents of the University of California
+s_erf|sf_erf|e_fmodf?|e_powf?|e_remainderf?;1993 Sun Microsystems, Inc.
+qnan|strtodnrp;2004, 2005 David M. Gay
+dll_math;1992, 1993 The Regents of the University of California
+EOF
+
 # The build id, as the checker prints it and README.txt names it.
 printed=$("$here/../scripts/wine-run" "Z:${folder//\//\\}\\vantrel-check.exe" --version </dev/null | tr -d '\r' || true)
 [ "$printed" = "vantrel-check $build_id" ] || fail "vantrel-check.exe --version prints '$printed', not 'vantrel-check $build_id'"
