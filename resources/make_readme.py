@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a release zip's README.txt and its symbols zip's README-symbols.txt.
 
-make_readme.py BITNESS VERSION SOURCE_DIR OUT_DIR
+make_readme.py BITNESS VERSION BUILD_VERSION SOURCE_DIR OUT_DIR
 
 Whatever the texts say that depends on the bitness or on the checker is read from
 the sources that decide it: the names from common/family/program_names.h, the
@@ -73,7 +73,8 @@ def fill(template, values):
 
 
 def main():
-    bitness, version, source_dir, out_dir = int(sys.argv[1]), sys.argv[2], Path(sys.argv[3]), Path(sys.argv[4])
+    bitness, version, build_version = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    source_dir, out_dir = Path(sys.argv[4]), Path(sys.argv[5])
     other = 32 if bitness == 64 else 64
     try:
         names = program_names(source_dir, bitness)
@@ -96,6 +97,7 @@ def main():
         "VANTREL_BITNESS": str(bitness),
         "VANTREL_OTHER_BITNESS": str(other),
         "PROJECT_VERSION": version,
+        "BUILD_VERSION": build_version,
         "VANTREL_WINDOWS_NEEDED": "64-bit Windows" if bitness == 64 else "32-bit or 64-bit Windows",
         # 32-bit programs and libraries go to Program Files (x86) on 64-bit Windows.
         "VANTREL_INSTALL_FOLDER": "C:\\Program Files\\Vantrel" if bitness == 64 else "C:\\Program Files (x86)\\Vantrel",

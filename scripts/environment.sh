@@ -43,9 +43,8 @@ ensure_packages() {
 }
 
 # build_tree PRESET [cmake --build args...]: configures the preset's tree, its output in a
-# log that is shown only when configuring fails, then builds it. Settings in the array
-# configure_settings (e.g. -DWARNINGS_AS_ERRORS=ON) go to every configure.
-configure_settings=()
+# log that is shown only when configuring fails, then builds it. The preset alone
+# configures it: every command that builds a tree builds it the same way.
 build_tree() {
   local preset=$1
   shift
@@ -61,7 +60,7 @@ for p in json.load(open(sys.argv[1]))["configurePresets"]:
     ! { [ -z "$toolchain" ] && ! grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; }; then
     fresh=(--fresh)
   fi
-  (cd "$repo" && cmake --preset "$preset" "${fresh[@]}" "${configure_settings[@]}") >"$log" 2>&1 ||
+  (cd "$repo" && cmake --preset "$preset" "${fresh[@]}") >"$log" 2>&1 ||
     { setup_failed "configuring the $preset tree" "$log"; return 1; }
   (cd "$repo" && cmake --build --preset "$preset" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@") ||
     { echo "Set-up step failed: building the $preset tree (its errors are above)" >&2; return 1; }
