@@ -3,6 +3,7 @@
 // slow call is put down to the call that was running. The parent reads it all back
 // here too, so both sides of these lines are in one place.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +12,12 @@
 #include "actor_protocol.h"
 #include "bounds.h"
 #include "partner_process.h"
+#include "program_loop.h"
 #include "reporting.h"
 #include "roles.h"
 #include "text.h"
+
+const char* const kFinishLine = "finish";
 
 namespace {
 
@@ -143,15 +147,32 @@ void ReportSlowCall(const char* call, DWORD ms)
     TerminateProcess(GetCurrentProcess(), 0);
 }
 
+void TellCallTime(const char* call, DWORD ms)
+{
+    Channel->WriteLine(std::string(kTookLine) + "\t" + call + "\t" + std::to_string(ms));
+}
+
 void Prepare(LineEndpoint& channel)
 {
     NoteCall = NoteOnChannel;
     NoteSlowCall = ReportSlowCall;
+    NoteSlowishCall = TellCallTime;
     ReportCrashes(channel);
     // A library that overruns its heap fails here and now instead of later, somewhere.
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
 }
 
+}
+
+std::vector<CallTime> TakeCallTimes(ChildProcess& child)
+{
+    std::vector<CallTime> times;
+    std::string line;
+    while (child.Take(kTookLine, &line)) {
+        const std::vector<std::string> f = SplitFields(line);
+        if (f.size() > 2) times.push_back({f[1], static_cast<DWORD>(strtoul(f[2].c_str(), nullptr, 10))});
+    }
+    return times;
 }
 
 std::string LastCall(ChildProcess& child)
@@ -274,11 +295,17 @@ int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstri
     CheckContext context;
     context.folder = folder;
     context.otherChecker = otherChecker;
+    context.channel = &channel;
     const std::string error = check.needs == Needs::Vantrel ? LoadVantrel(folder, &context.vantrel) : std::string();
-    Outcome outcome = error.empty() ? check.run(context) : Fail(error);
+    Outcome outcome = Fail(error);
+    // The check waits as it likes on a thread of its own; the partners it makes
+    // are made by the main thread, which lives as the programs' does.
+    if (error.empty()) RunBesideProgramLoop([&] { outcome = check.run(context); });
     // A partner process's call that went wrong is what this check met.
     if (outcome.result != Result::Pass && outcome.fault == CallFault::None)
         outcome.fault = FirstPartnerFault(&outcome.call);
+    // The slowish calls of its partner processes count like its own.
+    for (const std::string& took : PartnerCallTimes()) channel.WriteLine(took);
     channel.WriteLine(OutcomeLine(outcome));
     // Ends at once: a broken library's threads must not hold the result back.
     ExitProcess(0);

@@ -6,6 +6,7 @@
 
 void (*NoteCall)(const char* call) = nullptr;
 void (*NoteSlowCall)(const char* call, DWORD ms) = nullptr;
+void (*NoteSlowishCall)(const char* call, DWORD ms) = nullptr;
 
 namespace {
 
@@ -32,6 +33,8 @@ public:
     {
         const ULONGLONG took = GetTickCount64() - started_;
         if (took > kCallMs && NoteSlowCall) NoteSlowCall(call_.c_str(), static_cast<DWORD>(took));
+        if (took >= kSlowishCallMs && took <= kCallMs && NoteSlowishCall)
+            NoteSlowishCall(call_.c_str(), static_cast<DWORD>(took));
         if (CallSlot != TLS_OUT_OF_INDEXES) TlsSetValue(CallSlot, const_cast<char*>(outer_));
         if (NoteCall) NoteCall(nullptr);
     }

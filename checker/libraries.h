@@ -29,6 +29,9 @@ unsigned LibraryCallNamed(const std::string& name);
 extern void (*NoteCall)(const char* call);
 // Called on the calling thread when a call returned after more than kCallMs.
 extern void (*NoteSlowCall)(const char* call, DWORD ms);
+// Called on the calling thread when a call took kSlowishCallMs or longer, but no
+// more than kCallMs: such calls may add up over a run.
+extern void (*NoteSlowishCall)(const char* call, DWORD ms);
 // The call this thread is in, null when none: for a crash handler, without lock or
 // allocation.
 const char* CallOfThisThread();

@@ -1,15 +1,20 @@
 // Checks of the partner library: announcements between processes, their end, and
 // what a client may rely on about its callbacks.
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bounds.h"
 #include "check_table.h"
+#include "console_text.h"
 #include "listener.h"
 #include "partner_process.h"
+#include "program_loop.h"
 #include "program_names.h"
 #include "reporting.h"
+#include "roles.h"
 #include "text.h"
 #include "wait.h"
 
@@ -91,15 +96,16 @@ Outcome LateOrNever(Listener& listener, Bystander& early, LONGLONG joined, Share
 
 // Adds to `wrong` what the callbacks for `a` brought otherwise than announced;
 // false when no TextureSharedCallback came for it.
-bool NotAsAnnounced(Listener& listener, void* otherContext, const Announcement& a, const std::string& which,
+bool NotAsAnnounced(Listener& listener, const Announcement& a, const std::string& which,
                     std::vector<std::string>* wrong)
 {
-    const std::wstring name = ToWide(kAnnouncerName);
-    auto context = [&](void* got) { return got == otherContext ? std::string(": another partner's") : std::string(); };
+    const std::wstring name = kSenderName;
+    // The programs give no context, so a callback must bring none.
+    auto context = [&](void* got) { return ": " + Hex(reinterpret_cast<uintptr_t>(got)) + ", not the null given"; };
     Heard s;
     const bool heard = listener.Find(Delivery::Shared, a.handle, &s);
     if (heard) {
-        if (s.context != listener.Context()) wrong->push_back("context of " + which + context(s.context));
+        if (s.context) wrong->push_back("context of " + which + context(s.context));
         if (s.announcer != name) wrong->push_back("announcer of " + which + ": \"" + ToUtf8(s.announcer) + "\"");
         if (s.width != a.width || s.height != a.height)
             wrong->push_back("size of " + which + ": " + std::to_string(s.width) + " x " + std::to_string(s.height));
@@ -112,7 +118,7 @@ bool NotAsAnnounced(Listener& listener, void* otherContext, const Announcement& 
     }
     Heard u;
     if (listener.Find(Delivery::Unshared, a.handle, &u)) {
-        if (u.context != listener.Context())
+        if (u.context)
             wrong->push_back("context of the unshare of " + which + context(u.context));
         if (u.announcer != name)
             wrong->push_back("announcer of the unshare of " + which + ": \"" + ToUtf8(u.announcer) + "\"");
@@ -124,7 +130,7 @@ bool NotAsAnnounced(Listener& listener, void* otherContext, const Announcement& 
 // own, and `a` announced there. Empty on success.
 std::string ListenAndAnnounce(Listener& listener, PartnerProcess& actor, const Announcement& a, LONGLONG* at = nullptr)
 {
-    if (!listener.Join(kListenerName)) return kNoListener;
+    if (!listener.Join()) return kNoListener;
     std::string error = actor.Join();
     if (error.empty()) error = actor.Share(a, at);
     return error;
@@ -135,11 +141,13 @@ std::string ListenAndAnnounce(Listener& listener, PartnerProcess& actor, const A
 Outcome CheckCreate(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
-    const PartnerHandle withCallbacks =
-        library.Create(kReceiverName, nullptr, Listener::OnShared, Listener::OnUnshared);
-    const PartnerHandle without = library.Create(kSenderName, nullptr, nullptr, nullptr);
-    if (withCallbacks) library.Destroy(withCallbacks);
-    if (without) library.Destroy(without);
+    PartnerHandle withCallbacks = 0, without = 0;
+    OnMainThread([&] {
+        withCallbacks = library.Create(kReceiverName, nullptr, Listener::OnShared, Listener::OnUnshared);
+        without = library.Create(kSenderName, nullptr, nullptr, nullptr);
+        if (withCallbacks) library.Destroy(withCallbacks);
+        if (without) library.Destroy(without);
+    });
     std::string missing;
     if (!withCallbacks) missing = "with callbacks (as the receiver, \"" + ToUtf8(kReceiverName) + "\")";
     if (!without)
@@ -209,7 +217,7 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     Listener listener(library, 2);
     const int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        if (!listener.Join(kListenerName)) return Fail(kNoListener);
+        if (!listener.Join()) return Fail(kNoListener);
         const size_t before = listener.Count();
         if (!WaitUntil(kManyArrivalMs, [&] { return listener.Count() >= before + 3; })) {
             error = StopFloods(floods);
@@ -224,24 +232,20 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     if (!error.empty()) return Fail(error);
     Pause(kLateWatchMs);
     const std::string watched = "watched for " + Bound(kLateWatchMs) + " after the last destroy";
-    // Where the library keeps each partner's context, a callback with an earlier
-    // partner's is late too; where it mixes them up, that is the arguments check's
-    // to report, and only callbacks while no partner was current tell.
-    const bool kept = listener.ContextsKept();
-    const long late = listener.afterDestroy.load() + (kept ? static_cast<long>(listener.EarlierContexts()) : 0);
+    const long late = listener.afterDestroy.load();
     if (late)
         return Fail(std::to_string(late) + " callbacks ran after DestroyVantrelPartner had returned (" +
-                    std::to_string(kRounds) + " partners destroyed amid announcements, " + watched + ")");
+                    std::to_string(kRounds) + " partners destroyed amid announcements, " + watched +
+                    "): a receiver that closes could crash in them");
     return Pass(std::to_string(kRounds) + " partners destroyed amid " + std::to_string(listener.Count()) +
-                " callbacks; none ran after the destroy returned (" + watched +
-                (kept ? ")" : "; callbacks came with an earlier partner's context, see arguments)"));
+                " callbacks; none ran after the destroy returned (" + watched + ")");
 }
 
 Outcome CheckFiveAnnouncers(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     const int kAnnouncers = 5;
     std::vector<std::unique_ptr<PartnerProcess>> actors;
     std::vector<Announcement> announced;
@@ -283,7 +287,7 @@ Outcome CheckLateJoiner(CheckContext& context)
     const VantrelLibrary& library = context.vantrel;
     // There before the announcement: whether announcements arrive at all.
     Bystander early(library);
-    if (!early.Join(kBystanderName)) return Fail("CreateVantrelPartner gave 0 for a partner with callbacks");
+    if (!early.Join()) return Fail("CreateVantrelPartner gave 0 for a partner with callbacks");
     PartnerProcess actor(context.folder);
     std::string error = actor.Join();
     const Announcement before = ScreenOutput(NextHandle());
@@ -292,7 +296,7 @@ Outcome CheckLateJoiner(CheckContext& context)
     if (!error.empty()) return Fail(error);
     Pause(kBeforeJoiningMs);
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     const LONGLONG joined = Now();
     // One made after joining tells a library that delivers nothing from one that
     // forgets what came before.
@@ -313,7 +317,7 @@ Outcome CheckUnshareOnExit(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     std::string figures;
     std::string failures;
     for (const ProcessEnd end : {ProcessEnd::Normally, ProcessEnd::Killed}) {
@@ -353,10 +357,9 @@ Outcome CheckNotSelf(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     const Announcement own = ScreenOutput(NextHandle());
-    const int32_t result = library.Share(listener.Partner(), own.handle, own.width, own.height, own.format, own.usage,
-                                         own.description.c_str());
+    const int32_t result = listener.Share(own);
     if (result < 0) return Fail("ShareD3DTexture gave " + std::to_string(result) + " for a partner with callbacks");
     PartnerProcess actor(context.folder);
     std::string error = actor.Join();
@@ -379,7 +382,7 @@ Outcome CheckCallbackThreads(CheckContext& context)
     // announcements come some 10 ms apart, and a shorter callback would end before a
     // library that calls back on many threads started the next one.
     Listener listener(library, 20, 100);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
     std::string error = StartFloods(floods, kThreadsFloodMs);
     if (!error.empty()) return Fail(error);
@@ -389,27 +392,22 @@ Outcome CheckCallbackThreads(CheckContext& context)
     if (!error.empty()) return Fail(error);
     const size_t count = listener.Count();
     if (count < 2) return Skip(kNothingArrived);
-    std::string failures;
-    if (listener.overlaps)
-        failures = std::to_string(listener.overlaps.load()) + " callbacks began while another of the partner ran";
-    if (listener.onCreatorThread)
-        failures += (failures.empty() ? "" : "; ") + std::to_string(listener.onCreatorThread.load()) +
-                    " callbacks ran on the main thread, which created the partner";
+    // The thread is the library's choice, the creating one included, as long as the
+    // programs' loop brings the callbacks there (a callback that never comes is the
+    // shared check's to report).
     const std::string figure =
         std::to_string(count) + " callbacks on " + std::to_string(listener.Threads()) + " thread(s)";
-    if (!failures.empty()) return Fail(failures + " (" + figure + ")");
-    return Pass(figure + ", none overlapping, none on the main thread");
+    if (listener.overlaps)
+        return Fail(std::to_string(listener.overlaps.load()) + " callbacks began while another of the partner ran (" +
+                    figure + "): a receiver's callbacks would race over its texture slots");
+    return Pass(figure + ", none overlapping");
 }
 
 Outcome CheckArguments(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
-    // Another partner of the process, made first, whose context the listener's
-    // callbacks must not carry.
-    Bystander other(library);
-    if (!other.Join(kBystanderName)) return Fail("CreateVantrelPartner gave 0 for a partner with callbacks");
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     PartnerProcess actor(context.folder);
     std::string error = actor.Join();
     // The sender's announcement, and one with other values and the longest
@@ -436,7 +434,7 @@ Outcome CheckArguments(CheckContext& context)
     int judged = 0;
     for (size_t i = 0; i < 2; ++i) {
         const std::string which = i == 0 ? "\"screen output\"" : "the second texture";
-        judged += NotAsAnnounced(listener, other.Context(), announced[i], which, &wrong) ? 1 : 0;
+        judged += NotAsAnnounced(listener, announced[i], which, &wrong) ? 1 : 0;
     }
     if (judged == 0) return Skip(kNothingArrived);
     if (!wrong.empty()) {
@@ -451,7 +449,7 @@ Outcome CheckLatency(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     PartnerProcess actor(context.folder);
     std::string error = actor.Start();
     if (!error.empty()) return Fail(error);
@@ -485,4 +483,114 @@ Outcome CheckLatency(CheckContext& context)
     if (shares.back() > kLatencyLimitMs || unshares.back() > kLatencyLimitMs)
         return Fail("slower than " + Bound(kLatencyLimitMs) + ": " + figure);
     return Pass(figure);
+}
+
+Outcome CheckWholeRun(CheckContext& context)
+{
+    // Told by the checker when its other checks are done; alone, at once.
+    std::atomic<bool> finished{context.channel == nullptr};
+    if (context.channel) {
+        std::thread([&finished, channel = context.channel] {
+            std::string line;
+            while (channel->ReadLine(&line)) {
+                if (line == kFinishLine) break;
+            }
+            finished = true;
+            SetEvent(WakeEvent());
+        }).detach();
+    }
+    // Two receivers in processes of their own, a sender whose texture stays for the
+    // whole run, and a second sender that joins and leaves.
+    PartnerProcess receivers[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
+    for (PartnerProcess& receiver : receivers) {
+        std::string error = receiver.Start();
+        if (error.empty()) error = receiver.Listen();
+        if (!error.empty()) return Fail(error);
+    }
+    PartnerProcess first(context.folder);
+    const Announcement a = ScreenOutput(NextHandle());
+    LONGLONG sharedAt = 0;
+    std::string error = first.Join();
+    if (error.empty()) error = first.Share(a, &sharedAt);
+    if (!error.empty()) return Fail(error);
+    const ULONGLONG shared = GetTickCount64();
+    auto everyoneHeard = [&](Delivery kind, SharedTextureHandle handle) {
+        for (PartnerProcess& receiver : receivers) {
+            if (!receiver.HeardTimes(kind, handle)) return false;
+        }
+        return true;
+    };
+    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Shared, a.handle); });
+    // Whether the second one's texture comes and goes is for the other checks to
+    // say; here only what its leaving does to the first one's counts.
+    PartnerProcess second(context.folder);
+    const Announcement b = ScreenOutput(NextHandle());
+    error = second.Join();
+    if (error.empty()) error = second.Share(b);
+    if (!error.empty()) return Fail(error);
+    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Shared, b.handle); });
+    error = second.Destroy();
+    if (!error.empty()) return Fail(error);
+    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Unshared, b.handle); });
+    Pause(kRepeatWatchMs);
+    bool withdrawnBySecond = false;
+    for (PartnerProcess& receiver : receivers) withdrawnBySecond |= receiver.HeardTimes(Delivery::Unshared, a.handle) > 0;
+    WaitUntil(kRunMs, [&] { return finished && GetTickCount64() - shared >= kWholeRunWatchMs; });
+    const std::string watched = Format("%.1f s", static_cast<double>(GetTickCount64() - shared) / 1000.0);
+
+    std::vector<std::string> failures;
+    size_t heard = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string which = i == 0 ? "the first receiver" : "the second receiver";
+        const size_t times = receivers[i].HeardTimes(Delivery::Shared, a.handle);
+        heard += times ? 1 : 0;
+        if (times > 1) failures.push_back(which + " heard it " + std::to_string(times) + " times");
+        if (!times) failures.push_back(which + " never heard it");
+        if (receivers[i].HeardTimes(Delivery::Unshared, a.handle) && !withdrawnBySecond)
+            failures.push_back(which + " heard it withdrawn while its sender lived");
+    }
+    if (heard == 0) return Skip(kNothingArrived);
+    if (withdrawnBySecond)
+        failures.insert(failures.begin(), "the second sender's DestroyVantrelPartner withdrew the first sender's "
+                                          "texture too");
+    if (!failures.empty()) {
+        std::string text = "of a texture live for the whole run (" + watched + ", two receivers in processes " +
+                           "of their own): ";
+        for (size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
+        return Fail(text + ". A receiver would show it wrongly or not at all; try a library that keeps every "
+                           "partner's announcements until that partner ends");
+    }
+    return Pass("both receivers heard it once and kept it " + watched + ", a second sender's leaving included");
+}
+
+Outcome CheckEnds(CheckContext& context)
+{
+    // A receiver and a sender, each ending as its program does: its partner
+    // destroyed, then back from its main function.
+    PartnerProcess receiver(context.folder), sender(context.folder);
+    std::string error = receiver.Start();
+    if (error.empty()) error = receiver.Listen();
+    if (error.empty()) error = sender.Join();
+    if (error.empty()) error = sender.Share(ScreenOutput(NextHandle()));
+    if (error.empty()) error = receiver.Leave();
+    if (error.empty()) error = sender.Destroy();
+    if (!error.empty()) return Fail(error);
+    const ULONGLONG asked = GetTickCount64();
+    receiver.Exit();
+    sender.Exit();
+    std::vector<std::string> stuck;
+    const char* names[] = {"the receiver's", "the sender's"};
+    PartnerProcess* processes[] = {&receiver, &sender};
+    for (size_t i = 0; i < 2; ++i) {
+        const ULONGLONG spent = GetTickCount64() - asked;
+        const DWORD left = spent < kEndMs ? static_cast<DWORD>(kEndMs - spent) : 0;
+        if (!processes[i]->Ended(left)) stuck.push_back(names[i]);
+    }
+    if (!stuck.empty())
+        return Fail((stuck.size() == 2 ? std::string(names[0]) + " and " + names[1] : stuck[0]) + " process did not end within " + Bound(kEndMs) +
+                    " of destroying its partner and returning from its main function (the library's unload or "
+                    "the process's exit hangs): a program using it would never exit, and would have to be "
+                    "ended in Task Manager");
+    return Pass(Format("a receiver's and a sender's process ended %.1f s after their partners were destroyed",
+                       static_cast<double>(GetTickCount64() - asked) / 1000.0));
 }
