@@ -257,7 +257,7 @@ Outcome ParseOutcomeLine(const std::string& line)
                      : f[1] == ResultName(Result::Skipped) ? Result::Skipped
                                                            : Result::Fail;
     outcome.byPlatform = f[2] == kPlatformMark;
-    for (const CallFault fault : {CallFault::Hung, CallFault::Crashed, CallFault::Slow}) {
+    for (const CallFault fault : {CallFault::Hung, CallFault::Crashed, CallFault::Slow, CallFault::Failed}) {
         const std::string mark = std::string(WordsFor(fault).mark) + ":";
         if (f[2].compare(0, mark.size(), mark) != 0) continue;
         outcome.fault = fault;

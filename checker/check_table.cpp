@@ -1,7 +1,5 @@
 #include "check_table.h"
 
-#include "bounds.h"
-
 namespace {
 
 const unsigned kPartnerCalls = CallCreatePartner | CallDestroyPartner | CallShareTexture;
@@ -27,7 +25,7 @@ const CheckRow kChecks[] = {
     {"five-announcers", CheckKind::Required, 60000, Needs::Vantrel, CheckFiveAnnouncers, PlatformSkip::Never,
      "five announcers in five processes reach one listener", kPartnerCalls,
      "a receiver shows fewer than five senders"},
-    {"whole-run", CheckKind::Required, kRunMs + 10000, Needs::Vantrel, CheckWholeRun, PlatformSkip::Never,
+    {"whole-run", CheckKind::Required, 120000, Needs::Vantrel, CheckWholeRun, PlatformSkip::Never,
      "a texture live for the whole run reaches two listeners once each and stays, while another announcer "
      "joins and leaves",
      kPartnerCalls, "receivers lose a sender's picture, or one of two receivers shows nothing"},
@@ -77,12 +75,13 @@ const CallFaultWords& WordsFor(CallFault fault)
         {CallFault::Hung, "hung", "hung"},
         {CallFault::Crashed, "crashed", "crashed"},
         {CallFault::Slow, "slow", "was too slow"},
+        {CallFault::Failed, "failed", "failed"},
         {CallFault::None, "-", "failed"},
     };
     for (const CallFaultWords& words : kWords) {
         if (words.fault == fault) return words;
     }
-    return kWords[3];
+    return kWords[4];
 }
 
 void KnownCallFaults::Note(const CheckRow& check, const Outcome& outcome)

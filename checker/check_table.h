@@ -14,7 +14,7 @@ enum class CheckKind { Required, Expected };
 enum class Result { Pass, Fail, Skipped };
 
 // What became of a call into a library, when it did not simply return.
-enum class CallFault { None, Hung, Crashed, Slow };
+enum class CallFault { None, Hung, Crashed, Slow, Failed };
 
 struct CallFaultWords {
     CallFault fault;

@@ -28,6 +28,10 @@ const DWORD kManyArrivalMs = 2 * kArrivalMs;
 // How long the floods of quiet-after-destroy may run, and those of callback-threads.
 const DWORD kQuietFloodMs = 30000;
 const DWORD kThreadsFloodMs = 3000;
+// How long a check waits for an announcement whose coming is not what it judges
+// (that is the shared check's): one that joins while others' textures are live may
+// hear late, and that is the late-joiner check's to report.
+const DWORD kPreconditionMs = kLateJoinerWatchMs;
 // Between one listener's destroy and the next one's join.
 const DWORD kBetweenJoinsMs = 300;
 // Between an announcement and a listener that joins after it.
@@ -153,7 +157,13 @@ Outcome CheckCreate(CheckContext& context)
     if (!without)
         missing +=
             (missing.empty() ? "" : " and ") + std::string("without (as the sender, \"") + ToUtf8(kSenderName) + "\")";
-    if (!missing.empty()) return Fail("CreateVantrelPartner gave 0 " + missing);
+    if (!missing.empty()) {
+        // Every other check makes partners as the programs do, and would only meet the same.
+        Outcome outcome = Fail("CreateVantrelPartner gave 0 " + missing + ": neither program can join its partners");
+        outcome.fault = CallFault::Failed;
+        outcome.call = CallName(CallCreatePartner);
+        return outcome;
+    }
     return Pass("non-zero with callbacks (as the receiver) and without (as the sender)");
 }
 
@@ -190,7 +200,8 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
     const Announcement a = ScreenOutput(NextHandle());
     std::string error = ListenAndAnnounce(listener, actor, a);
     if (!error.empty()) return Fail(error);
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); })) return Skip(kNothingArrived);
+    if (!WaitUntil(kPreconditionMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
+        return Skip(kNothingArrived);
     LONGLONG destroyed = 0;
     error = actor.Destroy(&destroyed);
     if (!error.empty()) return Fail(error);
@@ -327,7 +338,7 @@ Outcome CheckUnshareOnExit(CheckContext& context)
         const Announcement a = ScreenOutput(NextHandle());
         if (error.empty()) error = actor.Share(a);
         if (!error.empty()) return Fail(error);
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
+        if (!WaitUntil(kPreconditionMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
             return Skip(kNothingArrived);
         // Timed from the request to end, since the end itself is seen only after
         // a good library has already acted on it.
@@ -336,8 +347,9 @@ Outcome CheckUnshareOnExit(CheckContext& context)
             TerminateProcess(actor.Process(), 1);
         else
             actor.Exit();
-        if (!WaitUntil(kReplyMs, [&] { return ProcessEnded(actor.Process()); }))
-            return Fail("the announcer process did not end");
+        if (!WaitUntil(kEndMs, [&] { return ProcessEnded(actor.Process()); }))
+            return Skip("not judged: the announcer process did not end within " + Bound(kEndMs) +
+                        " of being asked to (see ends)");
         Heard heard;
         if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
             figures +=
@@ -367,7 +379,7 @@ Outcome CheckNotSelf(CheckContext& context)
     if (error.empty()) error = actor.Share(other);
     if (!error.empty()) return Fail(error);
     // Hearing nothing of its own proves something only once others are heard.
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, other.handle); }))
+    if (!WaitUntil(kPreconditionMs, [&] { return listener.Find(Delivery::Shared, other.handle); }))
         return Skip(kNothingArrived);
     Pause(kOwnWatchMs);
     if (listener.Find(Delivery::Shared, own.handle))
@@ -544,7 +556,8 @@ Outcome CheckWholeRun(CheckContext& context)
         const std::string which = i == 0 ? "the first receiver" : "the second receiver";
         const size_t times = receivers[i].HeardTimes(Delivery::Shared, a.handle);
         heard += times ? 1 : 0;
-        if (times > 1) failures.push_back(which + " heard it " + std::to_string(times) + " times");
+        if (times > 1)
+            failures.push_back("TextureSharedCallback came " + std::to_string(times) + " times to " + which);
         if (!times) failures.push_back(which + " never heard it");
         if (receivers[i].HeardTimes(Delivery::Unshared, a.handle) && !withdrawnBySecond)
             failures.push_back(which + " heard it withdrawn while its sender lived");

@@ -253,12 +253,13 @@ bool PartnerProcess::Heard(Delivery kind, SharedTextureHandle handle, DWORD ms)
 
 size_t PartnerProcess::HeardTimes(Delivery kind, SharedTextureHandle handle)
 {
+    // A sibling checker of an earlier version sends no time.
     const std::string wanted = std::string(kHeardLine) + "\t" +
                                (kind == Delivery::Shared ? kHeardShared : kHeardUnshared) + "\t" +
                                std::to_string(handle);
     size_t times = 0;
     for (const std::string& line : process_->History())
-        times += line.compare(0, wanted.size(), wanted) == 0 && line.size() > wanted.size() && line[wanted.size()] == '\t';
+        times += line == wanted || line.compare(0, wanted.size() + 1, wanted + "\t") == 0 ? 1 : 0;
     return times;
 }
 

@@ -47,7 +47,9 @@ def checks(source_dir):
     table = table[:table.index("};")]
     rows = []
     for row in re.findall(r"\{\s*(\"[^\"]+\",\s*CheckKind::.*?)\}\s*,?\s*(?=\{|$)", table, re.S):
-        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\d+),.*PlatformSkip::\w+,\s*(.*)$', row, re.S)
+        # The summary is the string after the platform skip; what a user sees comes later.
+        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\d+),.*PlatformSkip::\w+,\s*((?:\s*"(?:[^"\\]|\\.)*")+)',
+                         row, re.S)
         if not match:
             raise LookupError(f"a row of check_table.cpp reads differently: {row.strip()[:60]}")
         rows.append((match.group(1), match.group(2).lower(), int(match.group(3)), c_strings(match.group(4))))
