@@ -18,11 +18,12 @@
 #include "text.h"
 
 const char* const kFinishLine = "finish";
+const char* const kAsideLine = "aside";
+const char* const kResultLine = "result";
 
 namespace {
 
 const char* const kCrashedLine = "crashed";
-const char* const kResultLine = "result";
 const char* const kPlatformMark = "platform";
 // What a stack overflow leaves the thread for its report: the vectored handler runs
 // on what is left of the faulting thread's stack.

@@ -21,6 +21,7 @@
 #include "reporting.h"
 #include "roles.h"
 #include "text.h"
+#include "wait.h"
 #include "watch.h"
 
 #ifndef VANTREL_CHECK_VERSION
@@ -239,16 +240,32 @@ public:
     {
         if (started_) child_.Send(line);
     }
-    // Waits up to `boundMs` for a line starting with `answer`.
-    ChildAnswer Wait(const std::string& answer, DWORD boundMs)
+    // Waits up to `boundMs` for a line starting with `answer`; true as soon as the
+    // child says it goes on aside instead (see kAsideLine), and it is left running.
+    bool WaitOrAside(DWORD boundMs)
+    {
+        if (!started_) return false;
+        bool aside = false;
+        WaitUntil(boundMs, [&] {
+            std::string line;
+            aside = aside || child_.Take(kAsideLine, &line);
+            answered_ = answered_ || child_.Take(kResultLine, &answer_);
+            return aside || answered_ || child_.LinesEnded();
+        });
+        return aside;
+    }
+    // Waits up to `boundMs` for a line starting with `answer`; a failure quotes
+    // `toldMs`, the bound of the whole wait, when it began earlier.
+    ChildAnswer Wait(const std::string& answer, DWORD boundMs, DWORD toldMs = 0)
     {
         ChildAnswer got;
         if (!started_) {
             got.failure.detail = "the check's process could not be started (error " + std::to_string(error_) + ")";
-        } else if (child_.WaitForLine(answer, boundMs, &got.line)) {
+        } else if (answered_ || child_.WaitForLine(answer, boundMs, &answer_)) {
             got.answered = true;
+            got.line = answer_;
         } else {
-            got.failure = WithoutOutcome(child_, boundMs);
+            got.failure = WithoutOutcome(child_, toldMs ? toldMs : boundMs);
         }
         got.callTimes = TakeCallTimes(child_);
         End();
@@ -271,6 +288,9 @@ private:
     ChildProcess child_;
     bool started_ = false;
     DWORD error_ = 0;
+    // The answer, once it came.
+    bool answered_ = false;
+    std::string answer_;
 };
 
 ChildAnswer RunBounded(const std::wstring& arguments, const std::string& answer, DWORD boundMs)
@@ -386,64 +406,92 @@ int CheckInstallation(const Options& options)
     if (!error.empty()) return Fatal(options, error);
 
     const ULONGLONG runStarted = GetTickCount64();
+    auto leftOfRun = [&](DWORD beyond) {
+        const ULONGLONG spent = GetTickCount64() - runStarted;
+        return spent < kRunMs + beyond ? static_cast<DWORD>(kRunMs + beyond - spent) : 0;
+    };
     // The check that watches the whole run starts first and is told when the others are done.
     const CheckRow* wholeRun = nullptr;
     std::unique_ptr<BoundedChild> watching;
     for (const CheckRow* check : options.checks) {
         if (check->run == CheckWholeRun) wholeRun = check;
     }
-    if (wholeRun) watching = std::make_unique<BoundedChild>(CheckArguments(*wholeRun, options));
+    if (wholeRun) {
+        Say(Stream::Error, Format("vantrel-check: %s: running beside the other checks (at most %lu s)\n",
+                                  wholeRun->id, static_cast<unsigned long>(wholeRun->boundMs / 1000)));
+        watching = std::make_unique<BoundedChild>(CheckArguments(*wholeRun, options));
+        // Its texture is live before the first other check starts (or it failed).
+        watching->WaitOrAside(kRunMs / 4);
+    }
     std::vector<Row> rows;
     KnownCallFaults known;
     CallTimes callTimes;
-    auto finish = [&](const CheckRow& check, Outcome outcome, const ChildAnswer& got) {
+    // Checks that went on aside, watching without disturbing the next: their row,
+    // child and start.
+    struct Aside {
+        size_t row;
+        std::unique_ptr<BoundedChild> child;
+        ULONGLONG started;
+    };
+    std::vector<Aside> aside;
+    auto conclude = [&](size_t at, BoundedChild& child, DWORD boundMs, DWORD toldMs) {
+        const ChildAnswer got = child.Wait(kResultLine, boundMs, toldMs);
+        Outcome outcome = OutcomeOf(got);
         if (outcome.fault == CallFault::None) callTimes.AddUp(got.callTimes, &outcome);
-        known.Note(check, outcome);
-        rows.push_back({&check, outcome, got.output});
+        known.Note(*rows[at].check, outcome);
+        rows[at].outcome = outcome;
+        rows[at].libraryOutput = got.output;
+        return got.output;
     };
     for (size_t i = 0; i < options.checks.size(); ++i) {
         const CheckRow& check = *options.checks[i];
-        if (&check == wholeRun) {
-            rows.push_back({&check, Outcome(), std::string()});
-            continue;
-        }
-        const ULONGLONG spent = GetTickCount64() - runStarted;
-        const DWORD left = spent < kRunMs ? static_cast<DWORD>(kRunMs - spent) : 0;
-        const DWORD bound = std::min(check.boundMs, left);
+        rows.push_back({&check, Outcome(), std::string()});
+        if (&check == wholeRun) continue;
+        const DWORD bound = std::min(check.boundMs, leftOfRun(0));
         Say(Stream::Error, Format("vantrel-check: [%zu/%zu] %s: running (at most %lu s)\n", i + 1,
                                   options.checks.size(), check.id, static_cast<unsigned long>((bound + 999) / 1000)));
         const ULONGLONG started = GetTickCount64();
-        ChildAnswer got;
         Outcome outcome;
+        std::string output;
         if (known.Prejudge(check, &outcome)) {
+            rows[i].outcome = outcome;
         } else if (bound < kLeastCheckMs) {
-            outcome = Skip("not judged: the run's " + Bound(kRunMs) + " were used up by the checks before it");
+            rows[i].outcome = Skip("not judged: the run's " + Bound(kRunMs) + " were used up by the checks before it");
         } else {
-            got = RunBounded(CheckArguments(check, options), "result", bound);
-            outcome = OutcomeOf(got);
+            auto child = std::make_unique<BoundedChild>(CheckArguments(check, options));
+            if (child->WaitOrAside(bound)) {
+                Say(Stream::Error, Format("vantrel-check: [%zu/%zu] %s: goes on beside the next checks\n", i + 1,
+                                          options.checks.size(), check.id));
+                aside.push_back({i, std::move(child), started});
+                continue;
+            }
+            output = conclude(i, *child, 0, bound);
         }
-        finish(check, outcome, got);
         Say(Stream::Error,
             Format("vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,
-                   ResultName(rows.back().outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0));
-        ShowLibraryOutput(check, got.output);
+                   ResultName(rows[i].outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0));
+        ShowLibraryOutput(check, output);
+    }
+    for (Aside& a : aside) {
+        const CheckRow& check = *rows[a.row].check;
+        const ULONGLONG spent = GetTickCount64() - a.started;
+        const DWORD bound = spent < check.boundMs ? static_cast<DWORD>(check.boundMs - spent) : 0;
+        const std::string output = conclude(a.row, *a.child, std::min(bound, leftOfRun(kReplyMs)), check.boundMs);
+        Say(Stream::Error, Format("vantrel-check: %s, beside the others: %s after %.1f s\n", check.id,
+                                  ResultName(rows[a.row].outcome.result),
+                                  static_cast<double>(GetTickCount64() - a.started) / 1000.0));
+        ShowLibraryOutput(check, output);
     }
     if (watching) {
         watching->Send(kFinishLine);
-        const ULONGLONG spent = GetTickCount64() - runStarted;
-        const DWORD left = spent < kRunMs + kReplyMs ? static_cast<DWORD>(kRunMs + kReplyMs - spent) : 0;
-        const ChildAnswer got = watching->Wait("result", std::min(left, wholeRun->boundMs));
-        for (Row& row : rows) {
-            if (row.check != wholeRun) continue;
-            Outcome outcome = OutcomeOf(got);
-            if (outcome.fault == CallFault::None) callTimes.AddUp(got.callTimes, &outcome);
-            row.outcome = outcome;
-            row.libraryOutput = got.output;
-        }
+        size_t at = 0;
+        while (rows[at].check != wholeRun) ++at;
+        const std::string output =
+            conclude(at, *watching, std::min(leftOfRun(kReplyMs), wholeRun->boundMs), wholeRun->boundMs);
         Say(Stream::Error, Format("vantrel-check: %s, beside the others: %s after %.1f s\n", wholeRun->id,
-                                  ResultName(OutcomeOf(got).result),
+                                  ResultName(rows[at].outcome.result),
                                   static_cast<double>(GetTickCount64() - runStarted) / 1000.0));
-        ShowLibraryOutput(*wholeRun, got.output);
+        ShowLibraryOutput(*wholeRun, output);
     }
     return Conclude(options, rows, Judge(rows, options.someChecks));
 }

@@ -28,10 +28,6 @@ const DWORD kManyArrivalMs = 2 * kArrivalMs;
 // How long the floods of quiet-after-destroy may run, and those of callback-threads.
 const DWORD kQuietFloodMs = 30000;
 const DWORD kThreadsFloodMs = 3000;
-// How long a check waits for an announcement whose coming is not what it judges
-// (that is the shared check's): one that joins while others' textures are live may
-// hear late, and that is the late-joiner check's to report.
-const DWORD kPreconditionMs = kLateJoinerWatchMs;
 // Between one listener's destroy and the next one's join.
 const DWORD kBetweenJoinsMs = 300;
 // Between an announcement and a listener that joins after it.
@@ -40,6 +36,15 @@ const DWORD kBeforeJoiningMs = 200;
 const DWORD kOwnWatchMs = 500;
 
 const char* const kNoListener = "CreateVantrelPartner gave 0 for the listener";
+// What to try when the library breaks a promise: the fault is in it, not in the
+// installation or the programs.
+const char* const kTryAnother = "try another version of Vantrel.dll, or tell its maker";
+
+// A broken promise, with what it means for the programs and what to try.
+Outcome Broken(const std::string& what, const std::string& means)
+{
+    return Fail(what + ": " + means + "; " + kTryAnother);
+}
 const char* const kNothingArrived = "not judged: no announcement reached the listener (see the shared check)";
 
 enum class ProcessEnd { Normally, Killed };
@@ -182,14 +187,17 @@ Outcome CheckShared(CheckContext& context)
         Pause(kRepeatWatchMs);
         const size_t times = listener.CountOf(Delivery::Shared, a.handle);
         if (times > 1)
-            return Fail("TextureSharedCallback came " + std::to_string(times) + " times for one announcement");
+            return Broken("TextureSharedCallback came " + std::to_string(times) + " times for one announcement",
+                          "a receiver would fill a second face with the same picture");
         return Pass("the handle arrived as the third argument after " + FormatMs(Milliseconds(at, heard.at)));
     }
     const size_t others = listener.Count();
     if (others)
-        return Fail(std::to_string(others) + " callbacks came, none with the announced handle " + Hex(a.handle) +
-                    " as its third argument");
-    return Fail("no TextureSharedCallback within " + Bound(kArrivalMs) + " of an announcement in another process");
+        return Broken(std::to_string(others) + (others == 1 ? " callback" : " callbacks") +
+                          " came, none with the announced handle " + Hex(a.handle) + " as its third argument",
+                      "a receiver would open nothing of a running sender");
+    return Broken("no TextureSharedCallback within " + Bound(kArrivalMs) + " of an announcement in another process",
+                  "a receiver would show nothing of a running sender");
 }
 
 Outcome CheckUnshareOnDestroy(CheckContext& context)
@@ -200,7 +208,7 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
     const Announcement a = ScreenOutput(NextHandle());
     std::string error = ListenAndAnnounce(listener, actor, a);
     if (!error.empty()) return Fail(error);
-    if (!WaitUntil(kPreconditionMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
         return Skip(kNothingArrived);
     LONGLONG destroyed = 0;
     error = actor.Destroy(&destroyed);
@@ -210,12 +218,15 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
     if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
         Pause(kRepeatWatchMs);
         const size_t times = listener.CountOf(Delivery::Unshared, a.handle);
-        if (times > 1) return Fail("TextureUnsharedCallback came " + std::to_string(times) + " times for one destroy");
+        if (times > 1)
+            return Broken("TextureUnsharedCallback came " + std::to_string(times) + " times for one destroy",
+                          "a receiver could drop a texture it had since been given again");
         return Pass("the same handle came back " + FormatMs(Milliseconds(destroyed, heard.at)) +
                     " after DestroyVantrelPartner");
     }
-    return Fail(
-        NoUnshare(listener, a.handle, "within " + Bound(kArrivalMs) + " of the announcer's DestroyVantrelPartner"));
+    return Broken(
+        NoUnshare(listener, a.handle, "within " + Bound(kArrivalMs) + " of the announcer's DestroyVantrelPartner"),
+        "a receiver would keep showing a sender that has closed");
 }
 
 Outcome CheckQuietAfterDestroy(CheckContext& context)
@@ -241,13 +252,15 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     }
     error = StopFloods(floods);
     if (!error.empty()) return Fail(error);
+    // Only watching from here on: the next check may start beside this one.
+    if (context.channel) context.channel->WriteLine(kAsideLine);
     Pause(kLateWatchMs);
     const std::string watched = "watched for " + Bound(kLateWatchMs) + " after the last destroy";
     const long late = listener.afterDestroy.load();
     if (late)
         return Fail(std::to_string(late) + " callbacks ran after DestroyVantrelPartner had returned (" +
                     std::to_string(kRounds) + " partners destroyed amid announcements, " + watched +
-                    "): a receiver that closes could crash in them");
+                    "): a receiver that closes could crash in them; " + kTryAnother);
     return Pass(std::to_string(kRounds) + " partners destroyed amid " + std::to_string(listener.Count()) +
                 " callbacks; none ran after the destroy returned (" + watched + ")");
 }
@@ -282,8 +295,10 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
     const int count = arrived();
     if (count == 0) return Skip(kNothingArrived);
     if (count < kAnnouncers)
-        return Fail("only " + std::to_string(count) + " of " + std::to_string(kAnnouncers) +
-                    " announcements from separate processes reached the listener within " + Bound(kManyArrivalMs));
+        return Broken("only " + std::to_string(count) + " of " + std::to_string(kAnnouncers) +
+                          " announcements from separate processes reached the listener within " +
+                          Bound(kManyArrivalMs),
+                      "a receiver would show fewer senders than are running");
     double slowest = 0.0;
     for (int i = 0; i < kAnnouncers; ++i) {
         Heard heard;
@@ -338,7 +353,7 @@ Outcome CheckUnshareOnExit(CheckContext& context)
         const Announcement a = ScreenOutput(NextHandle());
         if (error.empty()) error = actor.Share(a);
         if (!error.empty()) return Fail(error);
-        if (!WaitUntil(kPreconditionMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
+        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
             return Skip(kNothingArrived);
         // Timed from the request to end, since the end itself is seen only after
         // a good library has already acted on it.
@@ -379,7 +394,7 @@ Outcome CheckNotSelf(CheckContext& context)
     if (error.empty()) error = actor.Share(other);
     if (!error.empty()) return Fail(error);
     // Hearing nothing of its own proves something only once others are heard.
-    if (!WaitUntil(kPreconditionMs, [&] { return listener.Find(Delivery::Shared, other.handle); }))
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, other.handle); }))
         return Skip(kNothingArrived);
     Pause(kOwnWatchMs);
     if (listener.Find(Delivery::Shared, own.handle))
@@ -390,15 +405,15 @@ Outcome CheckNotSelf(CheckContext& context)
 Outcome CheckCallbackThreads(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
-    // Each of the first 100 callbacks lasts 20 ms: on a loaded machine the floods'
+    // Each of the first 40 callbacks lasts 20 ms: on a loaded machine the floods'
     // announcements come some 10 ms apart, and a shorter callback would end before a
     // library that calls back on many threads started the next one.
-    Listener listener(library, 20, 100);
+    Listener listener(library, 20, 40);
     if (!listener.Join()) return Fail(kNoListener);
     PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
     std::string error = StartFloods(floods, kThreadsFloodMs);
     if (!error.empty()) return Fail(error);
-    WaitUntil(kThreadsFloodMs, [&] { return listener.Count() >= 400; });
+    WaitUntil(kThreadsFloodMs, [&] { return listener.Count() >= 100; });
     error = StopFloods(floods);
     listener.Leave();
     if (!error.empty()) return Fail(error);
@@ -411,7 +426,7 @@ Outcome CheckCallbackThreads(CheckContext& context)
         std::to_string(count) + " callbacks on " + std::to_string(listener.Threads()) + " thread(s)";
     if (listener.overlaps)
         return Fail(std::to_string(listener.overlaps.load()) + " callbacks began while another of the partner ran (" +
-                    figure + "): a receiver's callbacks would race over its texture slots");
+                    figure + "): a receiver's callbacks would race over its texture slots; " + kTryAnother);
     return Pass(figure + ", none overlapping");
 }
 
@@ -526,6 +541,9 @@ Outcome CheckWholeRun(CheckContext& context)
     if (error.empty()) error = first.Share(a, &sharedAt);
     if (!error.empty()) return Fail(error);
     const ULONGLONG shared = GetTickCount64();
+    // Live from here on: the other checks start beside it, so every partner they
+    // make joins while a sender runs, as a receiver mostly does.
+    if (context.channel) context.channel->WriteLine(kAsideLine);
     auto everyoneHeard = [&](Delivery kind, SharedTextureHandle handle) {
         for (PartnerProcess& receiver : receivers) {
             if (!receiver.HeardTimes(kind, handle)) return false;
@@ -570,8 +588,7 @@ Outcome CheckWholeRun(CheckContext& context)
         std::string text = "of a texture live for the whole run (" + watched + ", two receivers in processes " +
                            "of their own): ";
         for (size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
-        return Fail(text + ". A receiver would show it wrongly or not at all; try a library that keeps every "
-                           "partner's announcements until that partner ends");
+        return Fail(text + ": a receiver would show it wrongly or not at all; " + kTryAnother);
     }
     return Pass("both receivers heard it once and kept it " + watched + ", a second sender's leaving included");
 }
@@ -603,7 +620,7 @@ Outcome CheckEnds(CheckContext& context)
         return Fail((stuck.size() == 2 ? std::string(names[0]) + " and " + names[1] : stuck[0]) + " process did not end within " + Bound(kEndMs) +
                     " of destroying its partner and returning from its main function (the library's unload or "
                     "the process's exit hangs): a program using it would never exit, and would have to be "
-                    "ended in Task Manager");
+                    "ended in Task Manager; " + kTryAnother);
     return Pass(Format("a receiver's and a sender's process ended %.1f s after their partners were destroyed",
                        static_cast<double>(GetTickCount64() - asked) / 1000.0));
 }

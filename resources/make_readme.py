@@ -109,7 +109,6 @@ def main():
         "CHECK_COUNT": str(count),
         "REQUIRED_COUNT": str(sum(1 for row in rows if row[1] == "required")),
         "EXPECTED_COUNT": str(sum(1 for row in rows if row[1] == "expected")),
-        "CHECK_LIMIT_MINUTES": str(round(sum(row[2] for row in rows) / 60000)),
         "CHECK_PROGRESS_EXAMPLE": "\n".join("    " + line for line in progress),
         "CHECK_LIST": "\n".join("    " + line for line in listing),
         "PDB_LIST": "\n".join(f"    {Path(image).stem}.pdb   for {image}" for image in RELEASE_IMAGES),
