@@ -19,9 +19,12 @@ const DWORD kCallMs = 8000;
 const DWORD kSlowishCallMs = 1000;
 // What the slowish calls of one kind may add up to in a run.
 const DWORD kSlowCallsMs = 20000;
-// The whole run, the sibling checker's part included, ends within 120 s; this
-// leaves room for the load before the checks and the report after them.
-const DWORD kRunMs = 110000;
+// The whole run, the load and the sibling checker's part included, ends within
+// 120 s: the checks start within this of the run's start, and those that went on
+// beside the others get kConcludeMs more to send their outcome. The rest is left
+// for starting and for the report.
+const DWORD kRunMs = 100000;
+const DWORD kConcludeMs = 10000;
 // A check is not started with less of the run left than this.
 const DWORD kLeastCheckMs = 5000;
 // The announcement watched for the whole run stays at least this long after it

@@ -402,10 +402,10 @@ int CheckInstallation(const Options& options)
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Fatal(options, "folder not found: " + ToUtf8(options.folder));
     // Both libraries must load with all their exports before any check runs.
+    const ULONGLONG runStarted = GetTickCount64();
     const std::string error = LoadInChild(options.folder);
     if (!error.empty()) return Fatal(options, error);
 
-    const ULONGLONG runStarted = GetTickCount64();
     auto leftOfRun = [&](DWORD beyond) {
         const ULONGLONG spent = GetTickCount64() - runStarted;
         return spent < kRunMs + beyond ? static_cast<DWORD>(kRunMs + beyond - spent) : 0;
@@ -476,7 +476,7 @@ int CheckInstallation(const Options& options)
         const CheckRow& check = *rows[a.row].check;
         const ULONGLONG spent = GetTickCount64() - a.started;
         const DWORD bound = spent < check.boundMs ? static_cast<DWORD>(check.boundMs - spent) : 0;
-        const std::string output = conclude(a.row, *a.child, std::min(bound, leftOfRun(kReplyMs)), check.boundMs);
+        const std::string output = conclude(a.row, *a.child, std::min(bound, leftOfRun(kConcludeMs)), check.boundMs);
         Say(Stream::Error, Format("vantrel-check: %s, beside the others: %s after %.1f s\n", check.id,
                                   ResultName(rows[a.row].outcome.result),
                                   static_cast<double>(GetTickCount64() - a.started) / 1000.0));
@@ -487,7 +487,7 @@ int CheckInstallation(const Options& options)
         size_t at = 0;
         while (rows[at].check != wholeRun) ++at;
         const std::string output =
-            conclude(at, *watching, std::min(leftOfRun(kReplyMs), wholeRun->boundMs), wholeRun->boundMs);
+            conclude(at, *watching, std::min(leftOfRun(kConcludeMs), wholeRun->boundMs), wholeRun->boundMs);
         Say(Stream::Error, Format("vantrel-check: %s, beside the others: %s after %.1f s\n", wholeRun->id,
                                   ResultName(rows[at].outcome.result),
                                   static_cast<double>(GetTickCount64() - runStarted) / 1000.0));

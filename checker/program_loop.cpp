@@ -68,6 +68,7 @@ void QuitProgramLoop()
 void RunBesideProgramLoop(const std::function<void()>& work, const std::function<void()>& frame)
 {
     LoopThread = GetCurrentThreadId();
+    Quitting = false;
     std::thread worker([&] {
         work();
         QuitProgramLoop();
