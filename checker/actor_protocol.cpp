@@ -8,7 +8,7 @@ const ActorCommandForm kForms[] = {
     {ActorCommand::Create, "create", 1, "created"},     {ActorCommand::Share, "share", 6, "shared"},
     {ActorCommand::Destroy, "destroy", 0, "destroyed"}, {ActorCommand::Flood, "flood", 2, "flooding"},
     {ActorCommand::Stop, "stop", 0, "stopped"},         {ActorCommand::Listen, "listen", 1, "listening"},
-    {ActorCommand::Leave, "leave", 0, "left"},         {ActorCommand::Exit, "exit", 0, nullptr},
+    {ActorCommand::Leave, "leave", 0, "left"},          {ActorCommand::Exit, "exit", 0, nullptr},
 };
 
 }

@@ -20,11 +20,9 @@ const CheckRow kChecks[] = {
      "the announcer's DestroyVantrelPartner brings TextureUnsharedCallback", kPartnerCalls,
      "a receiver keeps showing a sender that has closed"},
     {"quiet-after-destroy", CheckKind::Required, 60000, Needs::Vantrel, CheckQuietAfterDestroy, PlatformSkip::Never,
-     "no callback runs once DestroyVantrelPartner has returned", kPartnerCalls,
-     "a receiver may crash as it closes"},
+     "no callback runs once DestroyVantrelPartner has returned", kPartnerCalls, "a receiver may crash as it closes"},
     {"five-announcers", CheckKind::Required, 60000, Needs::Vantrel, CheckFiveAnnouncers, PlatformSkip::Never,
-     "five announcers in five processes reach one listener", kPartnerCalls,
-     "a receiver shows fewer than five senders"},
+     "five announcers in five processes reach one listener", kPartnerCalls, "a receiver shows fewer than five senders"},
     {"whole-run", CheckKind::Required, 120000, Needs::Vantrel, CheckWholeRun, PlatformSkip::Never,
      "a texture live for the whole run reaches two listeners once each and stays, while another announcer "
      "joins and leaves",
@@ -72,10 +70,8 @@ const CheckRow* FindCheck(const std::string& id)
 const CallFaultWords& WordsFor(CallFault fault)
 {
     static const CallFaultWords kWords[] = {
-        {CallFault::Hung, "hung", "hung"},
-        {CallFault::Crashed, "crashed", "crashed"},
-        {CallFault::Slow, "slow", "was too slow"},
-        {CallFault::Failed, "failed", "failed"},
+        {CallFault::Hung, "hung", "hung"},         {CallFault::Crashed, "crashed", "crashed"},
+        {CallFault::Slow, "slow", "was too slow"}, {CallFault::Failed, "failed", "failed"},
         {CallFault::None, "-", "failed"},
     };
     for (const CallFaultWords& words : kWords) {

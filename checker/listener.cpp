@@ -63,7 +63,8 @@ bool Listener::Join()
     returned_ = false;
     Active = this;
     // As the receiver makes its own, on the main thread: no context.
-    OnMainThread([&] { partner_ = library_.Create(OwnProgramNames.receiverPartnerName, nullptr, OnShared, OnUnshared); });
+    OnMainThread(
+        [&] { partner_ = library_.Create(OwnProgramNames.receiverPartnerName, nullptr, OnShared, OnUnshared); });
     return partner_ != 0;
 }
 
@@ -188,7 +189,8 @@ Bystander::~Bystander()
 bool Bystander::Join()
 {
     Active = this;
-    OnMainThread([&] { partner_ = library_.Create(OwnProgramNames.receiverPartnerName, nullptr, OnShared, OnUnshared); });
+    OnMainThread(
+        [&] { partner_ = library_.Create(OwnProgramNames.receiverPartnerName, nullptr, OnShared, OnUnshared); });
     return partner_ != 0;
 }
 

@@ -349,10 +349,12 @@ public:
         for (size_t i = 0; i < tally.times.size() && i < 6; ++i)
             list += (i ? ", " : "") + Format("%.1f s", static_cast<double>(tally.times[i]) / 1000.0);
         if (tally.times.size() > 6) list += ", ...";
-        Outcome slow = Fail(over + " took " + list + Format(" (%zu calls, %.1f s in all; a call should take well ", tally.times.size(),
-                                                           static_cast<double>(tally.total) / 1000.0) +
-                            "under " + Bound(kSlowishCallMs) + "): a program waits that long in each call, its window " +
-                            "frozen; try the library's own release build or ask its maker");
+        Outcome slow =
+            Fail(over + " took " + list +
+                 Format(" (%zu calls, %.1f s in all; a call should take well ", tally.times.size(),
+                        static_cast<double>(tally.total) / 1000.0) +
+                 "under " + Bound(kSlowishCallMs) + "): a program waits that long in each call, its window " +
+                 "frozen; try the library's own release build or ask its maker");
         slow.fault = CallFault::Slow;
         slow.call = over;
         *outcome = slow;
@@ -417,8 +419,8 @@ int CheckInstallation(const Options& options)
         if (check->run == CheckWholeRun) wholeRun = check;
     }
     if (wholeRun) {
-        Say(Stream::Error, Format("vantrel-check: %s: running beside the other checks (at most %lu s)\n",
-                                  wholeRun->id, static_cast<unsigned long>(wholeRun->boundMs / 1000)));
+        Say(Stream::Error, Format("vantrel-check: %s: running beside the other checks (at most %lu s)\n", wholeRun->id,
+                                  static_cast<unsigned long>(wholeRun->boundMs / 1000)));
         watching = std::make_unique<BoundedChild>(CheckArguments(*wholeRun, options));
         // Its texture is live before the first other check starts (or it failed).
         watching->WaitOrAside(kRunMs / 4);
@@ -477,9 +479,9 @@ int CheckInstallation(const Options& options)
         const ULONGLONG spent = GetTickCount64() - a.started;
         const DWORD bound = spent < check.boundMs ? static_cast<DWORD>(check.boundMs - spent) : 0;
         const std::string output = conclude(a.row, *a.child, std::min(bound, leftOfRun(kConcludeMs)), check.boundMs);
-        Say(Stream::Error, Format("vantrel-check: %s, beside the others: %s after %.1f s\n", check.id,
-                                  ResultName(rows[a.row].outcome.result),
-                                  static_cast<double>(GetTickCount64() - a.started) / 1000.0));
+        Say(Stream::Error,
+            Format("vantrel-check: %s, beside the others: %s after %.1f s\n", check.id,
+                   ResultName(rows[a.row].outcome.result), static_cast<double>(GetTickCount64() - a.started) / 1000.0));
         ShowLibraryOutput(check, output);
     }
     if (watching) {
@@ -488,9 +490,9 @@ int CheckInstallation(const Options& options)
         while (rows[at].check != wholeRun) ++at;
         const std::string output =
             conclude(at, *watching, std::min(leftOfRun(kConcludeMs), wholeRun->boundMs), wholeRun->boundMs);
-        Say(Stream::Error, Format("vantrel-check: %s, beside the others: %s after %.1f s\n", wholeRun->id,
-                                  ResultName(rows[at].outcome.result),
-                                  static_cast<double>(GetTickCount64() - runStarted) / 1000.0));
+        Say(Stream::Error,
+            Format("vantrel-check: %s, beside the others: %s after %.1f s\n", wholeRun->id,
+                   ResultName(rows[at].outcome.result), static_cast<double>(GetTickCount64() - runStarted) / 1000.0));
         ShowLibraryOutput(*wholeRun, output);
     }
     return Conclude(options, rows, Judge(rows, options.someChecks));

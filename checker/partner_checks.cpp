@@ -127,8 +127,7 @@ bool NotAsAnnounced(Listener& listener, const Announcement& a, const std::string
     }
     Heard u;
     if (listener.Find(Delivery::Unshared, a.handle, &u)) {
-        if (u.context)
-            wrong->push_back("context of the unshare of " + which + context(u.context));
+        if (u.context) wrong->push_back("context of the unshare of " + which + context(u.context));
         if (u.announcer != name)
             wrong->push_back("announcer of the unshare of " + which + ": \"" + ToUtf8(u.announcer) + "\"");
     }
@@ -208,8 +207,7 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
     const Announcement a = ScreenOutput(NextHandle());
     std::string error = ListenAndAnnounce(listener, actor, a);
     if (!error.empty()) return Fail(error);
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
-        return Skip(kNothingArrived);
+    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); })) return Skip(kNothingArrived);
     LONGLONG destroyed = 0;
     error = actor.Destroy(&destroyed);
     if (!error.empty()) return Fail(error);
@@ -296,8 +294,7 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
     if (count == 0) return Skip(kNothingArrived);
     if (count < kAnnouncers)
         return Broken("only " + std::to_string(count) + " of " + std::to_string(kAnnouncers) +
-                          " announcements from separate processes reached the listener within " +
-                          Bound(kManyArrivalMs),
+                          " announcements from separate processes reached the listener within " + Bound(kManyArrivalMs),
                       "a receiver would show fewer senders than are running");
     double slowest = 0.0;
     for (int i = 0; i < kAnnouncers; ++i) {
@@ -564,7 +561,8 @@ Outcome CheckWholeRun(CheckContext& context)
     WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Unshared, b.handle); });
     Pause(kRepeatWatchMs);
     bool withdrawnBySecond = false;
-    for (PartnerProcess& receiver : receivers) withdrawnBySecond |= receiver.HeardTimes(Delivery::Unshared, a.handle) > 0;
+    for (PartnerProcess& receiver : receivers)
+        withdrawnBySecond |= receiver.HeardTimes(Delivery::Unshared, a.handle) > 0;
     WaitUntil(kRunMs, [&] { return finished && GetTickCount64() - shared >= kWholeRunWatchMs; });
     const std::string watched = Format("%.1f s", static_cast<double>(GetTickCount64() - shared) / 1000.0);
 
@@ -574,8 +572,7 @@ Outcome CheckWholeRun(CheckContext& context)
         const std::string which = i == 0 ? "the first receiver" : "the second receiver";
         const size_t times = receivers[i].HeardTimes(Delivery::Shared, a.handle);
         heard += times ? 1 : 0;
-        if (times > 1)
-            failures.push_back("TextureSharedCallback came " + std::to_string(times) + " times to " + which);
+        if (times > 1) failures.push_back("TextureSharedCallback came " + std::to_string(times) + " times to " + which);
         if (!times) failures.push_back(which + " never heard it");
         if (receivers[i].HeardTimes(Delivery::Unshared, a.handle) && !withdrawnBySecond)
             failures.push_back(which + " heard it withdrawn while its sender lived");
@@ -585,8 +582,8 @@ Outcome CheckWholeRun(CheckContext& context)
         failures.insert(failures.begin(), "the second sender's DestroyVantrelPartner withdrew the first sender's "
                                           "texture too");
     if (!failures.empty()) {
-        std::string text = "of a texture live for the whole run (" + watched + ", two receivers in processes " +
-                           "of their own): ";
+        std::string text =
+            "of a texture live for the whole run (" + watched + ", two receivers in processes " + "of their own): ";
         for (size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
         return Fail(text + ": a receiver would show it wrongly or not at all; " + kTryAnother);
     }
@@ -617,10 +614,12 @@ Outcome CheckEnds(CheckContext& context)
         if (!processes[i]->Ended(left)) stuck.push_back(names[i]);
     }
     if (!stuck.empty())
-        return Fail((stuck.size() == 2 ? std::string(names[0]) + " and " + names[1] : stuck[0]) + " process did not end within " + Bound(kEndMs) +
+        return Fail((stuck.size() == 2 ? std::string(names[0]) + " and " + names[1] : stuck[0]) +
+                    " process did not end within " + Bound(kEndMs) +
                     " of destroying its partner and returning from its main function (the library's unload or "
                     "the process's exit hangs): a program using it would never exit, and would have to be "
-                    "ended in Task Manager; " + kTryAnother);
+                    "ended in Task Manager; " +
+                    kTryAnother);
     return Pass(Format("a receiver's and a sender's process ended %.1f s after their partners were destroyed",
                        static_cast<double>(GetTickCount64() - asked) / 1000.0));
 }

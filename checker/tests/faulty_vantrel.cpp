@@ -320,8 +320,8 @@ const UINT kDeliverMessage = WM_APP + 7;
         c.lpszClassName = L"FaultyVantrelDelivery";
         return RegisterClassW(&c);
     }();
-    return windowClass ? CreateWindowExW(0, L"FaultyVantrelDelivery", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                         Self(), nullptr)
+    return windowClass ? CreateWindowExW(0, L"FaultyVantrelDelivery", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Self(),
+                                         nullptr)
                        : nullptr;
 }
 
