@@ -95,11 +95,14 @@ Outcome LateOrNever(Listener& listener, Bystander& early, LONGLONG joined, Share
     WaitUntil(kLateJoinerWatchMs - kArrivalMs, [&] { return listener.Count() > 0; });
     Heard first;
     if (listener.First(&first))
-        return Fail("the first callback of a partner that joined later came " +
-                    FormatMs(Milliseconds(joined, first.at)) + " after it joined, not within " + Bound(kArrivalMs));
+        return Broken("the first callback of a partner that joined later came " +
+                          FormatMs(Milliseconds(joined, first.at)) + " after it joined, not within " +
+                          Bound(kArrivalMs),
+                      "a receiver started after a sender shows nothing for as long");
     if (early.Heard(before))
-        return Fail("a partner that joined later heard nothing within " + Bound(kLateJoinerWatchMs) +
-                    "; one there before the announcement heard it");
+        return Broken("a partner that joined later heard nothing within " + Bound(kLateJoinerWatchMs) +
+                          "; one there before the announcement heard it",
+                      "a receiver started after a sender shows nothing until the sender restarts");
     return Skip(kNothingArrived);
 }
 
@@ -332,7 +335,8 @@ Outcome CheckLateJoiner(CheckContext& context)
     if (listener.Find(Delivery::Shared, before.handle, &heard))
         return Pass("the earlier announcement arrived " + FormatMs(Milliseconds(joined, heard.at)) + " after joining");
     if (listener.Find(Delivery::Shared, after.handle))
-        return Fail("an announcement made before the listener joined never reached it; one made after did");
+        return Broken("an announcement made before the listener joined never reached it; one made after did",
+                      "a receiver started after a sender shows nothing until the sender restarts");
     return LateOrNever(listener, early, joined, before.handle);
 }
 
@@ -373,7 +377,7 @@ Outcome CheckUnshareOnExit(CheckContext& context)
                                       (end == ProcessEnd::Killed ? "being killed" : "ending normally"));
         }
     }
-    if (!failures.empty()) return Fail(failures);
+    if (!failures.empty()) return Broken(failures, "a receiver keeps showing a sender that ended or crashed");
     return Pass("unshare after the announcer's process was asked to end (" + figures + ")");
 }
 
@@ -395,7 +399,8 @@ Outcome CheckNotSelf(CheckContext& context)
         return Skip(kNothingArrived);
     Pause(kOwnWatchMs);
     if (listener.Find(Delivery::Shared, own.handle))
-        return Fail("the announcer's own TextureSharedCallback got its own texture");
+        return Broken("the announcer's own TextureSharedCallback got its own texture",
+                      "a partner that shares and listens would show its own picture");
     return Pass("heard another process's texture, not its own");
 }
 
@@ -464,7 +469,7 @@ Outcome CheckArguments(CheckContext& context)
     if (!wrong.empty()) {
         std::string text = "not as announced: ";
         for (size_t i = 0; i < wrong.size(); ++i) text += (i ? "; " : "") + wrong[i];
-        return Fail(text);
+        return Broken(text, "a tool listing the senders would show them wrongly");
     }
     return Pass("context, announcer, size, format, usage and description as announced");
 }
@@ -505,7 +510,8 @@ Outcome CheckLatency(CheckContext& context)
                                FormatMs(shares.back()) + "; unshare median " + FormatMs(unshares[kRounds / 2]) +
                                ", max " + FormatMs(unshares.back()) + " (" + std::to_string(kRounds) + " rounds)";
     if (shares.back() > kLatencyLimitMs || unshares.back() > kLatencyLimitMs)
-        return Fail("slower than " + Bound(kLatencyLimitMs) + ": " + figure);
+        return Broken("slower than " + Bound(kLatencyLimitMs) + ": " + figure,
+                      "a receiver is that slow to show a sender that starts and to drop one that closes");
     return Pass(figure);
 }
 
