@@ -9,7 +9,7 @@ const ActorCommandForm kForms[] = {
     {ActorCommand::Create, "create", 1, "created"},     {ActorCommand::Share, "share", 6, "shared"},
     {ActorCommand::Destroy, "destroy", 0, "destroyed"}, {ActorCommand::Flood, "flood", 2, "flooding"},
     {ActorCommand::Stop, "stop", 0, "stopped"},         {ActorCommand::Listen, "listen", 1, "listening"},
-    {ActorCommand::Exit, "exit", 0, nullptr},
+    {ActorCommand::Leave, "leave", 0, "left"},          {ActorCommand::Exit, "exit", 0, nullptr},
 };
 
 }
@@ -17,6 +17,7 @@ const ActorCommandForm kForms[] = {
 const char* const kAtLine = "at";
 const char* const kRefusedLine = "refused";
 const char* const kSlowLine = "slow";
+const char* const kTookLine = "took";
 const char* const kHeardLine = "heard";
 const char* const kHeardShared = "shared";
 const char* const kHeardUnshared = "unshared";

@@ -3,6 +3,7 @@
 // slow call is put down to the call that was running. The parent reads it all back
 // here too, so both sides of these lines are in one place.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,14 +12,18 @@
 #include "actor_protocol.h"
 #include "bounds.h"
 #include "partner_process.h"
+#include "program_loop.h"
 #include "reporting.h"
 #include "roles.h"
 #include "text.h"
 
+const char* const kFinishLine = "finish";
+const char* const kAsideLine = "aside";
+const char* const kResultLine = "result";
+
 namespace {
 
 const char* const kCrashedLine = "crashed";
-const char* const kResultLine = "result";
 const char* const kPlatformMark = "platform";
 // Whose code a crash was in, in a "crashed" line.
 const char* const kOwnCode = "own";
@@ -46,6 +51,9 @@ void NoteOnChannel(const char* call)
 void ModuleName(const void* address, char* name, DWORD size)
 {
     name[0] = 0;
+    // A null address would name the program itself: GetModuleHandleEx takes null
+    // for the process's own image. No module lies in the first 64 KiB.
+    if (reinterpret_cast<ULONG_PTR>(address) < 0x10000) return;
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(address), &module))
@@ -87,6 +95,7 @@ void NearestLibraryOnStack(const CONTEXT* context, const char* own, char* name, 
     const ULONG_PTR end = bottom - top > 64 * 1024 ? top + 64 * 1024 : bottom;
     for (ULONG_PTR at = top; at + sizeof(void*) <= end; at += sizeof(void*)) {
         const void* value = *reinterpret_cast<void* const*>(at);
+        if (reinterpret_cast<ULONG_PTR>(value) < 0x10000) continue;
         HMODULE module = nullptr;
         if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                 static_cast<LPCWSTR>(value), &module))
@@ -253,15 +262,32 @@ void ReportSlowCall(const char* call, DWORD ms)
     TerminateProcess(GetCurrentProcess(), 0);
 }
 
+void TellCallTime(const char* call, DWORD ms)
+{
+    Channel->WriteLine(std::string(kTookLine) + "\t" + call + "\t" + std::to_string(ms));
+}
+
 void Prepare(LineEndpoint& channel)
 {
     NoteCall = NoteOnChannel;
     NoteSlowCall = ReportSlowCall;
+    NoteSlowishCall = TellCallTime;
     ReportCrashes(channel);
     // A library that overruns its heap fails here and now instead of later, somewhere.
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
 }
 
+}
+
+std::vector<CallTime> TakeCallTimes(ChildProcess& child)
+{
+    std::vector<CallTime> times;
+    std::string line;
+    while (child.Take(kTookLine, &line)) {
+        const std::vector<std::string> f = SplitFields(line);
+        if (f.size() > 2) times.push_back({f[1], static_cast<DWORD>(strtoul(f[2].c_str(), nullptr, 10))});
+    }
+    return times;
 }
 
 std::string LastCall(ChildProcess& child)
@@ -373,7 +399,8 @@ Outcome ParseOutcomeLine(const std::string& line)
                      : f[1] == ResultName(Result::Skipped) ? Result::Skipped
                                                            : Result::Fail;
     outcome.byPlatform = f[2] == kPlatformMark;
-    for (const CallFault fault : {CallFault::Hung, CallFault::Crashed, CallFault::Slow, CallFault::StateChanged}) {
+    for (const CallFault fault :
+         {CallFault::Hung, CallFault::Crashed, CallFault::Slow, CallFault::StateChanged, CallFault::Failed}) {
         const std::string mark = std::string(WordsFor(fault).mark) + ":";
         if (f[2].compare(0, mark.size(), mark) != 0) continue;
         outcome.fault = fault;
@@ -414,11 +441,17 @@ int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstri
     CheckContext context;
     context.folder = folder;
     context.otherChecker = otherChecker;
+    context.channel = &channel;
     const std::string error = check.needs == Needs::Vantrel ? LoadVantrel(folder, &context.vantrel) : std::string();
-    Outcome outcome = error.empty() ? check.run(context) : Fail(error);
+    Outcome outcome = Fail(error);
+    // The check waits as it likes on a thread of its own; the partners it makes
+    // are made by the main thread, which lives as the programs' does.
+    if (error.empty()) RunBesideProgramLoop([&] { outcome = check.run(context); });
     // A partner process's call that went wrong is what this check met.
     if (outcome.result != Result::Pass && outcome.fault == CallFault::None)
         outcome.fault = FirstPartnerFault(&outcome.call);
+    // The slowish calls of its partner processes count like its own.
+    for (const std::string& took : PartnerCallTimes()) channel.WriteLine(took);
     channel.WriteLine(OutcomeLine(outcome));
     // Ends at once: a broken library's threads must not hold the result back.
     ExitProcess(0);

@@ -10,6 +10,7 @@
 void (*NoteCall)(const char* call) = nullptr;
 void (*NoteSlowCall)(const char* call, DWORD ms) = nullptr;
 void (*NoteStateChange)(const char* call, const std::string& what) = nullptr;
+void (*NoteSlowishCall)(const char* call, DWORD ms) = nullptr;
 
 namespace {
 
@@ -90,6 +91,8 @@ public:
     {
         const ULONGLONG took = GetTickCount64() - started_;
         if (took > kCallMs && NoteSlowCall) NoteSlowCall(call_.c_str(), static_cast<DWORD>(took));
+        if (took >= kSlowishCallMs && took <= kCallMs && NoteSlowishCall)
+            NoteSlowishCall(call_.c_str(), static_cast<DWORD>(took));
         const FloatingPointControl after = ReadFloatingPointControl();
         if (!(after == control_)) {
             lstrcpynA(StateChangedBy, call_.c_str(), sizeof StateChangedBy);

@@ -36,7 +36,9 @@ extern void (*NoteStateChange)(const char* call, const std::string& what);
 // The call that last left this thread's floating-point control changed, null if
 // none: for a crash handler, without lock or allocation.
 const char* FloatingPointChangedBy();
-
+// Called on the calling thread when a call took kSlowishCallMs or longer, but no
+// more than kCallMs: such calls may add up over a run.
+extern void (*NoteSlowishCall)(const char* call, DWORD ms);
 // The call this thread is in, null when none: for a crash handler, without lock or
 // allocation.
 const char* CallOfThisThread();

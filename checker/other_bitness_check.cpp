@@ -159,8 +159,8 @@ std::string NotWidened(SharedTextureHandle handle)
 std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, SharedTextureHandle* handle, double* ms)
 {
     Listener listener(context.vantrel);
-    if (!listener.Join(kListenerName)) return "CreateVantrelPartner gave 0 for the listener";
-    PartnerProcess theirs(FolderOf(other), other);
+    if (!listener.Join()) return "CreateVantrelPartner gave 0 for the listener";
+    PartnerProcess theirs(FolderOf(other), other, OtherBitnessProgramNames);
     std::string error = theirs.Join();
     const Announcement a = ScreenOutput(CrossHandle());
     *handle = a.handle;
@@ -181,9 +181,9 @@ std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, Sh
 // A partner of this bitness announces; a listener of the other must hear it.
 std::string OursHeardThere(CheckContext& context, const std::wstring& other)
 {
-    PartnerProcess theirListener(FolderOf(other), other);
+    PartnerProcess theirListener(FolderOf(other), other, OtherBitnessProgramNames);
     std::string error = theirListener.Start();
-    if (error.empty()) error = theirListener.Listen(kListenerName);
+    if (error.empty()) error = theirListener.Listen();
     if (!error.empty()) return "the " + kOtherBits + " checker's listener: " + error;
     PartnerProcess ours(context.folder);
     error = ours.Join();

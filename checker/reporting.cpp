@@ -93,7 +93,13 @@ std::string FullVerdict(const Verdict& v)
         if (!v.notJudged.empty()) text += " " + Listed(v.notJudged) + " not judged";
         if (!v.skippedForPlatform.empty()) text += "; " + SkippedForPlatform(v.skippedForPlatform);
     }
-    if (!v.expectedFailed.empty()) text += "; expected but failed: " + Listed(v.expectedFailed);
+    if (!v.expectedFailed.empty()) {
+        // Each in the programs' words too.
+        std::vector<std::string> seen = v.expectedFailed;
+        for (size_t i = 0; i < seen.size() && i < v.expectedSeen.size(); ++i)
+            if (!v.expectedSeen[i].empty()) seen[i] += " (" + v.expectedSeen[i] + ")";
+        text += "; expected but failed: " + Listed(seen);
+    }
     return text;
 }
 
@@ -180,7 +186,10 @@ Verdict Judge(const std::vector<Row>& rows, bool someChecks)
     for (const Row& row : rows) {
         const std::string id = row.check->id;
         if (row.check->kind == CheckKind::Expected) {
-            if (row.outcome.result == Result::Fail) v.expectedFailed.push_back(id);
+            if (row.outcome.result == Result::Fail) {
+                v.expectedFailed.push_back(id);
+                v.expectedSeen.push_back(row.check->userSees ? row.check->userSees : "");
+            }
         } else if (row.outcome.result == Result::Fail) {
             v.failed.push_back(id);
         } else if (!Holds(row)) {

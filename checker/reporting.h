@@ -51,6 +51,8 @@ struct Verdict {
     // Required checks the platform, not the library, made stand aside.
     std::vector<std::string> skippedForPlatform;
     std::vector<std::string> expectedFailed;
+    // What a user of the programs sees of each expected check that failed.
+    std::vector<std::string> expectedSeen;
     // Only some checks ran (--only).
     bool someChecks = false;
     // Why the checks could not run.

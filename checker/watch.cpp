@@ -17,12 +17,14 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "check_table.h"
 #include "child_process.h"
 #include "console_text.h"
 #include "listener.h"
+#include "program_loop.h"
 #include "reporting.h"
 #include "text.h"
 #include "wait.h"
@@ -240,9 +242,15 @@ int RunWatchRole(const std::wstring& folder, LineEndpoint& channel)
         ExitProcess(0);
     }
     channel.WriteLine(kWatching);
-    std::string line;
-    while (channel.ReadLine(&line) && line != kStop) {
-    }
+    // The main thread runs the programs' loop, so a library that calls back through
+    // it is heard as the receiver would hear it; the stop comes in on another thread.
+    std::thread([&channel] {
+        std::string line;
+        while (channel.ReadLine(&line) && line != kStop) {
+        }
+        QuitProgramLoop();
+    }).detach();
+    RunProgramLoop();
     library.Destroy(partner);
     channel.WriteLine(kStopped);
     // Ends at once: a broken library's threads must not keep the process.

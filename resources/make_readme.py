@@ -47,7 +47,9 @@ def checks(source_dir):
     table = table[:table.index("};")]
     rows = []
     for row in re.findall(r"\{\s*(\"[^\"]+\",\s*CheckKind::.*?)\}\s*,?\s*(?=\{|$)", table, re.S):
-        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\d+),.*PlatformSkip::\w+,\s*(.*)$', row, re.S)
+        # The summary is the string after the platform skip; what a user sees comes later.
+        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\d+),.*PlatformSkip::\w+,\s*((?:\s*"(?:[^"\\]|\\.)*")+)',
+                         row, re.S)
         if not match:
             raise LookupError(f"a row of check_table.cpp reads differently: {row.strip()[:60]}")
         rows.append((match.group(1), match.group(2).lower(), int(match.group(3)), c_strings(match.group(4))))
@@ -109,7 +111,6 @@ def main():
         "CHECK_COUNT": str(count),
         "REQUIRED_COUNT": str(sum(1 for row in rows if row[1] == "required")),
         "EXPECTED_COUNT": str(sum(1 for row in rows if row[1] == "expected")),
-        "CHECK_LIMIT_MINUTES": str(round(sum(row[2] for row in rows) / 60000)),
         "CHECK_PROGRESS_EXAMPLE": "\n".join("    " + line for line in progress),
         "CHECK_LIST": "\n".join("    " + line for line in listing),
         "PDB_LIST": "\n".join(f"    {Path(image).stem}.pdb   for {image}" for image in RELEASE_IMAGES),

@@ -44,6 +44,7 @@ TEST_F(ActorProtocol, EveryCommandReadsBackAsWritten)
         {ActorCommand::Flood, {"7", "3000"}},
         {ActorCommand::Stop, {}},
         {ActorCommand::Listen, {"listener"}},
+        {ActorCommand::Leave, {}},
         {ActorCommand::Exit, {}},
     };
     for (const auto& row : rows) {

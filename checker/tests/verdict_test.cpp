@@ -37,7 +37,7 @@ CheckRow RowOf(const char* id, CheckKind kind, Got got)
 {
     const PlatformSkip skip =
         got == Got::SkippedForPlatformNotAllowed ? PlatformSkip::Never : PlatformSkip::NoSharedHandles;
-    return {id, kind, 1000, Needs::Vantrel, nullptr, skip, "a check of the table", 0};
+    return {id, kind, 1000, Needs::Vantrel, nullptr, skip, "a check of the table", 0, "what a user would see"};
 }
 
 // The lists of a verdict, each as "a,b".
