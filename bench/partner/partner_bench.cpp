@@ -124,6 +124,25 @@ double Percentile(std::vector<double> values, uint32_t percent)
     return values[values.size() * percent / 100];
 }
 
+// The benchmark's one way of giving a spread of times: "p50 … ms   p99 … ms   max … ms"
+// to `decimals` places, or "median … ms   max … ms" for the few-sample levels.
+std::string Spread(std::vector<double> values, int decimals)
+{
+    std::sort(values.begin(), values.end());
+    char text[128];
+    snprintf(text, sizeof(text), "p50 %.*f ms   p99 %.*f ms   max %.*f ms", decimals, Percentile(values, 50), decimals,
+             Percentile(values, 99), decimals, values.back());
+    return text;
+}
+
+std::string MedianAndMax(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    char text[96];
+    snprintf(text, sizeof(text), "median %.1f ms   max %.1f ms", values[values.size() / 2], values.back());
+    return text;
+}
+
 uint64_t FileTimeValue(FILETIME time)
 {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -269,9 +288,7 @@ void PrintFigures(const char* what, std::vector<double> values, uint32_t attempt
         printf("  %-44s none of %u arrived within %lu ms\n", what, attempts, StepTimeoutMs);
         return;
     }
-    std::sort(values.begin(), values.end());
-    printf("  %-44s median %.1f ms   max %.1f ms   (%zu of %u)\n", what, values[values.size() / 2], values.back(),
-           values.size(), attempts);
+    printf("  %-44s %s   (%zu of %u)\n", what, MedianAndMax(values).c_str(), values.size(), attempts);
 }
 
 // The figures of one load level; false when the children could not be started.
@@ -450,9 +467,8 @@ bool MeasureContention(const LARGE_INTEGER& frequency)
         printf("  share to callback: none of %u arrived within %lu ms\n", ContentionShares, StepTimeoutMs);
         return true;
     }
-    std::sort(latencies.begin(), latencies.end());
-    printf("  share to callback: p50 %.1f ms   p99 %.1f ms   max %.1f ms   (%u of %u heard exactly once)\n",
-           Percentile(latencies, 50), Percentile(latencies, 99), latencies.back(), once, ContentionShares);
+    printf("  share to callback: %s   (%u of %u heard exactly once)\n", Spread(latencies, 1).c_str(), once,
+           ContentionShares);
     return true;
 }
 
@@ -588,17 +604,13 @@ bool MeasureSlowListener(const LARGE_INTEGER& frequency)
     printf("  shares made %llu, heard %zu; ghost callbacks (after the announcer's destroy returned): %u\n",
            static_cast<unsigned long long>(cycles), listener->heard.size(), ghosts);
     if (!lateMs.empty()) {
-        std::sort(lateMs.begin(), lateMs.end());
-        printf("  ghosts came after the destroy by: median %.1f ms   max %.1f ms\n", lateMs[lateMs.size() / 2],
-               lateMs.back());
+        printf("  ghosts came after the destroy by: %s\n", MedianAndMax(lateMs).c_str());
     }
     if (latencies.empty()) {
         printf("  share to callback: none heard\n");
         return true;
     }
-    std::sort(latencies.begin(), latencies.end());
-    printf("  share to callback: p50 %.1f ms   p99 %.1f ms   max %.1f ms\n", Percentile(latencies, 50),
-           Percentile(latencies, 99), latencies.back());
+    printf("  share to callback: %s\n", Spread(latencies, 1).c_str());
     return true;
 }
 
@@ -698,11 +710,9 @@ bool PrintAnnouncementFigures(const AnnouncementRun& run)
     double latency50 = Percentile(measured, 50), latency99 = Percentile(measured, 99);
     printf("Floor: SetEvent in one process to a waiting thread in another, %u wakes, each beside an announcement:\n",
            Total);
-    printf("  p50 %.3f ms   p99 %.3f ms   max %.3f ms\n", floor50, floor99,
-           *std::max_element(floor.begin(), floor.end()));
+    printf("  %s\n", Spread(floor, 3).c_str());
     printf("ShareD3DTexture in one process to TextureSharedCallback in another, %u announcements:\n", Total);
-    printf("  p50 %.3f ms   p99 %.3f ms   max %.3f ms\n", latency50, latency99,
-           *std::max_element(measured.begin(), measured.end()));
+    printf("  %s\n", Spread(measured, 3).c_str());
     printf("Announcement over floor: p50 %.2fx   p99 %.2fx\n", latency50 / floor50, latency99 / floor99);
     std::vector<double> mutexMs(listener.stamp->mutexMs, listener.stamp->mutexMs + Total);
     std::vector<double> shareCallMs(listener.stamp->shareCallMs, listener.stamp->shareCallMs + Total);
