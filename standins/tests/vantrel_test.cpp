@@ -18,6 +18,7 @@ using partner_test::Probe;
 using partner_test::ProbeHeard;
 using partner_test::ProbePartner;
 using partner_test::Recorder;
+using partner_test::StartAnnouncer;
 using partner_test::StartProbePartner;
 using partner_test::TextureFormat;
 using partner_test::TextureUsage;
@@ -175,11 +176,8 @@ class EndedAnnouncer : public PartnerRegistry, public ::testing::WithParamInterf
 TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
 {
     bool killed = GetParam();
-    ProbePartner sender = StartProbePartner("doomed sender", Callbacks::None);
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
-    int announcer = sender.index;
-    ASSERT_EQ(sender->Share(announcer, 41, 8, 8, TextureFormat, TextureUsage, "a"), 0);
-    ASSERT_EQ(sender->Share(announcer, 42, 8, 8, TextureFormat, TextureUsage, "b"), 0);
+    ProbePartner sender = StartAnnouncer("doomed sender", {41, 42});
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or its partner did not announce";
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
     ProbePartner watcher = StartProbePartner("receiver in a probe", Callbacks::Both);
@@ -361,12 +359,9 @@ struct SelfDestroying {
 
 TEST_F(PartnerRegistry, DestroyFromItsOwnCallbackReturnsAndEndsTheCallbacks)
 {
-    ProbePartner sender = StartProbePartner("sender", Callbacks::None);
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ProbePartner sender = StartAnnouncer("sender", {1, 2, 3});
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or its partner did not announce";
     int announcer = sender.index;
-    for (SharedTextureHandle handle = 1; handle <= 3; ++handle) {
-        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, TextureFormat, TextureUsage, "t"), 0);
-    }
     SelfDestroying state;
     state.recorder.during = [&state](const Heard&) {
         for (int i = 0; i < 1000 && state.self.load() == 0; ++i) Sleep(5);  // until Create has returned
@@ -485,7 +480,7 @@ TEST_F(PartnerRegistry, HandlesThatNameNoLivePartnerAreRefused)
     ASSERT_NE(live, 0u);
     struct Row {
         const char* what;
-        PartnerHandle handle;
+        PartnerHandle partner;
     } rows[] = {
         {"zero", 0},
         {"destroyed", destroyed},
@@ -496,8 +491,8 @@ TEST_F(PartnerRegistry, HandlesThatNameNoLivePartnerAreRefused)
         {"a pointer-like value", static_cast<PartnerHandle>(0x7FF612340000ull)},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(ShareD3DTexture(row.handle, 5, 8, 8, TextureFormat, TextureUsage, L"t"), -1) << row.what;
-        EXPECT_EQ(DestroyVantrelPartner(row.handle), -1) << row.what;
+        EXPECT_EQ(ShareD3DTexture(row.partner, 5, 8, 8, TextureFormat, TextureUsage, L"t"), -1) << row.what;
+        EXPECT_EQ(DestroyVantrelPartner(row.partner), -1) << row.what;
     }
     // The live partner was not touched by any of them.
     EXPECT_EQ(ShareD3DTexture(live, 5, 8, 8, TextureFormat, TextureUsage, L"t"), 0);

@@ -59,6 +59,12 @@ HRESULT ScriptedCreateTexture(IDirect3DDevice9Ex* device, UINT width, UINT heigh
     return hr;
 }
 
+// The handle the double gives back: the platform's, a made-up one where the platform
+// gave none, or none at all (an unshared texture).
+enum class GivenHandle { Platforms, MadeUp, None };
+// Whether the test keeps a reference of its own to each texture made.
+enum class TestReference { None, Kept };
+
 class InteropLibrary : public ::testing::Test {
 protected:
     void TearDown() override
@@ -68,11 +74,11 @@ protected:
         Script.kept.clear();
         Script.nextHandle = 0x40000000;
     }
-    void UseScriptedMaker(bool madeUpHandle, bool noHandle, bool keep)
+    void UseScriptedMaker(GivenHandle handle, TestReference reference)
     {
-        Script.madeUpHandle = madeUpHandle;
-        Script.noHandle = noHandle;
-        Script.keep = keep;
+        Script.madeUpHandle = handle == GivenHandle::MadeUp;
+        Script.noHandle = handle == GivenHandle::None;
+        Script.keep = reference == TestReference::Kept;
         SetDX9ExTextureMakerForTests(ScriptedCreateTexture);
     }
 };
@@ -136,7 +142,7 @@ TEST_F(InteropLibrary, BadArgumentsGetTheirOwnResult)
 
 TEST_F(InteropLibrary, TexturesHaveTheRequestedDescription)
 {
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     struct Row {
         uint32_t width, height, usage, format;
@@ -180,7 +186,7 @@ TEST_F(InteropLibrary, OnWineThousandsOfCallsGiveNoneAndHoldNothing)
 TEST_F(InteropLibrary, ATextureWithoutAHandleIsReleasedNotJustDropped)
 {
     // Wine gives no handle of its own; elsewhere the double asks for an unshared texture.
-    UseScriptedMaker(false, !RunningUnderWine(), true);
+    UseScriptedMaker(RunningUnderWine() ? GivenHandle::Platforms : GivenHandle::None, TestReference::Kept);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     for (uint32_t size = 8; size <= 32; size *= 2) {
         IDirect3DTexture9* texture = nullptr;
@@ -232,7 +238,9 @@ TEST_F(InteropLibrary, TexturesWithAHandleAreHeldUntilRelease)
     // Every second texture gets a handle; the others are let go at once.
     for (uint32_t i = 1; i <= 6; ++i) {
         const bool shared = i % 2 == 1;
-        UseScriptedMaker(shared, !shared && !RunningUnderWine(), true);
+        GivenHandle given = RunningUnderWine() ? GivenHandle::Platforms : GivenHandle::None;
+        if (shared) given = GivenHandle::MadeUp;
+        UseScriptedMaker(given, TestReference::Kept);
         IDirect3DTexture9* texture = nullptr;
         SharedTextureHandle handle = 0;
         ASSERT_EQ(CreateDX9ExTexture(16 * i, 16, RenderTarget, Float4Format, &texture, &handle), S_OK) << i;
@@ -262,7 +270,7 @@ TEST_F(InteropLibrary, TexturesWithAHandleAreHeldUntilRelease)
 
 TEST_F(InteropLibrary, ThreadsMayCreateAtOnceUpToTheCapacity)
 {
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     const int Threads = 4;
     const int CreatesEach = 16;
@@ -353,7 +361,7 @@ TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
          "not made the device (or ReleaseDX9Ex came after it) (try 1; not written again until it changes)"},
     };
     // Handles from 0x40000000 on, where the platform gives none.
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const size_t before = capture.Lines().size();
@@ -374,12 +382,12 @@ TEST_F(InteropLibrary, ARepeatedOutcomeWritesNoLineUntilItChanges)
     ASSERT_EQ(InitDX9Ex(), S_OK);
     DebugLineCapture capture;
     // As the sender asks under Wine: no handle, once a second.
-    UseScriptedMaker(false, true, false);
+    UseScriptedMaker(GivenHandle::None, TestReference::None);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(Create(320, 240), S_OK);
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     ASSERT_EQ(Create(320, 240), S_OK);
     ASSERT_EQ(Create(320, 240), S_OK) << "a second shared texture is a new outcome: its handle is new";
-    UseScriptedMaker(false, true, false);
+    UseScriptedMaker(GivenHandle::None, TestReference::None);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Create(320, 240), S_OK);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Create(640, 480), S_OK);
     ASSERT_EQ(ReleaseDX9Ex(), S_OK);
@@ -407,7 +415,7 @@ TEST_F(InteropLibrary, ARepeatedOutcomeWritesNoLineUntilItChanges)
 
 TEST_F(InteropLibrary, AFullListNamesItsLimitOnce)
 {
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(Create(8, 8), S_OK) << i;
     DebugLineCapture capture;

@@ -24,14 +24,14 @@ SRWLOCK TableLock = SRWLOCK_INIT;
 TableEntry Entries[TableCapacity];
 
 // The caller holds the table's lock.
-TableEntry* FindEntry(PartnerHandle handle)
+TableEntry* FindEntry(PartnerHandle partner)
 {
-    uintptr_t indexPlusOne = handle & HandleIndexMask;
+    uintptr_t indexPlusOne = partner & HandleIndexMask;
     if (indexPlusOne == 0) return nullptr;
     if (indexPlusOne > TableCapacity) return nullptr;
     TableEntry* entry = &Entries[indexPlusOne - 1];
     if (entry->partner == nullptr) return nullptr;
-    if (entry->generation != (handle >> 8)) return nullptr;
+    if (entry->generation != (partner >> 8)) return nullptr;
     return entry;
 }
 
@@ -68,23 +68,23 @@ PartnerHandle PublishTableEntry(uint32_t index, Partner* partner)
     return (generation << 8) | (index + 1);
 }
 
-Partner* AcquireTablePartner(PartnerHandle handle)
+Partner* AcquireTablePartner(PartnerHandle partner)
 {
     SrwLock guard(&TableLock, LockMode::Shared);
-    TableEntry* entry = FindEntry(handle);
+    TableEntry* entry = FindEntry(partner);
     if (entry == nullptr) return nullptr;
     AddPartnerReference(entry->partner);
     return entry->partner;
 }
 
-Partner* DetachTablePartner(PartnerHandle handle)
+Partner* DetachTablePartner(PartnerHandle partner)
 {
     SrwLock guard(&TableLock, LockMode::Exclusive);
-    TableEntry* entry = FindEntry(handle);
+    TableEntry* entry = FindEntry(partner);
     if (entry == nullptr) return nullptr;
-    Partner* partner = entry->partner;
+    Partner* detached = entry->partner;
     entry->partner = nullptr;
-    return partner;
+    return detached;
 }
 
 }  // namespace vantrel

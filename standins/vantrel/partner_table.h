@@ -15,8 +15,8 @@ void CancelTableEntry(uint32_t index);
 PartnerHandle PublishTableEntry(uint32_t index, Partner* partner);
 // The partner of a live handle, with a reference taken for the caller; null for none.
 // The table's lock is held only while the reference is taken, never across a wait.
-Partner* AcquireTablePartner(PartnerHandle handle);
+Partner* AcquireTablePartner(PartnerHandle partner);
 // Takes the partner out of the table; its reference passes to the caller.
-Partner* DetachTablePartner(PartnerHandle handle);
+Partner* DetachTablePartner(PartnerHandle partner);
 
 }  // namespace vantrel
