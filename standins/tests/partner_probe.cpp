@@ -35,10 +35,10 @@
 
 namespace {
 
-const int kMaxProbePartners = 64;
-PartnerHandle Partners[kMaxProbePartners];
-intptr_t PartnerIndices[kMaxProbePartners];
-DWORD CallbackMs[kMaxProbePartners];
+const int MaxProbePartners = 64;
+PartnerHandle Partners[MaxProbePartners];
+intptr_t PartnerIndices[MaxProbePartners];
+DWORD CallbackMs[MaxProbePartners];
 
 // The performance counter is the machine's, so readings of two processes compare.
 long long Now()
@@ -109,7 +109,7 @@ DWORD WINAPI RunChurn(void*)
 int ParseIndex(const std::string& text)
 {
     int index = atoi(text.c_str());
-    if (index < 0 || index >= kMaxProbePartners) return 0;
+    if (index < 0 || index >= MaxProbePartners) return 0;
     return index;
 }
 
@@ -117,10 +117,10 @@ int ParseIndex(const std::string& text)
 void HoldLockAndExit(const std::string& registryText)
 {
     std::wstring registryName = ToWide(registryText);
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".lock");
+    wchar_t name[ObjectNameChars];
+    FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), L".lock");
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name);
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L"");
+    FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), L"");
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     if (mutex == nullptr || mapping == nullptr) {
         Channel.WriteLine("hold-failed");
@@ -129,11 +129,11 @@ void HoldLockAndExit(const std::string& registryText)
     WaitForSingleObject(mutex, 5000);
     VantrelRegistry* registry = static_cast<VantrelRegistry*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
     if (registry != nullptr) {
-        VantrelAnnouncementRecord* record = &registry->announcements[VANTREL_ANNOUNCEMENT_CAPACITY - 1];
+        VantrelAnnouncementRecord* record = &registry->announcements[AnnouncementCapacity - 1];
         record->partnerSlot = 0xFFFFFFFFu;
         record->handle = 0xBADull;
         for (wchar_t& c : record->description) c = L'X';
-        record->state = VANTREL_RECORD_LIVE;
+        record->state = RecordLive;
     }
     Channel.WriteLine("holding");
     ExitProcess(3);
@@ -144,16 +144,16 @@ void HoldLockAndExit(const std::string& registryText)
 int main()
 {
     Channel = LineEndpoint::StandardStreams();
-    for (int i = 0; i < kMaxProbePartners; ++i) PartnerIndices[i] = i;
+    for (int i = 0; i < MaxProbePartners; ++i) PartnerIndices[i] = i;
     std::string line;
     while (Channel.ReadLine(&line)) {
         std::vector<std::string> f = SplitFields(line);
         if (f[0] == "create" && (f.size() == 3 || f.size() == 4)) {
             bool listen = f[2] == "1";
             int index = 0;
-            while (index < kMaxProbePartners && Partners[index] != 0) ++index;
+            while (index < MaxProbePartners && Partners[index] != 0) ++index;
             PartnerHandle partner = 0;
-            if (index < kMaxProbePartners) {
+            if (index < MaxProbePartners) {
                 CallbackMs[index] = f.size() == 4 ? static_cast<DWORD>(strtoul(f[3].c_str(), nullptr, 10)) : 0;
                 partner = CreateVantrelPartner(ToWide(f[1]).c_str(), &PartnerIndices[index], 0, 0,
                                                listen ? OnShared : nullptr, listen ? OnUnshared : nullptr);
@@ -191,7 +191,7 @@ int main()
     // Input closed: the test is done with this probe.
     InterlockedExchange(&ChurnState.stop, 1);
     if (ChurnThread != nullptr) WaitForSingleObject(ChurnThread, INFINITE);
-    for (int i = 0; i < kMaxProbePartners; ++i) {
+    for (int i = 0; i < MaxProbePartners; ++i) {
         if (Partners[i] != 0) DestroyVantrelPartner(Partners[i]);
     }
     return 0;

@@ -13,6 +13,7 @@
 #include "table_rows.h"
 #include "vantrel.h"
 
+using partner_test::Callbacks;
 using partner_test::Heard;
 using partner_test::Probe;
 using partner_test::ProbePartner;
@@ -67,7 +68,7 @@ TEST_F(PartnerLines, AListenerSaysWhatItWasToldOf)
 
 TEST_F(PartnerLines, AnAnnouncerSaysWhatItShared)
 {
-    ProbePartner probe = StartProbePartner("debug-line listener", true);
+    ProbePartner probe = StartProbePartner("debug-line listener", Callbacks::Both);
     ASSERT_GE(probe.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     DebugLineCapture capture;
     const PartnerHandle sender = Join(L"Vantrel sender test 64 BIT", nullptr);
@@ -176,13 +177,13 @@ TEST_F(PartnerLines, AFullRegistryIsNamed)
 {
     const PartnerHandle partner = Join(L"debug-line partner", nullptr);
     ASSERT_NE(partner, 0u);
-    for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY / 2; ++handle) {
+    for (SharedTextureHandle handle = 1; handle <= AnnouncementCapacity / 2; ++handle) {
         ASSERT_EQ(ShareD3DTexture(partner, handle, 8, 8, 21, 0, L"d"), 0);
     }
     std::unique_ptr<Probe> probe = Probe::Start();
     ASSERT_TRUE(probe) << "vantrel-partner-probe.exe did not start";
-    for (int i = 0; i < static_cast<int>(VANTREL_PARTNER_CAPACITY) - 1; ++i) {
-        ASSERT_EQ(probe->Create("partner " + std::to_string(i), false), i);
+    for (int i = 0; i < static_cast<int>(PartnerCapacity) - 1; ++i) {
+        ASSERT_EQ(probe->Create("partner " + std::to_string(i), Callbacks::None), i);
     }
     DebugLineCapture capture;
     EXPECT_EQ(ShareD3DTexture(partner, 0x4141, 8, 8, 21, 0, L"d"), -1);
