@@ -374,16 +374,27 @@ def announce_while_watching(options, command):
     return Run(watch.returncode, seen + out, err, time.monotonic() - started)
 
 
+# How long processes the checker started may take to end once it has ended.
+LEFTOVER_SECONDS = 20
+
+
 def look_for_leftovers(options):
     """Failures for processes of the library left running once the checker has ended."""
     if not options.none_left:
         return []
-    time.sleep(3)
-    left = processes_naming(os.path.basename(options.dir.rstrip("/")) + "\\" + options.none_left)
+    # Wine ends a job's processes after the checker has gone, and on a loaded machine
+    # that can take seconds: what counts is that they go, not how soon.
+    name = os.path.basename(options.dir.rstrip("/")) + "\\" + options.none_left
+    deadline = time.monotonic() + LEFTOVER_SECONDS
+    left = processes_naming(name)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.2)
+        left = processes_naming(name)
     for pid in left:
         os.kill(pid, signal.SIGKILL)
     if left:
-        return ["%d process(es) of %s still running 3 s after the checker ended" % (len(left), options.none_left)]
+        return ["%d process(es) of %s still running %d s after the checker ended"
+                % (len(left), options.none_left, LEFTOVER_SECONDS)]
     return []
 
 
