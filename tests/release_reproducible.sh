@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 cmake=$1 toolchain=$2 cpack=$3 config=$4
-llvm=/usr/lib/llvm-14/bin
+llvm=/usr/lib/llvm-19/bin
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
