@@ -10,7 +10,7 @@ log_dir=$repo/build/logs
 mkdir -p "$log_dir"
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64
-          xvfb x11-utils imagemagick icoutils xdotool googletest clang libclang-rt-14-dev lld-14 llvm-14 clang-format-14
+          xvfb x11-utils imagemagick icoutils xdotool googletest clang libclang-rt-14-dev clang-19 lld-19 llvm-19 clang-format-14
           python3)
 # Wine's 32-bit side, and Mesa's 32-bit GL, which recommends would bring, for 32-bit Direct3D.
 i386_packages=(wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386)
@@ -59,6 +59,15 @@ for p in json.load(open(sys.argv[1]))["configurePresets"]:
   if [ -f "$cache" ] && ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$cache" &&
     ! { [ -z "$toolchain" ] && ! grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; }; then
     fresh=(--fresh)
+  fi
+  # So does one whose toolchain file now names another compiler (the clang trees moved
+  # from clang 14 to 19): CMake keeps the compiler it found first, whatever the file says later.
+  local wanted cached
+  if [ ${#fresh[@]} -eq 0 ] && [ -n "$toolchain" ] && [ -f "$cache" ]; then
+    printf 'include("%s")\nmessage("${CMAKE_CXX_COMPILER}")\n' "$toolchain" >"$log_dir/toolchain-compiler-$preset.cmake"
+    wanted=$(cmake -P "$log_dir/toolchain-compiler-$preset.cmake" 2>&1 </dev/null) || wanted=
+    cached=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$repo/build/$preset"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1)
+    [ -n "$wanted" ] && [ "$(command -v "$wanted" || echo "$wanted")" = "$cached" ] || fresh=(--fresh)
   fi
   (cd "$repo" && cmake --preset "$preset" "${fresh[@]}") >"$log" 2>&1 ||
     { setup_failed "configuring the $preset tree" "$log"; return 1; }

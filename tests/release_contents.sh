@@ -6,8 +6,9 @@
 #     folder, with the GUID and age the PDB carries, and which holds the image's
 #     entry function and its lines;
 #   - every image is large-address-aware when 32-bit, ASLR and DEP capable, has the
-#     stack protector linked in, every program carries the manifest and an icon with
-#     a 256-pixel image;
+#     stack protector linked in, is built for Control Flow Guard (GUARD_CF and a load
+#     configuration with its function table and check pointers), every program carries
+#     the manifest and an icon with a 256-pixel image;
 #   - LICENSE.txt and CHANGELOG.txt (CRLF) and THIRD-PARTY-NOTICES.txt are there, and the
 #     notices name every runtime library each image's link map shows linked into it,
 #     and only those, with the licences in full and no path of the build machine;
@@ -19,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
 cpack=$1 config=$2 version=$3 bitness=$4 map_dir=$5 bin=$6 build_id=$7
 release=vantrel-test-programs-$version-win$bitness
-llvm=/usr/lib/llvm-14/bin
+llvm=/usr/lib/llvm-19/bin
 other=32
 [ "$bitness" = 64 ] || other=64
 
@@ -55,11 +56,9 @@ listed=$(cd "$symbols" && find . -type f | sed 's|^\./||')
 [ "$(sort <<<"$listed")" = "$(sort <<<"$expected")" ] ||
   fail "the symbols zip holds $(tr '\n' ' ' <<<"$listed"), not $(tr '\n' ' ' <<<"$expected")"
 
-# guid_of_image IMAGE: the PDB GUID of IMAGE's CodeView record, written as the PDB writes
-# it: the first three fields are stored little-endian.
+# guid_of_image IMAGE: the PDB GUID of IMAGE's CodeView record, as the PDB writes it.
 guid_of_image() {
-  "$llvm/llvm-readobj" --coff-debug-directory "$1" | sed -n 's/^ *PDBGUID: (\(.*\))$/\1/p' | head -n 1 |
-    awk '{ printf "{%s%s%s%s-%s%s-%s%s-%s%s-%s%s%s%s%s%s}\n", $4, $3, $2, $1, $6, $5, $8, $7, $9, $10, $11, $12, $13, $14, $15, $16 }'
+  "$llvm/llvm-readobj" --coff-debug-directory "$1" | sed -n 's/^ *PDBGUID: \({.*}\)$/\1/p' | head -n 1
 }
 
 for entry in "${images[@]}"; do
@@ -104,6 +103,26 @@ for entry in "${images[@]}"; do
   else
     grep -qE '^\s+HIGH_ENTROPY_VA$' <<<"$headers" || fail "$name lacks HIGH_ENTROPY_VA"
   fi
+
+  # Control Flow Guard: Windows checks indirect calls against the image's table of
+  # functions only when the image says so and its load configuration holds the table,
+  # the flags and the check pointer it replaces (x64: the dispatch pointer as well).
+  grep -qE '^\s+GUARD_CF$' <<<"$headers" || fail "$name lacks GUARD_CF"
+  guard=$("$llvm/llvm-readobj" --coff-load-config "$image")
+  guard_field() { sed -n "s/^  $1: //p" <<<"$guard"; }
+  size=$(guard_field Size)
+  [ "$size" = "$([ "$bitness" = 64 ] && echo 0xC0 || echo 0x78)" ] ||
+    fail "$name: its load configuration is ${size:+$size bytes, not the size of the guard layout}${size:-missing}"
+  [ "$(guard_field GuardCFFunctionCount)" -gt 0 ] 2>/dev/null ||
+    fail "$name: no functions in its guard table ('$(guard_field GuardCFFunctionCount)')"
+  for flag in CF_INSTRUMENTED CF_FUNCTION_TABLE_PRESENT; do
+    grep -qE "^    $flag " <<<"$guard" || fail "$name: its guard flags lack $flag"
+  done
+  pointers="GuardCFCheckFunction"
+  [ "$bitness" = 32 ] || pointers+=" GuardCFCheckDispatch"
+  for pointer in $pointers; do
+    [[ "$(guard_field "$pointer")" =~ ^0x[1-9A-F] ]] || fail "$name: no $pointer in its load configuration"
+  done
 
   # -fstack-protector-strong: the canary's check, from libssp, is linked in.
   grep -qE ' libssp:ssp\.o$' "$map_dir/$name.map" 2>/dev/null ||

@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 cmake=$1 toolchain=$2 cpack=$3 config=$4
-llvm=/usr/lib/llvm-14/bin
+llvm=/usr/lib/llvm-19/bin
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,6 +51,8 @@ import sys, time, zipfile
 entries = zipfile.ZipFile(sys.argv[1]).infolist()
 names = [entry.filename for entry in entries]
 stamp = time.gmtime(max(int(sys.argv[2]), 315532800))[:6]
+# A zip stores the seconds halved: an odd second reads back one less.
+stamp = stamp[:5] + (stamp[5] - stamp[5] % 2,)
 if names != sorted(names, key=lambda name: name.encode()):
     print("entries not in name order: " + " ".join(names))
 for entry in entries:
