@@ -15,6 +15,8 @@
 #include "libraries.h"
 #include "line_endpoint.h"
 #include "partner_process.h"
+#include "program_loop.h"
+#include "program_names.h"
 #include "reporting.h"
 #include "text.h"
 
@@ -32,11 +34,19 @@ void Reply(const std::string& line)
 }
 
 // The flood's calls are too many to tell, and never what the check waits on.
+bool QuietCalls();
+
 void NoteMainThreadCall(const char* call)
 {
-    if (GetCurrentThreadId() != MainThread) return;
+    if (GetCurrentThreadId() != MainThread || QuietCalls()) return;
     NoteRunningCall(call);
     Reply(call ? std::string(kAtLine) + "\t" + call : std::string(kAtLine));
+}
+
+// Slow calls add up over a run, so each is told.
+void ReportCallTime(const char* call, DWORD ms)
+{
+    Reply(std::string(kTookLine) + "\t" + call + "\t" + std::to_string(ms));
 }
 
 // Waiting on would only cost the check the same slow call again.
@@ -50,13 +60,16 @@ void ReportSlowCall(const char* call, DWORD ms)
 int32_t OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
                  const wchar_t*)
 {
-    Reply(std::string(kHeardLine) + "\t" + kHeardShared + "\t" + std::to_string(handle));
+    const InCallback in(kSharedCallback);
+    Reply(std::string(kHeardLine) + "\t" + kHeardShared + "\t" + std::to_string(handle) + "\t" + std::to_string(Now()));
     return 0;
 }
 
 int32_t OnUnshared(void*, const wchar_t*, SharedTextureHandle handle)
 {
-    Reply(std::string(kHeardLine) + "\t" + kHeardUnshared + "\t" + std::to_string(handle));
+    const InCallback in(kUnsharedCallback);
+    Reply(std::string(kHeardLine) + "\t" + kHeardUnshared + "\t" + std::to_string(handle) + "\t" +
+          std::to_string(Now()));
     return 0;
 }
 
@@ -71,69 +84,94 @@ uint32_t Number(const std::string& text)
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
+// Partners made one after another by the main thread, one a frame as a sender
+// makes its own: each announces one texture and is destroyed the frame after,
+// long enough for a slow watcher to find the texture still shared. The first call
+// that does not do what it should ends the flood; "stop" asks what came of it.
 class Flooding {
 public:
-    ~Flooding() { Stop(); }
-    bool Running() const { return thread_.joinable(); }
+    bool Running() const { return running_; }
     void Start(SharedTextureHandle first, DWORD limitMs)
     {
-        stop_ = false;
-        thread_ = std::thread([this, first, limitMs] { Run(first, limitMs); });
+        running_ = true;
+        next_ = first;
+        // Bounded by itself too, should the stop never come.
+        end_ = GetTickCount64() + limitMs;
+        made_ = 0;
+        failedCall_ = nullptr;
+    }
+    // One frame's share of the flood.
+    void Frame()
+    {
+        if (!running_ || failedCall_) return;
+        Quiet = true;
+        EndPartner();
+        if (GetTickCount64() < end_) Next();
+        Quiet = false;
     }
     // What came of the flood, for the answer to "stop".
     std::string Stop()
     {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        Quiet = true;
+        EndPartner();
+        Quiet = false;
+        running_ = false;
         return std::to_string(made_) + "\t" + (failedCall_ ? failedCall_ : "-") + "\t" + std::to_string(failedResult_) +
                "\t" + std::to_string(failedNumber_);
     }
+    // The flood's calls are too many to tell, and never what the check waits on.
+    static bool Quiet;
 
 private:
-    // The first call that did not do what it should ends the flood: the check asks
-    // at the end what came of it.
-    void Run(SharedTextureHandle first, DWORD limitMs)
+    void Next()
     {
-        ReserveCrashStack();
-        // Bounded by itself too: a library that calls back on the checker's main
-        // thread can keep that thread too busy to send the stop.
-        const ULONGLONG end = GetTickCount64() + limitMs;
-        long calls = 0;
-        for (SharedTextureHandle handle = first; !stop_ && GetTickCount64() < end; ++handle) {
-            // Each partner makes one call of each kind, so the count of partners
-            // is the number of the call.
-            ++calls;
-            const PartnerHandle partner = Library.Create(ToWide(kFloodName).c_str(), nullptr, nullptr, nullptr);
-            if (!partner) return Failed(CallName(CallCreatePartner), 0, calls);
-            const int32_t shared = Library.Share(partner, handle, 64, 64, D3DFMT_A8R8G8B8, 0, L"flood");
-            // Long enough for a slow watcher to find the texture still shared.
-            if (shared >= 0) Sleep(5);
-            Library.Destroy(partner);
-            if (shared < 0) return Failed(CallName(CallShareTexture), shared, calls);
-            ++made_;
-            Sleep(1);
+        // Each partner makes one call of each kind, so the count of partners is
+        // the number of the call.
+        ++calls_;
+        partner_ = Library.Create(OwnProgramNames.senderPartnerName, nullptr, nullptr, nullptr);
+        if (!partner_) return Failed(CallName(CallCreatePartner), 0);
+        const int32_t shared = Library.Share(partner_, next_++, 64, 64, D3DFMT_A8R8G8B8, 0, L"flood");
+        if (shared < 0) {
+            EndPartner();
+            return Failed(CallName(CallShareTexture), shared);
         }
+        ++made_;
     }
-    void Failed(const char* call, int32_t result, long number)
+    void EndPartner()
+    {
+        if (partner_) Library.Destroy(partner_);
+        partner_ = 0;
+    }
+    void Failed(const char* call, int32_t result)
     {
         failedCall_ = call;
         failedResult_ = result;
-        failedNumber_ = number;
+        failedNumber_ = calls_;
     }
 
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> made_{0};
+    bool running_ = false;
+    PartnerHandle partner_ = 0;
+    SharedTextureHandle next_ = 0;
+    ULONGLONG end_ = 0;
+    long calls_ = 0;
+    long made_ = 0;
     const char* failedCall_ = nullptr;
     int32_t failedResult_ = 0;
     long failedNumber_ = 0;
 };
+bool Flooding::Quiet = false;
+
+bool QuietCalls()
+{
+    return Flooding::Quiet;
+}
 
 // Carries out one command; false for exit.
 bool Carry(ActorCommand command, const std::vector<std::string>& f, Flooding& flooding)
 {
     switch (command) {
     case ActorCommand::Create:
+        // As the sender makes its own: no context, no callbacks.
         Partner = Library.Create(ToWide(f[0]).c_str(), nullptr, nullptr, nullptr);
         Answer(command, Partner ? "1" : "0");
         return true;
@@ -161,9 +199,17 @@ bool Carry(ActorCommand command, const std::vector<std::string>& f, Flooding& fl
         Answer(command, flooding.Stop());
         return true;
     case ActorCommand::Listen:
+        // As the receiver makes its own: no context, and both callbacks, which find
+        // the channel through a global.
         ListeningPartner = Library.Create(ToWide(f[0]).c_str(), nullptr, OnShared, OnUnshared);
         Answer(command, ListeningPartner ? "1" : "0");
         return true;
+    case ActorCommand::Leave: {
+        const int32_t result = Library.Destroy(ListeningPartner);
+        ListeningPartner = 0;
+        Answer(command, std::to_string(result));
+        return true;
+    }
     case ActorCommand::Exit:
         return false;
     }
@@ -175,6 +221,7 @@ std::string Unfit(ActorCommand command, const Flooding& flooding)
 {
     if (command == ActorCommand::Flood && flooding.Running()) return "a second \"flood\" while one runs";
     if (command == ActorCommand::Listen && ListeningPartner) return "a second \"listen\": the process listens already";
+    if (command == ActorCommand::Leave && !ListeningPartner) return "\"leave\" before \"listen\" made a partner";
     if ((command == ActorCommand::Share || command == ActorCommand::Destroy) && !Partner)
         return "\"" + std::string(FormOf(command).word) + "\" before \"create\" made a partner";
     return std::string();
@@ -189,20 +236,30 @@ int RunActor(const std::wstring& folder, LineEndpoint& channel)
     ReportCrashes(channel);
     NoteCall = NoteMainThreadCall;
     NoteSlowCall = ReportSlowCall;
+    NoteSlowishCall = ReportCallTime;
     if (!LoadVantrel(folder, &Library).empty()) return 3;
     Flooding flooding;
-    std::string line;
-    while (channel.ReadLine(&line)) {
-        ActorCommand command = ActorCommand::Exit;
-        std::vector<std::string> fields;
-        std::string wrong = ParseCommand(line, &command, &fields);
-        if (wrong.empty()) wrong = Unfit(command, flooding);
-        if (!wrong.empty()) {
-            Reply(std::string(kRefusedLine) + "\t" + wrong);
-            continue;
+    // Commands come in on a thread of their own and are carried out by the main
+    // thread between its frames, as a program's own calls are.
+    std::thread commands([&] {
+        std::string line;
+        bool more = true;
+        while (more && channel.ReadLine(&line)) {
+            ActorCommand command = ActorCommand::Exit;
+            std::vector<std::string> fields;
+            std::string wrong = ParseCommand(line, &command, &fields);
+            OnMainThread([&] {
+                if (wrong.empty()) wrong = Unfit(command, flooding);
+                if (!wrong.empty())
+                    Reply(std::string(kRefusedLine) + "\t" + wrong);
+                else
+                    more = Carry(command, fields, flooding);
+            });
         }
-        if (!Carry(command, fields, flooding)) break;
-    }
+        QuitProgramLoop();
+    });
+    commands.detach();
+    RunProgramLoop([&] { flooding.Frame(); });
     // Ends without DestroyVantrelPartner: a normal end of the process is one of
     // the ends of sharing a library must notice.
     ExitProcess(0);

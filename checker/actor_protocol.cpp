@@ -1,5 +1,6 @@
 #include "actor_protocol.h"
 
+#include "console_text.h"
 #include "text.h"
 
 namespace {
@@ -8,7 +9,7 @@ const ActorCommandForm kForms[] = {
     {ActorCommand::Create, "create", 1, "created"},     {ActorCommand::Share, "share", 6, "shared"},
     {ActorCommand::Destroy, "destroy", 0, "destroyed"}, {ActorCommand::Flood, "flood", 2, "flooding"},
     {ActorCommand::Stop, "stop", 0, "stopped"},         {ActorCommand::Listen, "listen", 1, "listening"},
-    {ActorCommand::Exit, "exit", 0, nullptr},
+    {ActorCommand::Leave, "leave", 0, "left"},          {ActorCommand::Exit, "exit", 0, nullptr},
 };
 
 }
@@ -16,6 +17,7 @@ const ActorCommandForm kForms[] = {
 const char* const kAtLine = "at";
 const char* const kRefusedLine = "refused";
 const char* const kSlowLine = "slow";
+const char* const kTookLine = "took";
 const char* const kHeardLine = "heard";
 const char* const kHeardShared = "shared";
 const char* const kHeardUnshared = "unshared";
@@ -41,7 +43,7 @@ std::string ParseCommand(const std::string& line, ActorCommand* command, std::ve
     for (const ActorCommandForm& form : kForms) {
         if (words[0] != form.word) continue;
         if (words.size() - 1 != form.fields)
-            return "\"" + words[0] + "\" takes " + std::to_string(form.fields) + " field(s), not " +
+            return "\"" + words[0] + "\" takes " + Counted(form.fields, "field") + ", not " +
                    std::to_string(words.size() - 1) + ": \"" + line + "\"";
         *command = form.command;
         fields->assign(words.begin() + 1, words.end());

@@ -11,7 +11,8 @@
 //                                       each and are destroyed, until a call fails
 //   stop                             -> stopped <partners made> <failed call|-> <its result> <its number>
 //   listen <name>                    -> listening <1|0>; then, for each callback of
-//                                       that partner, heard <shared|unshared> <handle>
+//                                       that partner, heard <shared|unshared> <handle> <time>
+//   leave                            -> left <result>          (destroys the listening partner)
 //   exit                             ends the process normally, destroying nothing
 //
 // Of its own accord the process sends
@@ -19,13 +20,14 @@
 //                                    library; "at" alone once it returned
 //   refused <what is wrong>          for a command it cannot carry out
 //   slow <call> <ms>                 when a call took longer than kCallMs; it then ends
+//   took <call> <ms>                 when a call took kSlowishCallMs or longer
 //   crashed ...                      when it crashes (check_child.cpp); it then ends
 #pragma once
 
 #include <string>
 #include <vector>
 
-enum class ActorCommand { Create, Share, Destroy, Flood, Stop, Listen, Exit };
+enum class ActorCommand { Create, Share, Destroy, Flood, Stop, Listen, Leave, Exit };
 
 struct ActorCommandForm {
     ActorCommand command;
@@ -47,6 +49,7 @@ std::string ParseCommand(const std::string& line, ActorCommand* command, std::ve
 extern const char* const kAtLine;
 extern const char* const kRefusedLine;
 extern const char* const kSlowLine;
+extern const char* const kTookLine;
 extern const char* const kHeardLine;
 extern const char* const kHeardShared;
 extern const char* const kHeardUnshared;

@@ -14,6 +14,25 @@ const DWORD kReplyMs = 15000;
 // its own, and the checks after it do not wait on that call again. Above the
 // stand-in's 5 s wait for its registry, which a busy machine may use up.
 const DWORD kCallMs = 8000;
+// A call that takes this long is told to the checker, which adds such calls up over
+// the run: many of them keep a run from ending in time as surely as one hung call.
+const DWORD kSlowishCallMs = 1000;
+// What the slowish calls of one kind may add up to in a run.
+const DWORD kSlowCallsMs = 20000;
+// The whole run, the load and the sibling checker's part included, ends within
+// 120 s: the checks start within this of the run's start, and those that went on
+// beside the others get kConcludeMs more to send their outcome. The rest is left
+// for starting and for the report.
+const DWORD kRunMs = 100000;
+const DWORD kConcludeMs = 10000;
+// A check is not started with less of the run left than this.
+const DWORD kLeastCheckMs = 5000;
+// The announcement watched for the whole run stays at least this long after it
+// was made: long enough to see a library withdraw it of its own accord after 10 s.
+const DWORD kWholeRunWatchMs = 11000;
+// A process whose partner was destroyed and that returned from its main function
+// ends within this.
+const DWORD kEndMs = 5000;
 // A well-behaved library hands an announcement or an unshare on within this.
 const DWORD kLatencyLimitMs = 500;
 // How long a second delivery of one callback is waited for.
@@ -30,3 +49,8 @@ inline std::string Bound(DWORD ms)
 {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
+
+// What a library prints during a check is shown up to this many lines, each cut at
+// this many characters; the rest is counted.
+const size_t kLibraryOutputLines = 40;
+const size_t kLibraryOutputLineCharacters = 320;

@@ -12,33 +12,50 @@ const unsigned kInteropCalls = CallInitDX9Ex | CallCreateDX9ExTexture | CallRele
 const CheckRow kChecks[] = {
     {"create", CheckKind::Required, 30000, Needs::Vantrel, CheckCreate, PlatformSkip::Never,
      "CreateVantrelPartner gives a partner with callbacks and without, under the programs' names",
-     CallCreatePartner | CallDestroyPartner},
+     CallCreatePartner | CallDestroyPartner, "neither program can join its partners"},
     {"shared", CheckKind::Required, 40000, Needs::Vantrel, CheckShared, PlatformSkip::Never,
-     "an announcement in another process reaches TextureSharedCallback, once", kPartnerCalls},
+     "an announcement in another process reaches TextureSharedCallback, once", kPartnerCalls,
+     "a receiver shows nothing of a running sender"},
     {"unshare-on-destroy", CheckKind::Required, 40000, Needs::Vantrel, CheckUnshareOnDestroy, PlatformSkip::Never,
-     "the announcer's DestroyVantrelPartner brings TextureUnsharedCallback", kPartnerCalls},
+     "the announcer's DestroyVantrelPartner brings TextureUnsharedCallback", kPartnerCalls,
+     "a receiver keeps showing a sender that has closed"},
     {"quiet-after-destroy", CheckKind::Required, 60000, Needs::Vantrel, CheckQuietAfterDestroy, PlatformSkip::Never,
-     "no callback runs once DestroyVantrelPartner has returned", kPartnerCalls},
+     "no callback runs once DestroyVantrelPartner has returned", kPartnerCalls, "a receiver may crash as it closes"},
     {"five-announcers", CheckKind::Required, 60000, Needs::Vantrel, CheckFiveAnnouncers, PlatformSkip::Never,
-     "five announcers in five processes reach one listener", kPartnerCalls},
+     "five announcers in five processes reach one listener", kPartnerCalls, "a receiver shows fewer than five senders"},
+    {"whole-run", CheckKind::Required, 120000, Needs::Vantrel, CheckWholeRun, PlatformSkip::Never,
+     "a texture live for the whole run reaches two listeners once each and stays, while another announcer "
+     "joins and leaves",
+     kPartnerCalls, "receivers lose a sender's picture, or one of two receivers shows nothing"},
+    {"ends", CheckKind::Required, 30000, Needs::Vantrel, CheckEnds, PlatformSkip::Never,
+     "a receiver's and a sender's process end once their partner is destroyed", kPartnerCalls,
+     "a program using it would never exit"},
     {"interop", CheckKind::Required, 40000, Needs::VantrelUtils, CheckInterop, PlatformSkip::NoSharedHandles,
-     "CreateDX9ExTexture's handle opens in Direct3D 11, call after call", kInteropCalls},
+     "CreateDX9ExTexture's handle opens in Direct3D 11, call after call", kInteropCalls,
+     "a sender has no picture to share"},
     {"late-joiner", CheckKind::Expected, 40000, Needs::Vantrel, CheckLateJoiner, PlatformSkip::Never,
-     "a partner that joins later hears earlier announcements", kPartnerCalls},
+     "a partner that joins later hears earlier announcements", kPartnerCalls,
+     "a receiver started after a sender shows nothing until the sender restarts"},
     {"unshare-on-exit", CheckKind::Expected, 60000, Needs::Vantrel, CheckUnshareOnExit, PlatformSkip::Never,
-     "the announcer's process ending or killed brings the unshare", kPartnerCalls},
+     "the announcer's process ending or killed brings the unshare", kPartnerCalls,
+     "a receiver keeps showing a sender that ended or crashed"},
     {"not-self", CheckKind::Expected, 40000, Needs::Vantrel, CheckNotSelf, PlatformSkip::Never,
-     "an announcer does not hear itself", kPartnerCalls},
+     "an announcer does not hear itself", kPartnerCalls, "a partner that shares and listens sees its own picture"},
     {"callback-threads", CheckKind::Expected, 60000, Needs::Vantrel, CheckCallbackThreads, PlatformSkip::Never,
-     "callbacks do not overlap and do not come on the creating thread", kPartnerCalls},
+     "one partner's callbacks do not overlap", kPartnerCalls,
+     "a receiver may show the wrong picture on a face when textures come and go quickly"},
     {"arguments", CheckKind::Expected, 40000, Needs::Vantrel, CheckArguments, PlatformSkip::Never,
-     "callback arguments as announced", kPartnerCalls},
+     "callback arguments as announced", kPartnerCalls,
+     "a tool listing the senders shows wrong names, sizes or descriptions"},
     {"latency", CheckKind::Expected, 90000, Needs::Vantrel, CheckLatency, PlatformSkip::Never,
-     "how soon an announcement and an unshare arrive", kPartnerCalls},
+     "how soon an announcement and an unshare arrive", kPartnerCalls,
+     "a receiver is slow to show a sender that starts and to drop one that closes"},
     {"interop-texels", CheckKind::Expected, 40000, Needs::VantrelUtils, CheckInteropTexels,
-     PlatformSkip::NoSharedHandles, "texels written through Direct3D 9Ex read back in Direct3D 11", kInteropCalls},
+     PlatformSkip::NoSharedHandles, "texels written through Direct3D 9Ex read back in Direct3D 11", kInteropCalls,
+     "a receiver shows the wrong colours"},
     {"other-bitness", CheckKind::Expected, 60000, Needs::Vantrel, CheckOtherBitness, PlatformSkip::Never,
-     "partners of the other bitness hear this one's and are heard, both ways", kPartnerCalls},
+     "partners of the other bitness hear this one's and are heard, both ways", kPartnerCalls,
+     "a 64-bit receiver shows nothing of a 32-bit sender, or the reverse"},
 };
 const size_t kCheckCount = sizeof(kChecks) / sizeof(kChecks[0]);
 
@@ -56,12 +73,14 @@ const CallFaultWords& WordsFor(CallFault fault)
         {CallFault::Hung, "hung", "hung"},
         {CallFault::Crashed, "crashed", "crashed"},
         {CallFault::Slow, "slow", "was too slow"},
+        {CallFault::StateChanged, "state", "changed the floating-point control"},
+        {CallFault::Failed, "failed", "failed"},
         {CallFault::None, "-", "failed"},
     };
     for (const CallFaultWords& words : kWords) {
         if (words.fault == fault) return words;
     }
-    return kWords[3];
+    return kWords[4];
 }
 
 void KnownCallFaults::Note(const CheckRow& check, const Outcome& outcome)

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "libraries.h"
+#include "line_endpoint.h"
 
 enum class CheckKind { Required, Expected };
 enum class Result { Pass, Fail, Skipped };
 
 // What became of a call into a library, when it did not simply return.
-enum class CallFault { None, Hung, Crashed, Slow };
+// StateChanged: it returned with the thread's floating-point control changed.
+// Failed: it returned a failure the programs would meet (a create that gave 0).
+enum class CallFault { None, Hung, Crashed, Slow, StateChanged, Failed };
 
 struct CallFaultWords {
     CallFault fault;
@@ -41,6 +44,8 @@ struct CheckContext {
     std::wstring otherChecker;
     // Loaded before the check runs when its row names Vantrel.dll.
     VantrelLibrary vantrel;
+    // To the checker that started the check, for a check that hears from it while it runs.
+    LineEndpoint* channel = nullptr;
 };
 
 enum class Needs { Vantrel, VantrelUtils };
@@ -64,6 +69,8 @@ struct CheckRow {
     const char* summary;
     // The LibraryCall bits of the calls it makes, in any of its processes.
     unsigned calls;
+    // What a user of the programs sees when it fails, for the verdict.
+    const char* userSees;
 };
 
 extern const CheckRow kChecks[];
@@ -101,6 +108,8 @@ Outcome CheckArguments(CheckContext& context);
 Outcome CheckLatency(CheckContext& context);
 Outcome CheckInteropTexels(CheckContext& context);
 Outcome CheckOtherBitness(CheckContext& context);
+Outcome CheckWholeRun(CheckContext& context);
+Outcome CheckEnds(CheckContext& context);
 
 inline Outcome Pass(const std::string& detail)
 {

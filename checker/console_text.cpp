@@ -11,6 +11,11 @@
 
 namespace {
 
+// PathText's marks, control characters that no path holds: one opens the path, the
+// other stands for a space inside it.
+const char kPathMark = '\x1e';
+const char kPathSpace = '\x1f';
+
 // The length of the UTF-8 sequence at `at`, or 0 when none starts there.
 size_t SequenceAt(const std::string& bytes, size_t at)
 {
@@ -44,7 +49,7 @@ std::string ScreenSafe(const std::string& line)
 {
     std::string out = line;
     for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) && c != kPathMark && c != kPathSpace) c = ' ';
     }
     return out;
 }
@@ -96,10 +101,32 @@ std::string ValidUtf8(const std::string& bytes)
     return out;
 }
 
+std::string PathText(const std::wstring& path)
+{
+    return PathText(ToUtf8(path));
+}
+
+std::string PathText(const std::string& path)
+{
+    std::string text = std::string(1, kPathMark) + path;
+    std::replace(text.begin(), text.end(), ' ', kPathSpace);
+    return text;
+}
+
+std::string Unglued(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c != kPathMark) out += c == kPathSpace ? ' ' : c;
+    }
+    return out;
+}
+
 size_t Columns(const std::string& text)
 {
     size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 && c != kPathMark ? 1 : 0;
     return count;
 }
 
@@ -126,8 +153,9 @@ std::vector<std::string> Wrap(const std::string& text, size_t firstWidth, size_t
             line.clear();
             fresh = true;
         }
-        // Cut at a character's first byte, never inside one.
-        while (fresh && Columns(line) + Columns(word) > room()) {
+        // Cut at a character's first byte, never inside one; a path not at all.
+        const bool path = word.find(kPathMark) != std::string::npos;
+        while (fresh && !path && Columns(line) + Columns(word) > room()) {
             size_t cut = 0;
             for (size_t columns = Columns(line); cut < word.size(); ++cut) {
                 if ((static_cast<unsigned char>(word[cut]) & 0xc0) != 0x80 && columns++ == room()) break;
@@ -146,7 +174,7 @@ std::vector<std::string> Wrap(const std::string& text, size_t firstWidth, size_t
 
 void WriteRaw(Stream stream, const std::string& text)
 {
-    Write(stream, ValidUtf8(text));
+    Write(stream, Unglued(ValidUtf8(text)));
 }
 
 void Say(Stream stream, const std::string& text, size_t indent)
@@ -160,7 +188,19 @@ void Say(Stream stream, const std::string& text, size_t indent)
         const std::vector<std::string> pieces = Wrap(ScreenSafe(lines[i]), kLineColumns, width);
         for (size_t p = 0; p < pieces.size(); ++p) out += std::string(p == 0 ? 0 : indent, ' ') + pieces[p] + "\n";
     }
-    Write(stream, out);
+    Write(stream, Unglued(out));
+}
+
+std::string Counted(size_t count, const std::string& one, const std::string& many)
+{
+    return Grouped(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+std::string Grouped(size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
 }
 
 std::string Format(const char* format, ...)

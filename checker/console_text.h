@@ -17,11 +17,20 @@ enum class Stream { Out, Error };
 // system's ANSI code page, as a Windows program printing with printf means it.
 std::string ValidUtf8(const std::string& bytes);
 
-// Characters, not bytes.
+// A path as one word of a message: Wrap never breaks it, at its spaces or
+// anywhere else, so it can be copied whole; a line holding it alone may be wider
+// than kLineColumns. The marks it carries are taken out as the text is written
+// (Say, WriteRaw, Unglued).
+std::string PathText(const std::wstring& path);
+std::string PathText(const std::string& path);
+// `text` as it is shown, without PathText's marks.
+std::string Unglued(const std::string& text);
+
+// Characters, not bytes, PathText's marks not counted.
 size_t Columns(const std::string& text);
 
 // Breaks `text` at spaces into lines of at most `width` characters; a word longer
-// than that is cut at the width.
+// than that is cut at the width, but a path (PathText) goes whole on a line alone.
 std::vector<std::string> Wrap(const std::string& text, size_t width);
 // The same with the first line `firstWidth` wide and the others `width`.
 std::vector<std::string> Wrap(const std::string& text, size_t firstWidth, size_t width);
@@ -34,6 +43,11 @@ void WriteRaw(Stream stream, const std::string& text);
 // lines after the first of each indented by `indent` spaces. Control characters
 // become spaces, so a library's output cannot move the cursor.
 void Say(Stream stream, const std::string& text, size_t indent = 2);
+
+// "1 callback", "2 callbacks"; `many` where the plural is not `one` and an "s".
+std::string Counted(size_t count, const std::string& one, const std::string& many = std::string());
+// "26,700": a count as people read it.
+std::string Grouped(size_t count);
 
 // printf-style, into a string.
 #if defined(__MINGW32__)

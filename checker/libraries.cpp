@@ -1,15 +1,24 @@
 #include "libraries.h"
 
+#include <vector>
+
 #include "bounds.h"
+#include "console_text.h"
 #include "load_failure.h"
 #include "text.h"
 
 void (*NoteCall)(const char* call) = nullptr;
 void (*NoteSlowCall)(const char* call, DWORD ms) = nullptr;
+void (*NoteStateChange)(const char* call, const std::string& what) = nullptr;
+void (*NoteSlowishCall)(const char* call, DWORD ms) = nullptr;
 
 namespace {
 
 const DWORD CallSlot = TlsAlloc();
+// The checker's callback running on the thread, or the one that last ran, and
+// whether it has returned.
+const DWORD CallbackSlot = TlsAlloc();
+const DWORD ReturnedSlot = TlsAlloc();
 
 const struct {
     LibraryCall call;
@@ -20,10 +29,60 @@ const struct {
     {CallCreateDX9ExTexture, "CreateDX9ExTexture"}, {CallReleaseDX9Ex, "ReleaseDX9Ex"},
 };
 
-// Notes the call for as long as it runs, and when it took too long.
+// The thread's floating-point control: the x87 control word and the SSE control
+// register without its flags, which record results rather than settings.
+struct FloatingPointControl {
+    unsigned x87;
+    unsigned sse;
+    bool operator==(const FloatingPointControl& other) const { return x87 == other.x87 && sse == other.sse; }
+};
+
+FloatingPointControl ReadFloatingPointControl()
+{
+    unsigned short x87 = 0;
+    unsigned sse = 0;
+    __asm__ __volatile__("fnstcw %0" : "=m"(x87));
+    __asm__ __volatile__("stmxcsr %0" : "=m"(sse));
+    return {x87, sse & ~0x3fu};
+}
+
+// The exceptions each mask bit holds back, in the order of both registers' bits.
+const char* const kFloatingPointExceptions[] = {"invalid operation", "denormal operand", "division by zero",
+                                                "overflow",          "underflow",        "inexact result"};
+
+std::string DescribeChange(const FloatingPointControl& before, const FloatingPointControl& after)
+{
+    std::vector<std::string> what;
+    // Masks: x87 bits 0-5, SSE bits 7-12; a cleared mask lets the exception trap.
+    std::string unmasked;
+    for (unsigned bit = 0; bit < 6; ++bit) {
+        const bool x87 = (before.x87 >> bit & 1) && !(after.x87 >> bit & 1);
+        const bool sse = (before.sse >> (bit + 7) & 1) && !(after.sse >> (bit + 7) & 1);
+        if (x87 || sse) unmasked += (unmasked.empty() ? "" : ", ") + std::string(kFloatingPointExceptions[bit]);
+    }
+    if (!unmasked.empty()) what.push_back("unmasked floating-point exceptions: " + unmasked);
+    if ((before.x87 ^ after.x87) & 0xc00 || (before.sse ^ after.sse) & 0x6000)
+        what.push_back("changed the floating-point rounding");
+    if ((before.x87 ^ after.x87) & 0x300) what.push_back("changed the x87 precision");
+    if ((before.sse ^ after.sse) & 0x8040) what.push_back("changed how denormals are treated");
+    if (what.empty()) what.push_back("changed the floating-point control");
+    std::string text;
+    for (size_t i = 0; i < what.size(); ++i) text += (i == 0 ? "" : " and ") + what[i];
+    char figures[96];
+    wsprintfA(figures, " (x87 control 0x%x to 0x%x, SSE 0x%x to 0x%x)", before.x87, after.x87, before.sse, after.sse);
+    return text + figures;
+}
+
+// Written where a crash handler can read it: which call changed the state, on which thread.
+char StateChangedBy[64] = "";
+DWORD StateChangedOn = 0;
+
+// Notes the call for as long as it runs, when it took too long, and when it left
+// the thread's floating-point control otherwise than it found it.
 class Calling {
 public:
-    explicit Calling(const std::string& call) : call_(call), outer_(CallOfThisThread()), started_(GetTickCount64())
+    explicit Calling(const std::string& call)
+        : call_(call), outer_(CallOfThisThread()), started_(GetTickCount64()), control_(ReadFloatingPointControl())
     {
         if (CallSlot != TLS_OUT_OF_INDEXES) TlsSetValue(CallSlot, const_cast<char*>(call_.c_str()));
         if (NoteCall) NoteCall(call_.c_str());
@@ -32,6 +91,14 @@ public:
     {
         const ULONGLONG took = GetTickCount64() - started_;
         if (took > kCallMs && NoteSlowCall) NoteSlowCall(call_.c_str(), static_cast<DWORD>(took));
+        if (took >= kSlowishCallMs && took <= kCallMs && NoteSlowishCall)
+            NoteSlowishCall(call_.c_str(), static_cast<DWORD>(took));
+        const FloatingPointControl after = ReadFloatingPointControl();
+        if (!(after == control_)) {
+            lstrcpynA(StateChangedBy, call_.c_str(), sizeof StateChangedBy);
+            StateChangedOn = GetCurrentThreadId();
+            if (NoteStateChange) NoteStateChange(call_.c_str(), DescribeChange(control_, after));
+        }
         if (CallSlot != TLS_OUT_OF_INDEXES) TlsSetValue(CallSlot, const_cast<char*>(outer_));
         if (NoteCall) NoteCall(nullptr);
     }
@@ -42,6 +109,7 @@ private:
     const std::string call_;
     const char* outer_;
     const ULONGLONG started_;
+    const FloatingPointControl control_;
 };
 
 // Loads by full path, so a library of the same name elsewhere on the search path
@@ -50,7 +118,7 @@ std::string LoadModule(const std::wstring& folder, const wchar_t* name, HMODULE*
 {
     const std::wstring path = LibraryPath(folder, name);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return ToUtf8(name) + " not found in " + ToUtf8(folder);
+        return ToUtf8(name) + " not found in " + PathText(folder);
     // Before loading: Wine loads a library whose dependency lacks a function it
     // imports, and it crashes only once that is called.
     const std::string problem = FindLoadProblem(path);
@@ -66,10 +134,10 @@ std::string LoadModule(const std::wstring& folder, const wchar_t* name, HMODULE*
 }
 
 template <typename Function>
-std::string Bind(HMODULE module, const wchar_t* file, const char* name, Function* out)
+std::string Bind(HMODULE module, const std::wstring& folder, const wchar_t* file, const char* name, Function* out)
 {
     FARPROC address = GetProcAddress(module, name);
-    if (!address) return ToUtf8(file) + " has no export " + name;
+    if (!address) return DescribeMissingExport(LibraryPath(folder, file), name);
     *out = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
     return std::string();
 }
@@ -90,6 +158,29 @@ unsigned LibraryCallNamed(const std::string& name)
         if (name == each.name) return each.call;
     }
     return 0;
+}
+
+InCallback::InCallback(const char* callback)
+{
+    if (CallbackSlot == TLS_OUT_OF_INDEXES || ReturnedSlot == TLS_OUT_OF_INDEXES) return;
+    TlsSetValue(CallbackSlot, const_cast<char*>(callback));
+    TlsSetValue(ReturnedSlot, nullptr);
+}
+
+InCallback::~InCallback()
+{
+    if (ReturnedSlot != TLS_OUT_OF_INDEXES) TlsSetValue(ReturnedSlot, reinterpret_cast<void*>(uintptr_t{1}));
+}
+
+const char* CallbackReturnedOnThisThread()
+{
+    if (CallbackSlot == TLS_OUT_OF_INDEXES || ReturnedSlot == TLS_OUT_OF_INDEXES) return nullptr;
+    return TlsGetValue(ReturnedSlot) ? static_cast<const char*>(TlsGetValue(CallbackSlot)) : nullptr;
+}
+
+const char* FloatingPointChangedBy()
+{
+    return StateChangedOn == GetCurrentThreadId() && StateChangedBy[0] ? StateChangedBy : nullptr;
 }
 
 const char* CallOfThisThread()
@@ -147,9 +238,9 @@ std::string LoadVantrel(const std::wstring& folder, VantrelLibrary* library)
 {
     const wchar_t* file = L"Vantrel.dll";
     std::string error = LoadModule(folder, file, &library->module);
-    if (error.empty()) error = Bind(library->module, file, CallName(CallCreatePartner), &library->create);
-    if (error.empty()) error = Bind(library->module, file, CallName(CallDestroyPartner), &library->destroy);
-    if (error.empty()) error = Bind(library->module, file, CallName(CallShareTexture), &library->share);
+    if (error.empty()) error = Bind(library->module, folder, file, CallName(CallCreatePartner), &library->create);
+    if (error.empty()) error = Bind(library->module, folder, file, CallName(CallDestroyPartner), &library->destroy);
+    if (error.empty()) error = Bind(library->module, folder, file, CallName(CallShareTexture), &library->share);
     return error;
 }
 
@@ -157,8 +248,9 @@ std::string LoadVantrelUtils(const std::wstring& folder, VantrelUtilsLibrary* li
 {
     const wchar_t* file = L"VantrelUtils.dll";
     std::string error = LoadModule(folder, file, &library->module);
-    if (error.empty()) error = Bind(library->module, file, CallName(CallInitDX9Ex), &library->init);
-    if (error.empty()) error = Bind(library->module, file, CallName(CallCreateDX9ExTexture), &library->createTexture);
-    if (error.empty()) error = Bind(library->module, file, CallName(CallReleaseDX9Ex), &library->release);
+    if (error.empty()) error = Bind(library->module, folder, file, CallName(CallInitDX9Ex), &library->init);
+    if (error.empty())
+        error = Bind(library->module, folder, file, CallName(CallCreateDX9ExTexture), &library->createTexture);
+    if (error.empty()) error = Bind(library->module, folder, file, CallName(CallReleaseDX9Ex), &library->release);
     return error;
 }

@@ -29,9 +29,35 @@ unsigned LibraryCallNamed(const std::string& name);
 extern void (*NoteCall)(const char* call);
 // Called on the calling thread when a call returned after more than kCallMs.
 extern void (*NoteSlowCall)(const char* call, DWORD ms);
+// Called on the calling thread when a call returned with the thread's
+// floating-point control changed, which the call's caller would never expect:
+// `what` says how ("unmasked floating-point exceptions: division by zero (...)").
+extern void (*NoteStateChange)(const char* call, const std::string& what);
+// The call that last left this thread's floating-point control changed, null if
+// none: for a crash handler, without lock or allocation.
+const char* FloatingPointChangedBy();
+// Called on the calling thread when a call took kSlowishCallMs or longer, but no
+// more than kCallMs: such calls may add up over a run.
+extern void (*NoteSlowishCall)(const char* call, DWORD ms);
 // The call this thread is in, null when none: for a crash handler, without lock or
 // allocation.
 const char* CallOfThisThread();
+
+// Marks one of the checker's callbacks while it runs, and once it has returned to
+// the library: a crash on that thread after it returned, outside any module, is
+// then put down to the library's code that called it.
+const char* const kSharedCallback = "TextureSharedCallback";
+const char* const kUnsharedCallback = "TextureUnsharedCallback";
+class InCallback {
+public:
+    explicit InCallback(const char* callback);
+    ~InCallback();
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+};
+// The callback of the checker's that last returned on this thread, null if none or
+// if one runs: for a crash handler, without lock or allocation.
+const char* CallbackReturnedOnThisThread();
 
 struct VantrelLibrary {
     HMODULE module = nullptr;

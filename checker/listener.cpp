@@ -1,5 +1,7 @@
 #include "listener.h"
 
+#include "program_loop.h"
+#include "program_names.h"
 #include "reporting.h"
 #include "text.h"
 #include "wait.h"
@@ -54,24 +56,32 @@ Listener::~Listener()
     if (Active == this) Active = nullptr;
 }
 
-bool Listener::Join(const char* name)
+bool Listener::Join()
 {
     const int join = joins_.load();
-    if (join == kJoins) return false;
-    creatorThread_ = GetCurrentThreadId();
-    context_ = &contexts_[join];
     joins_ = join + 1;
     returned_ = false;
     Active = this;
-    partner_ = library_.Create(ToWide(name).c_str(), context_, OnShared, OnUnshared);
+    // As the receiver makes its own, on the main thread: no context.
+    OnMainThread(
+        [&] { partner_ = library_.Create(OwnProgramNames.receiverPartnerName, nullptr, OnShared, OnUnshared); });
     return partner_ != 0;
 }
 
 void Listener::Leave()
 {
-    library_.Destroy(partner_);
+    OnMainThread([&] { library_.Destroy(partner_); });
     returned_ = true;
     partner_ = 0;
+}
+
+int32_t Listener::Share(const Announcement& a)
+{
+    int32_t result = 0;
+    OnMainThread([&] {
+        result = library_.Share(partner_, a.handle, a.width, a.height, a.format, a.usage, a.description.c_str());
+    });
+    return result;
 }
 
 bool Listener::Find(Delivery kind, SharedTextureHandle handle, Heard* out)
@@ -113,33 +123,10 @@ size_t Listener::Threads()
     return threads_.size();
 }
 
-size_t Listener::EarlierContexts()
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    size_t count = 0;
-    for (const Heard& h : heard_) count += h.contextOfJoin >= 0 && h.contextOfJoin < h.duringJoin ? 1 : 0;
-    return count;
-}
-
-bool Listener::ContextsKept()
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    bool heardIn[kJoins] = {};
-    bool ownIn[kJoins] = {};
-    for (const Heard& h : heard_) {
-        if (h.duringJoin < 0) continue;
-        heardIn[h.duringJoin] = true;
-        if (h.contextOfJoin == h.duringJoin) ownIn[h.duringJoin] = true;
-    }
-    for (int join = 0; join < kJoins; ++join) {
-        if (heardIn[join] && !ownIn[join]) return false;
-    }
-    return true;
-}
-
 int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,
                            uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description)
 {
+    const InCallback in(kSharedCallback);
     Listener* listener = Active;
     if (!listener) return 0;
     Heard h;
@@ -158,6 +145,7 @@ int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextur
 
 int32_t Listener::OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle handle)
 {
+    const InCallback in(kUnsharedCallback);
     Listener* listener = Active;
     if (!listener) return 0;
     Heard h;
@@ -176,11 +164,7 @@ void Listener::Record(Heard& h)
     // earlier partner's context may be a current partner's with the wrong context.
     bool late = returned_;
     h.duringJoin = late ? -1 : joins_ - 1;
-    for (int join = 0; join < joins_; ++join) {
-        if (h.context == &contexts_[join]) h.contextOfJoin = join;
-    }
     if (inFlight_.fetch_add(1) > 0) ++overlaps;
-    if (GetCurrentThreadId() == creatorThread_) ++onCreatorThread;
     {
         std::lock_guard<std::mutex> hold(lock_);
         heard_.push_back(h);
@@ -200,14 +184,15 @@ std::atomic<Bystander*> Bystander::Active{nullptr};
 
 Bystander::~Bystander()
 {
-    if (partner_) library_.Destroy(partner_);
+    if (partner_) OnMainThread([&] { library_.Destroy(partner_); });
     if (Active == this) Active = nullptr;
 }
 
-bool Bystander::Join(const char* name)
+bool Bystander::Join()
 {
     Active = this;
-    partner_ = library_.Create(ToWide(name).c_str(), &context_, OnShared, OnUnshared);
+    OnMainThread(
+        [&] { partner_ = library_.Create(OwnProgramNames.receiverPartnerName, nullptr, OnShared, OnUnshared); });
     return partner_ != 0;
 }
 
@@ -225,6 +210,7 @@ bool Bystander::Heard(SharedTextureHandle handle, LONGLONG* at)
 int32_t Bystander::OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
                             const wchar_t*)
 {
+    const InCallback in(kSharedCallback);
     Bystander* bystander = Active;
     if (!bystander) return 0;
     {

@@ -22,18 +22,23 @@ struct Heard {
     uint32_t width = 0, height = 0, format = 0, usage = 0;
     std::wstring description;
     LONGLONG at = 0;
-    // The listener's join that was current when it came, and the join whose context
-    // it carried; -1: none was current, or the context is none of the listener's.
+    // The listener's join that was current when it came; -1: none was.
     int duringJoin = -1;
-    int contextOfJoin = -1;
 };
 
 // The text a library hands over, read only as far as its memory is readable: a
 // bad pointer gives a note instead of a crash blamed on the library.
 std::wstring ReadText(const wchar_t* text);
 
-// The callbacks find the listener through a global rather than their first
-// argument, which only some checks may rely on.
+struct Announcement {
+    SharedTextureHandle handle;
+    uint32_t width, height, format, usage;
+    std::wstring description;
+};
+
+// A partner made as the receiver makes its own (no context, both callbacks), by the
+// main thread of the check's process. The callbacks find the listener through a
+// global, as nothing of the checker's may travel in the library's arguments.
 class Listener {
 public:
     // The first `pausedCallbacks` callbacks each last `pauseMs`.
@@ -42,12 +47,10 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    // Each join gets a context of its own, so a callback of a partner destroyed
-    // earlier is told from one of the current partner. At most kJoins joins.
-    bool Join(const char* name);
+    bool Join();
     void Leave();
-    PartnerHandle Partner() const { return partner_; }
-    void* Context() const { return context_; }
+    // Announces `a` from the listener's own partner.
+    int32_t Share(const Announcement& a);
 
     bool Find(Delivery kind, SharedTextureHandle handle, Heard* out = nullptr);
     // The first callback that came, of either kind; false if none did.
@@ -56,16 +59,7 @@ public:
     size_t CountOf(Delivery kind, SharedTextureHandle handle);
     size_t Count();
     size_t Threads();
-    // Callbacks that came while a partner was current but carried the context of an
-    // earlier one: late callbacks of that one, or contexts mixed up. Told apart by
-    // ContextsKept().
-    size_t EarlierContexts();
-    // Whether every join that heard anything heard its own context at least once.
-    bool ContextsKept();
-
-    static const int kJoins = 8;
     std::atomic<long> overlaps{0};
-    std::atomic<long> onCreatorThread{0};
     // Callbacks that came, or were still running, while no partner of the listener was.
     std::atomic<long> afterDestroy{0};
 
@@ -81,10 +75,7 @@ private:
     DWORD pauseMs_;
     int pausedCallbacks_;
     PartnerHandle partner_ = 0;
-    char contexts_[kJoins] = {};
     std::atomic<int> joins_{0};
-    std::atomic<void*> context_{nullptr};
-    DWORD creatorThread_ = 0;
     std::atomic<bool> returned_{false};
     std::atomic<int> inFlight_{0};
     std::atomic<int> paused_{0};
@@ -93,9 +84,8 @@ private:
     std::set<DWORD> threads_;
 };
 
-// Another partner with callbacks in the check's process, with a context of its own:
-// a witness that announcements arrive at all, and a context a library could mix up
-// with the listener's.
+// Another partner with callbacks in the check's process, made like the listener: a
+// witness that announcements arrive at all.
 class Bystander {
 public:
     explicit Bystander(const VantrelLibrary& library) : library_(library) {}
@@ -103,8 +93,7 @@ public:
     Bystander(const Bystander&) = delete;
     Bystander& operator=(const Bystander&) = delete;
 
-    bool Join(const char* name);
-    void* Context() { return &context_; }
+    bool Join();
     // Whether a TextureSharedCallback came with `handle`; `at`, when it came.
     bool Heard(SharedTextureHandle handle, LONGLONG* at = nullptr);
 
@@ -116,7 +105,6 @@ private:
     static std::atomic<Bystander*> Active;
     const VantrelLibrary& library_;
     PartnerHandle partner_ = 0;
-    char context_ = 0;
     std::mutex lock_;
     std::vector<std::pair<SharedTextureHandle, LONGLONG>> heard_;
 };

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "console_text.h"
 #include "program_names.h"
 #include "text.h"
 
@@ -43,6 +44,7 @@ struct Image {
     WORD sectionCount = 0;
     DWORD importRva = 0;
     DWORD exportRva = 0;
+    DWORD exportSize = 0;
 };
 
 bool ReadImage(const std::vector<unsigned char>& bytes, Image* image)
@@ -78,6 +80,7 @@ bool ReadImage(const std::vector<unsigned char>& bytes, Image* image)
     }
     image->importRva = imports.VirtualAddress;
     image->exportRva = exports.VirtualAddress;
+    image->exportSize = exports.Size;
     return true;
 }
 
@@ -175,6 +178,32 @@ std::set<std::string> ReadExports(const std::vector<unsigned char>& bytes, const
     return names;
 }
 
+// Where the export `name` of a PE file forwards to, as "DLL.Function" (or
+// "DLL.#ordinal"); empty if it is no forward or not exported at all.
+std::string ForwardOf(const std::vector<unsigned char>& bytes, const Image& image, const std::string& name)
+{
+    size_t offset = 0;
+    IMAGE_EXPORT_DIRECTORY directory;
+    if (!image.exportRva || !FileOffset(bytes, image, image.exportRva, &offset) || !ReadAt(bytes, offset, &directory))
+        return std::string();
+    size_t at = 0;
+    for (DWORD i = 0; i < directory.NumberOfNames && i < 65536; ++i) {
+        DWORD rva = 0;
+        if (!FileOffset(bytes, image, directory.AddressOfNames + i * 4, &at) || !ReadAt(bytes, at, &rva)) break;
+        if (TextAt(bytes, image, rva) != name) continue;
+        WORD index = 0;
+        DWORD function = 0;
+        if (!FileOffset(bytes, image, directory.AddressOfNameOrdinals + i * 2, &at) || !ReadAt(bytes, at, &index))
+            break;
+        if (!FileOffset(bytes, image, directory.AddressOfFunctions + index * 4u, &at) || !ReadAt(bytes, at, &function))
+            break;
+        // An address inside the export directory itself is the text of a forward.
+        if (function < image.exportRva || function - image.exportRva >= image.exportSize) return std::string();
+        return TextAt(bytes, image, function);
+    }
+    return std::string();
+}
+
 bool Exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -266,7 +295,7 @@ std::string DependencyProblem(const std::wstring& path, std::set<std::wstring>* 
     for (const Beside& each : DependenciesBeside(path, seen)) {
         const Import& import = each.import;
         const std::wstring& dependency = each.path;
-        const std::string which = import.dll + " (" + ToUtf8(dependency) + ")";
+        const std::string which = import.dll + " (" + PathText(dependency) + ")";
         const std::vector<unsigned char> theirs = ReadFileBytes(dependency);
         Image their;
         if (!ReadImage(theirs, &their)) return "needs " + which + ", which is not a DLL";
@@ -295,7 +324,7 @@ std::string FailingDllMain(const std::wstring& path, std::set<std::wstring>* see
         if (!deeper.empty()) return deeper;
         const HMODULE module = LoadLibraryExW(each.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!module && GetLastError() == ERROR_DLL_INIT_FAILED)
-            return "the DllMain of " + each.import.dll + " (" + ToUtf8(each.path) + "), which it needs, failed";
+            return "the DllMain of " + each.import.dll + " (" + PathText(each.path) + "), which it needs, failed";
     }
     return std::string();
 }
@@ -307,13 +336,38 @@ std::string FindLoadProblem(const std::wstring& path)
     const std::vector<unsigned char> bytes = ReadFileBytes(path);
     Image image;
     if (!ReadImage(bytes, &image)) return std::string();
-    const std::string file = ToUtf8(path) + " cannot be loaded: ";
+    const std::string file = PathText(path) + " cannot be loaded: ";
     const std::string truncated = Truncated(bytes, image);
     if (!truncated.empty()) return file + "it is " + truncated;
     if (image.machine != kOwnMachine) return std::string();
     std::set<std::wstring> seen;
     const std::string problem = DependencyProblem(path, &seen);
     return problem.empty() ? std::string() : file + "it " + problem;
+}
+
+std::string DescribeMissingExport(const std::wstring& path, const std::string& name)
+{
+    // By its name alone, as the load's other messages name a missing file or export.
+    const std::string file = ToUtf8(path.substr(path.find_last_of(L"\\/") + 1));
+    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    Image image;
+    const std::string forward = ReadImage(bytes, &image) ? ForwardOf(bytes, image, name) : std::string();
+    const size_t dot = forward.find('.');
+    if (dot == std::string::npos || dot == 0) return file + " has no export " + name;
+    const std::string dll = forward.substr(0, dot) + ".dll";
+    const std::string function = forward.substr(dot + 1);
+    const std::string head = file + " forwards " + name + " to " + forward + ", and ";
+    const std::wstring folder = FolderOf(path);
+    if (!ImportFound(folder, dll)) return head + dll + ", which is not found";
+    // Beside the library: read it as the loader would find it.
+    const std::wstring beside = BesideOnly(folder, dll);
+    if (!beside.empty()) {
+        const std::vector<unsigned char> theirs = ReadFileBytes(beside);
+        Image their;
+        if (ReadImage(theirs, &their) && function[0] != '#' && !ReadExports(theirs, their).count(function))
+            return head + dll + " (" + PathText(beside) + ") does not export " + function;
+    }
+    return head + "that could not be bound";
 }
 
 WORD ImageMachine(const std::wstring& path)
@@ -344,7 +398,7 @@ std::vector<std::string> ImportedDlls(const std::wstring& path)
 
 std::string DescribeLoadFailure(const std::wstring& path, DWORD error)
 {
-    const std::string file = ToUtf8(path);
+    const std::string file = PathText(path);
     const std::string code = " (error " + std::to_string(error) + ")";
     const std::string problem = FindLoadProblem(path);
     if (!problem.empty()) return problem + code;

@@ -14,6 +14,10 @@ std::string DescribeLoadFailure(const std::wstring& path, DWORD error);
 // stub that crashes only once called). Empty if nothing.
 std::string FindLoadProblem(const std::wstring& path);
 
+// Why the DLL at `path`, loaded, gives no address for the export `name`: it has no
+// such export, or forwards it to a DLL that is not found or does not export it.
+std::string DescribeMissingExport(const std::wstring& path, const std::string& name);
+
 // The machine field of a PE file (IMAGE_FILE_MACHINE_*), 0 if `path` is none.
 WORD ImageMachine(const std::wstring& path);
 // The DLLs a PE file imports, by name, in its order; empty if it has none or is no PE file.

@@ -8,15 +8,20 @@
 #include <conio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bounds.h"
 #include "check_table.h"
 #include "child_process.h"
 #include "console_text.h"
 #include "reporting.h"
 #include "roles.h"
 #include "text.h"
+#include "wait.h"
 #include "watch.h"
 
 #ifndef VANTREL_CHECK_VERSION
@@ -207,37 +212,91 @@ struct ChildAnswer {
     std::string line;
     Outcome failure = Fail(std::string());
     std::string output;
+    std::vector<CallTime> callTimes;
 };
 
-// Runs this program as `arguments` in a job of its own and waits up to `boundMs`
-// for a line starting with `answer`. Whatever happens, the child and everything it
-// started have ended when this returns.
+// This program as `arguments` in a job of its own. Whatever happens, the child and
+// everything it started have ended once Wait has returned.
+class BoundedChild {
+public:
+    explicit BoundedChild(const std::wstring& arguments)
+    {
+        job_ = CreateKillOnCloseJob();
+        ChildStart start;
+        start.program = ThisExecutable();
+        start.arguments = arguments;
+        start.lines = LineChannel::Handles;
+        start.collectOutput = true;
+        start.job = job_;
+        start.creationFlags = CREATE_NO_WINDOW;
+        started_ = child_.Start(start);
+        error_ = GetLastError();
+    }
+    ~BoundedChild() { End(); }
+    BoundedChild(const BoundedChild&) = delete;
+    BoundedChild& operator=(const BoundedChild&) = delete;
+
+    void Send(const std::string& line)
+    {
+        if (started_) child_.Send(line);
+    }
+    // Waits up to `boundMs` for a line starting with `answer`; true as soon as the
+    // child says it goes on aside instead (see kAsideLine), and it is left running.
+    bool WaitOrAside(DWORD boundMs)
+    {
+        if (!started_) return false;
+        bool aside = false;
+        WaitUntil(boundMs, [&] {
+            std::string line;
+            aside = aside || child_.Take(kAsideLine, &line);
+            answered_ = answered_ || child_.Take(kResultLine, &answer_);
+            return aside || answered_ || child_.LinesEnded();
+        });
+        return aside;
+    }
+    // Waits up to `boundMs` for a line starting with `answer`; a failure quotes
+    // `toldMs`, the bound of the whole wait, when it began earlier.
+    ChildAnswer Wait(const std::string& answer, DWORD boundMs, DWORD toldMs = 0)
+    {
+        ChildAnswer got;
+        if (!started_) {
+            got.failure.detail = "the check's process could not be started (error " + std::to_string(error_) + ")";
+        } else if (answered_ || child_.WaitForLine(answer, boundMs, &answer_)) {
+            got.answered = true;
+            got.line = answer_;
+        } else {
+            got.failure = WithoutOutcome(child_, toldMs ? toldMs : boundMs);
+        }
+        got.callTimes = TakeCallTimes(child_);
+        End();
+        got.output = child_.Output();
+        return got;
+    }
+
+private:
+    void End()
+    {
+        if (job_) {
+            TerminateJobObject(job_, 1);
+            CloseHandle(job_);
+            job_ = nullptr;
+        }
+        child_.Kill();
+    }
+
+    HANDLE job_ = nullptr;
+    ChildProcess child_;
+    bool started_ = false;
+    DWORD error_ = 0;
+    // The answer, once it came.
+    bool answered_ = false;
+    std::string answer_;
+};
+
 ChildAnswer RunBounded(const std::wstring& arguments, const std::string& answer, DWORD boundMs)
 {
-    ChildAnswer got;
-    HANDLE job = CreateKillOnCloseJob();
-    ChildProcess child;
-    ChildStart start;
-    start.program = ThisExecutable();
-    start.arguments = arguments;
-    start.lines = LineChannel::Handles;
-    start.collectOutput = true;
-    start.job = job;
-    start.creationFlags = CREATE_NO_WINDOW;
-    if (!child.Start(start)) {
-        got.failure.detail = "the check's process could not be started (error " + std::to_string(GetLastError()) + ")";
-    } else if (child.WaitForLine(answer, boundMs, &got.line)) {
-        got.answered = true;
-    } else {
-        got.failure = WithoutOutcome(child, boundMs);
-    }
-    if (job) {
-        TerminateJobObject(job, 1);
-        CloseHandle(job);
-    }
-    child.Kill();
-    got.output = child.Output();
-    return got;
+    BoundedChild child(arguments);
+    return child.Wait(answer, boundMs);
 }
 
 std::wstring FolderArgument(const std::wstring& folder)
@@ -245,15 +304,16 @@ std::wstring FolderArgument(const std::wstring& folder)
     return L" --dir \"" + folder + L"\"";
 }
 
-Outcome RunInChild(const CheckRow& row, const Options& options, std::string* output)
+std::wstring CheckArguments(const CheckRow& row, const Options& options)
 {
     const std::wstring other =
         options.otherChecker.empty() ? std::wstring() : L" --other-checker \"" + options.otherChecker + L"\"";
-    const ChildAnswer got = RunBounded(
-        L"--role check --check " + ToWide(row.id) + FolderArgument(options.folder) + other, "result", row.boundMs);
-    *output = got.output;
-    if (!got.answered) return got.failure;
-    return ParseOutcomeLine(got.line);
+    return L"--role check --check " + ToWide(row.id) + FolderArgument(options.folder) + other;
+}
+
+Outcome OutcomeOf(const ChildAnswer& got)
+{
+    return got.answered ? ParseOutcomeLine(got.line) : got.failure;
 }
 
 // Empty when both libraries load with all their exports, else why not.
@@ -265,13 +325,58 @@ std::string LoadInChild(const std::wstring& folder)
     return f.size() > 1 ? f[1] : std::string();
 }
 
+// The slowish calls of the run so far, by call: many calls that each return in
+// time can still keep a program, or the run, waiting.
+class CallTimes {
+public:
+    // True, with `outcome` made a failure that names them, when the calls of one
+    // kind have added up past kSlowCallsMs with those of `times`.
+    bool AddUp(const std::vector<CallTime>& times, Outcome* outcome)
+    {
+        std::string over;
+        for (const CallTime& t : times) {
+            Tally& tally = tallies_[t.call];
+            tally.times.push_back(t.ms);
+            tally.total += t.ms;
+            if (tally.total >= kSlowCallsMs && !tally.told && over.empty()) {
+                tally.told = true;
+                over = t.call;
+            }
+        }
+        if (over.empty()) return false;
+        const Tally& tally = tallies_[over];
+        std::string list;
+        for (size_t i = 0; i < tally.times.size() && i < 6; ++i)
+            list += (i ? ", " : "") + Format("%.1f s", static_cast<double>(tally.times[i]) / 1000.0);
+        if (tally.times.size() > 6) list += ", ...";
+        Outcome slow =
+            Fail(over + " took " + list +
+                 Format(" (%zu calls, %.1f s in all; a call should take well ", tally.times.size(),
+                        static_cast<double>(tally.total) / 1000.0) +
+                 "under " + Bound(kSlowishCallMs) + "): a program waits that long in each call, its window " +
+                 "frozen; try the library's own release build or ask its maker");
+        slow.fault = CallFault::Slow;
+        slow.call = over;
+        *outcome = slow;
+        return true;
+    }
+
+private:
+    struct Tally {
+        std::vector<DWORD> times;
+        ULONGLONG total = 0;
+        bool told = false;
+    };
+    std::map<std::string, Tally> tallies_;
+};
+
 void ShowLibraryOutput(const CheckRow& row, const std::string& output)
 {
     if (output.empty()) return;
     std::string text = Format("vantrel-check: the library printed during %s:\n", row.id);
-    for (const std::string& line : SplitFields(output, '\n')) {
-        if (!line.empty()) text += "  | " + line + "\n";
-    }
+    const ShownOutput shown = ShowOutput(output);
+    for (const std::string& line : shown.lines) text += "  | " + line + "\n";
+    if (shown.moreLines) text += "  ... and " + Counted(shown.moreLines, "more line") + "\n";
     Say(Stream::Error, text, 4);
 }
 
@@ -297,27 +402,98 @@ int CheckInstallation(const Options& options)
 {
     const DWORD attributes = GetFileAttributesW(options.folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fatal(options, "folder not found: " + ToUtf8(options.folder));
+        return Fatal(options, "folder not found: " + PathText(options.folder));
     // Both libraries must load with all their exports before any check runs.
+    const ULONGLONG runStarted = GetTickCount64();
     const std::string error = LoadInChild(options.folder);
     if (!error.empty()) return Fatal(options, error);
 
+    auto leftOfRun = [&](DWORD beyond) {
+        const ULONGLONG spent = GetTickCount64() - runStarted;
+        return spent < kRunMs + beyond ? static_cast<DWORD>(kRunMs + beyond - spent) : 0;
+    };
+    // The check that watches the whole run starts first and is told when the others are done.
+    const CheckRow* wholeRun = nullptr;
+    std::unique_ptr<BoundedChild> watching;
+    for (const CheckRow* check : options.checks) {
+        if (check->run == CheckWholeRun) wholeRun = check;
+    }
+    if (wholeRun) {
+        Say(Stream::Error, Format("vantrel-check: %s: running beside the other checks (at most %lu s)\n", wholeRun->id,
+                                  static_cast<unsigned long>(wholeRun->boundMs / 1000)));
+        watching = std::make_unique<BoundedChild>(CheckArguments(*wholeRun, options));
+        // Its texture is live before the first other check starts (or it failed).
+        watching->WaitOrAside(kRunMs / 4);
+    }
     std::vector<Row> rows;
     KnownCallFaults known;
+    CallTimes callTimes;
+    // Checks that went on aside, watching without disturbing the next: their row,
+    // child and start.
+    struct Aside {
+        size_t row;
+        std::unique_ptr<BoundedChild> child;
+        ULONGLONG started;
+    };
+    std::vector<Aside> aside;
+    auto conclude = [&](size_t at, BoundedChild& child, DWORD boundMs, DWORD toldMs) {
+        const ChildAnswer got = child.Wait(kResultLine, boundMs, toldMs);
+        Outcome outcome = OutcomeOf(got);
+        if (outcome.fault == CallFault::None) callTimes.AddUp(got.callTimes, &outcome);
+        known.Note(*rows[at].check, outcome);
+        rows[at].outcome = outcome;
+        rows[at].libraryOutput = got.output;
+        return got.output;
+    };
     for (size_t i = 0; i < options.checks.size(); ++i) {
         const CheckRow& check = *options.checks[i];
+        rows.push_back({&check, Outcome(), std::string()});
+        if (&check == wholeRun) continue;
+        const DWORD bound = std::min(check.boundMs, leftOfRun(0));
         Say(Stream::Error, Format("vantrel-check: [%zu/%zu] %s: running (at most %lu s)\n", i + 1,
-                                  options.checks.size(), check.id, static_cast<unsigned long>(check.boundMs / 1000)));
+                                  options.checks.size(), check.id, static_cast<unsigned long>((bound + 999) / 1000)));
         const ULONGLONG started = GetTickCount64();
-        std::string output;
         Outcome outcome;
-        if (!known.Prejudge(check, &outcome)) outcome = RunInChild(check, options, &output);
-        known.Note(check, outcome);
-        rows.push_back({&check, outcome, output});
+        std::string output;
+        if (known.Prejudge(check, &outcome)) {
+            rows[i].outcome = outcome;
+        } else if (bound < kLeastCheckMs) {
+            rows[i].outcome = Skip("not judged: the run's " + Bound(kRunMs) + " were used up by the checks before it");
+        } else {
+            auto child = std::make_unique<BoundedChild>(CheckArguments(check, options));
+            if (child->WaitOrAside(bound)) {
+                Say(Stream::Error, Format("vantrel-check: [%zu/%zu] %s: goes on beside the next checks\n", i + 1,
+                                          options.checks.size(), check.id));
+                aside.push_back({i, std::move(child), started});
+                continue;
+            }
+            output = conclude(i, *child, 0, bound);
+        }
         Say(Stream::Error,
             Format("vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,
-                   ResultName(rows.back().outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0));
+                   ResultName(rows[i].outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0));
         ShowLibraryOutput(check, output);
+    }
+    for (Aside& a : aside) {
+        const CheckRow& check = *rows[a.row].check;
+        const ULONGLONG spent = GetTickCount64() - a.started;
+        const DWORD bound = spent < check.boundMs ? static_cast<DWORD>(check.boundMs - spent) : 0;
+        const std::string output = conclude(a.row, *a.child, std::min(bound, leftOfRun(kConcludeMs)), check.boundMs);
+        Say(Stream::Error,
+            Format("vantrel-check: %s, beside the others: %s after %.1f s\n", check.id,
+                   ResultName(rows[a.row].outcome.result), static_cast<double>(GetTickCount64() - a.started) / 1000.0));
+        ShowLibraryOutput(check, output);
+    }
+    if (watching) {
+        watching->Send(kFinishLine);
+        size_t at = 0;
+        while (rows[at].check != wholeRun) ++at;
+        const std::string output =
+            conclude(at, *watching, std::min(leftOfRun(kConcludeMs), wholeRun->boundMs), wholeRun->boundMs);
+        Say(Stream::Error,
+            Format("vantrel-check: %s, beside the others: %s after %.1f s\n", wholeRun->id,
+                   ResultName(rows[at].outcome.result), static_cast<double>(GetTickCount64() - runStarted) / 1000.0));
+        ShowLibraryOutput(*wholeRun, output);
     }
     return Conclude(options, rows, Judge(rows, options.someChecks));
 }

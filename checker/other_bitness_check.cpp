@@ -8,6 +8,7 @@
 
 #include "bounds.h"
 #include "check_table.h"
+#include "console_text.h"
 #include "listener.h"
 #include "load_failure.h"
 #include "partner_process.h"
@@ -112,7 +113,7 @@ std::wstring FindOtherChecker(const std::wstring& named, std::string* reason)
     if (!named.empty()) {
         if (IsFolder(named)) path = named + L"\\" + kCheckerFile;
         if (!IsFile(path)) {
-            *reason = "no " + ToUtf8(kCheckerFile) + " at \"" + ToUtf8(path) + "\" (--other-checker)";
+            *reason = "no " + ToUtf8(kCheckerFile) + " at \"" + PathText(path) + "\" (--other-checker)";
             return std::wstring();
         }
     } else {
@@ -121,18 +122,18 @@ std::wstring FindOtherChecker(const std::wstring& named, std::string* reason)
         if (path.empty()) {
             *reason =
                 "no " + kOtherBits + " vantrel-check.exe found" +
-                (first.empty() ? std::string() : " at \"" + ToUtf8(first) + "\" (nor where Extract All puts it)") +
+                (first.empty() ? std::string() : " at \"" + PathText(first) + "\" (nor where Extract All puts it)") +
                 "; name one with --other-checker";
             return std::wstring();
         }
     }
     const WORD machine = ImageMachine(path);
     if (machine == kOwnMachine) {
-        *reason = "\"" + ToUtf8(path) + "\" is " + kOwnBits + ", like this checker; the other bitness is needed";
+        *reason = "\"" + PathText(path) + "\" is " + kOwnBits + ", like this checker; the other bitness is needed";
         return std::wstring();
     }
     if (machine != OtherBitnessProgramNames.machine) {
-        *reason = "\"" + ToUtf8(path) + "\" is not a Windows program of the other bitness";
+        *reason = "\"" + PathText(path) + "\" is not a Windows program of the other bitness";
         return std::wstring();
     }
     return path;
@@ -158,8 +159,8 @@ std::string NotWidened(SharedTextureHandle handle)
 std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, SharedTextureHandle* handle, double* ms)
 {
     Listener listener(context.vantrel);
-    if (!listener.Join(kListenerName)) return "CreateVantrelPartner gave 0 for the listener";
-    PartnerProcess theirs(FolderOf(other), other);
+    if (!listener.Join()) return "CreateVantrelPartner gave 0 for the listener";
+    PartnerProcess theirs(FolderOf(other), other, OtherBitnessProgramNames);
     std::string error = theirs.Join();
     const Announcement a = ScreenOutput(CrossHandle());
     *handle = a.handle;
@@ -180,9 +181,9 @@ std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, Sh
 // A partner of this bitness announces; a listener of the other must hear it.
 std::string OursHeardThere(CheckContext& context, const std::wstring& other)
 {
-    PartnerProcess theirListener(FolderOf(other), other);
+    PartnerProcess theirListener(FolderOf(other), other, OtherBitnessProgramNames);
     std::string error = theirListener.Start();
-    if (error.empty()) error = theirListener.Listen(kListenerName);
+    if (error.empty()) error = theirListener.Listen();
     if (!error.empty()) return "the " + kOtherBits + " checker's listener: " + error;
     PartnerProcess ours(context.folder);
     error = ours.Join();
@@ -210,7 +211,7 @@ Outcome CheckOtherBitness(CheckContext& context)
     const std::wstring otherFolder = FolderOf(other);
     // Without its own library there is no installation of the other bitness to hear.
     if (!IsFile(LibraryPath(otherFolder, L"Vantrel.dll")))
-        return Skip("no Vantrel.dll beside the " + kOtherBits + " checker in \"" + ToUtf8(otherFolder) + "\"");
+        return Skip("no Vantrel.dll beside the " + kOtherBits + " checker in \"" + PathText(otherFolder) + "\"");
     SharedTextureHandle handle = 0;
     double hereMs = 0;
     const std::string toHere = TheirsHeardHere(context, other, &handle, &hereMs);

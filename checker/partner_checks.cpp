@@ -1,15 +1,20 @@
 // Checks of the partner library: announcements between processes, their end, and
 // what a client may rely on about its callbacks.
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bounds.h"
 #include "check_table.h"
+#include "console_text.h"
 #include "listener.h"
 #include "partner_process.h"
+#include "program_loop.h"
 #include "program_names.h"
 #include "reporting.h"
+#include "roles.h"
 #include "text.h"
 #include "wait.h"
 
@@ -31,6 +36,15 @@ const DWORD kBeforeJoiningMs = 200;
 const DWORD kOwnWatchMs = 500;
 
 const char* const kNoListener = "CreateVantrelPartner gave 0 for the listener";
+// What to try when the library breaks a promise: the fault is in it, not in the
+// installation or the programs.
+const char* const kTryAnother = "try another version of Vantrel.dll, or tell its maker";
+
+// A broken promise, with what it means for the programs and what to try.
+Outcome Broken(const std::string& what, const std::string& means)
+{
+    return Fail(what + ": " + means + "; " + kTryAnother);
+}
 const char* const kNothingArrived = "not judged: no announcement reached the listener (see the shared check)";
 
 enum class ProcessEnd { Normally, Killed };
@@ -78,28 +92,33 @@ std::string StopFloods(PartnerProcess (&floods)[2])
 // came later, or never, while `early`, there before, heard the announcement.
 Outcome LateOrNever(Listener& listener, Bystander& early, LONGLONG joined, SharedTextureHandle before)
 {
-    WaitUntil(kLateJoinerWatchMs - kArrivalMs, [&] { return listener.Count() > 0; });
+    // Only the earlier announcement tells: a callback with any other handle says
+    // nothing of when that one came.
     Heard first;
-    if (listener.First(&first))
-        return Fail("the first callback of a partner that joined later came " +
-                    FormatMs(Milliseconds(joined, first.at)) + " after it joined, not within " + Bound(kArrivalMs));
+    if (WaitUntil(kLateJoinerWatchMs - kArrivalMs, [&] { return listener.Find(Delivery::Shared, before, &first); }))
+        return Broken("the earlier announcement reached a partner that joined later " +
+                          FormatMs(Milliseconds(joined, first.at)) + " after it joined, not within " +
+                          Bound(kArrivalMs),
+                      "a receiver started after a sender shows nothing for as long");
     if (early.Heard(before))
-        return Fail("a partner that joined later heard nothing within " + Bound(kLateJoinerWatchMs) +
-                    "; one there before the announcement heard it");
+        return Broken("a partner that joined later heard nothing within " + Bound(kLateJoinerWatchMs) +
+                          "; one there before the announcement heard it",
+                      "a receiver started after a sender shows nothing until the sender restarts");
     return Skip(kNothingArrived);
 }
 
 // Adds to `wrong` what the callbacks for `a` brought otherwise than announced;
 // false when no TextureSharedCallback came for it.
-bool NotAsAnnounced(Listener& listener, void* otherContext, const Announcement& a, const std::string& which,
+bool NotAsAnnounced(Listener& listener, const Announcement& a, const std::string& which,
                     std::vector<std::string>* wrong)
 {
-    const std::wstring name = ToWide(kAnnouncerName);
-    auto context = [&](void* got) { return got == otherContext ? std::string(": another partner's") : std::string(); };
+    const std::wstring name = kSenderName;
+    // The programs give no context, so a callback must bring none.
+    auto context = [&](void* got) { return ": " + Hex(reinterpret_cast<uintptr_t>(got)) + ", not the null given"; };
     Heard s;
     const bool heard = listener.Find(Delivery::Shared, a.handle, &s);
     if (heard) {
-        if (s.context != listener.Context()) wrong->push_back("context of " + which + context(s.context));
+        if (s.context) wrong->push_back("context of " + which + context(s.context));
         if (s.announcer != name) wrong->push_back("announcer of " + which + ": \"" + ToUtf8(s.announcer) + "\"");
         if (s.width != a.width || s.height != a.height)
             wrong->push_back("size of " + which + ": " + std::to_string(s.width) + " x " + std::to_string(s.height));
@@ -112,8 +131,7 @@ bool NotAsAnnounced(Listener& listener, void* otherContext, const Announcement& 
     }
     Heard u;
     if (listener.Find(Delivery::Unshared, a.handle, &u)) {
-        if (u.context != listener.Context())
-            wrong->push_back("context of the unshare of " + which + context(u.context));
+        if (u.context) wrong->push_back("context of the unshare of " + which + context(u.context));
         if (u.announcer != name)
             wrong->push_back("announcer of the unshare of " + which + ": \"" + ToUtf8(u.announcer) + "\"");
     }
@@ -124,7 +142,7 @@ bool NotAsAnnounced(Listener& listener, void* otherContext, const Announcement& 
 // own, and `a` announced there. Empty on success.
 std::string ListenAndAnnounce(Listener& listener, PartnerProcess& actor, const Announcement& a, LONGLONG* at = nullptr)
 {
-    if (!listener.Join(kListenerName)) return kNoListener;
+    if (!listener.Join()) return kNoListener;
     std::string error = actor.Join();
     if (error.empty()) error = actor.Share(a, at);
     return error;
@@ -135,17 +153,25 @@ std::string ListenAndAnnounce(Listener& listener, PartnerProcess& actor, const A
 Outcome CheckCreate(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
-    const PartnerHandle withCallbacks =
-        library.Create(kReceiverName, nullptr, Listener::OnShared, Listener::OnUnshared);
-    const PartnerHandle without = library.Create(kSenderName, nullptr, nullptr, nullptr);
-    if (withCallbacks) library.Destroy(withCallbacks);
-    if (without) library.Destroy(without);
+    PartnerHandle withCallbacks = 0, without = 0;
+    OnMainThread([&] {
+        withCallbacks = library.Create(kReceiverName, nullptr, Listener::OnShared, Listener::OnUnshared);
+        without = library.Create(kSenderName, nullptr, nullptr, nullptr);
+        if (withCallbacks) library.Destroy(withCallbacks);
+        if (without) library.Destroy(without);
+    });
     std::string missing;
     if (!withCallbacks) missing = "with callbacks (as the receiver, \"" + ToUtf8(kReceiverName) + "\")";
     if (!without)
         missing +=
             (missing.empty() ? "" : " and ") + std::string("without (as the sender, \"") + ToUtf8(kSenderName) + "\")";
-    if (!missing.empty()) return Fail("CreateVantrelPartner gave 0 " + missing);
+    if (!missing.empty()) {
+        // Every other check makes partners as the programs do, and would only meet the same.
+        Outcome outcome = Fail("CreateVantrelPartner gave 0 " + missing + ": neither program can join its partners");
+        outcome.fault = CallFault::Failed;
+        outcome.call = CallName(CallCreatePartner);
+        return outcome;
+    }
     return Pass("non-zero with callbacks (as the receiver) and without (as the sender)");
 }
 
@@ -164,14 +190,17 @@ Outcome CheckShared(CheckContext& context)
         Pause(kRepeatWatchMs);
         const size_t times = listener.CountOf(Delivery::Shared, a.handle);
         if (times > 1)
-            return Fail("TextureSharedCallback came " + std::to_string(times) + " times for one announcement");
+            return Broken("TextureSharedCallback came " + std::to_string(times) + " times for one announcement",
+                          "a receiver would fill a second face with the same picture");
         return Pass("the handle arrived as the third argument after " + FormatMs(Milliseconds(at, heard.at)));
     }
     const size_t others = listener.Count();
     if (others)
-        return Fail(std::to_string(others) + " callbacks came, none with the announced handle " + Hex(a.handle) +
-                    " as its third argument");
-    return Fail("no TextureSharedCallback within " + Bound(kArrivalMs) + " of an announcement in another process");
+        return Broken(Counted(others, "callback") + (others == 1 ? " came, not" : " came, none") +
+                          " with the announced handle " + Hex(a.handle) + " as its third argument",
+                      "a receiver would open nothing of a running sender");
+    return Broken("no TextureSharedCallback within " + Bound(kArrivalMs) + " of an announcement in another process",
+                  "a receiver would show nothing of a running sender");
 }
 
 Outcome CheckUnshareOnDestroy(CheckContext& context)
@@ -191,12 +220,15 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
     if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
         Pause(kRepeatWatchMs);
         const size_t times = listener.CountOf(Delivery::Unshared, a.handle);
-        if (times > 1) return Fail("TextureUnsharedCallback came " + std::to_string(times) + " times for one destroy");
+        if (times > 1)
+            return Broken("TextureUnsharedCallback came " + std::to_string(times) + " times for one destroy",
+                          "a receiver could drop a texture it had since been given again");
         return Pass("the same handle came back " + FormatMs(Milliseconds(destroyed, heard.at)) +
                     " after DestroyVantrelPartner");
     }
-    return Fail(
-        NoUnshare(listener, a.handle, "within " + Bound(kArrivalMs) + " of the announcer's DestroyVantrelPartner"));
+    return Broken(
+        NoUnshare(listener, a.handle, "within " + Bound(kArrivalMs) + " of the announcer's DestroyVantrelPartner"),
+        "a receiver would keep showing a sender that has closed");
 }
 
 Outcome CheckQuietAfterDestroy(CheckContext& context)
@@ -209,7 +241,7 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     Listener listener(library, 2);
     const int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        if (!listener.Join(kListenerName)) return Fail(kNoListener);
+        if (!listener.Join()) return Fail(kNoListener);
         const size_t before = listener.Count();
         if (!WaitUntil(kManyArrivalMs, [&] { return listener.Count() >= before + 3; })) {
             error = StopFloods(floods);
@@ -222,26 +254,24 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     }
     error = StopFloods(floods);
     if (!error.empty()) return Fail(error);
+    // Only watching from here on: the next check may start beside this one.
+    if (context.channel) context.channel->WriteLine(kAsideLine);
     Pause(kLateWatchMs);
     const std::string watched = "watched for " + Bound(kLateWatchMs) + " after the last destroy";
-    // Where the library keeps each partner's context, a callback with an earlier
-    // partner's is late too; where it mixes them up, that is the arguments check's
-    // to report, and only callbacks while no partner was current tell.
-    const bool kept = listener.ContextsKept();
-    const long late = listener.afterDestroy.load() + (kept ? static_cast<long>(listener.EarlierContexts()) : 0);
+    const long late = listener.afterDestroy.load();
     if (late)
-        return Fail(std::to_string(late) + " callbacks ran after DestroyVantrelPartner had returned (" +
-                    std::to_string(kRounds) + " partners destroyed amid announcements, " + watched + ")");
-    return Pass(std::to_string(kRounds) + " partners destroyed amid " + std::to_string(listener.Count()) +
-                " callbacks; none ran after the destroy returned (" + watched +
-                (kept ? ")" : "; callbacks came with an earlier partner's context, see arguments)"));
+        return Fail(Counted(static_cast<size_t>(late), "callback") + " ran after DestroyVantrelPartner had returned (" +
+                    std::to_string(kRounds) + " partners destroyed amid announcements, " + watched +
+                    "): a receiver that closes could crash in them; " + kTryAnother);
+    return Pass(std::to_string(kRounds) + " partners destroyed amid " + Counted(listener.Count(), "callback") +
+                "; none ran after the destroy returned (" + watched + ")");
 }
 
 Outcome CheckFiveAnnouncers(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     const int kAnnouncers = 5;
     std::vector<std::unique_ptr<PartnerProcess>> actors;
     std::vector<Announcement> announced;
@@ -267,8 +297,9 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
     const int count = arrived();
     if (count == 0) return Skip(kNothingArrived);
     if (count < kAnnouncers)
-        return Fail("only " + std::to_string(count) + " of " + std::to_string(kAnnouncers) +
-                    " announcements from separate processes reached the listener within " + Bound(kManyArrivalMs));
+        return Broken("only " + std::to_string(count) + " of " + std::to_string(kAnnouncers) +
+                          " announcements from separate processes reached the listener within " + Bound(kManyArrivalMs),
+                      "a receiver would show fewer senders than are running");
     double slowest = 0.0;
     for (int i = 0; i < kAnnouncers; ++i) {
         Heard heard;
@@ -283,7 +314,7 @@ Outcome CheckLateJoiner(CheckContext& context)
     const VantrelLibrary& library = context.vantrel;
     // There before the announcement: whether announcements arrive at all.
     Bystander early(library);
-    if (!early.Join(kBystanderName)) return Fail("CreateVantrelPartner gave 0 for a partner with callbacks");
+    if (!early.Join()) return Fail("CreateVantrelPartner gave 0 for a partner with callbacks");
     PartnerProcess actor(context.folder);
     std::string error = actor.Join();
     const Announcement before = ScreenOutput(NextHandle());
@@ -292,7 +323,7 @@ Outcome CheckLateJoiner(CheckContext& context)
     if (!error.empty()) return Fail(error);
     Pause(kBeforeJoiningMs);
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     const LONGLONG joined = Now();
     // One made after joining tells a library that delivers nothing from one that
     // forgets what came before.
@@ -305,7 +336,8 @@ Outcome CheckLateJoiner(CheckContext& context)
     if (listener.Find(Delivery::Shared, before.handle, &heard))
         return Pass("the earlier announcement arrived " + FormatMs(Milliseconds(joined, heard.at)) + " after joining");
     if (listener.Find(Delivery::Shared, after.handle))
-        return Fail("an announcement made before the listener joined never reached it; one made after did");
+        return Broken("an announcement made before the listener joined never reached it; one made after did",
+                      "a receiver started after a sender shows nothing until the sender restarts");
     return LateOrNever(listener, early, joined, before.handle);
 }
 
@@ -313,7 +345,7 @@ Outcome CheckUnshareOnExit(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     std::string figures;
     std::string failures;
     for (const ProcessEnd end : {ProcessEnd::Normally, ProcessEnd::Killed}) {
@@ -332,8 +364,9 @@ Outcome CheckUnshareOnExit(CheckContext& context)
             TerminateProcess(actor.Process(), 1);
         else
             actor.Exit();
-        if (!WaitUntil(kReplyMs, [&] { return ProcessEnded(actor.Process()); }))
-            return Fail("the announcer process did not end");
+        if (!WaitUntil(kEndMs, [&] { return ProcessEnded(actor.Process()); }))
+            return Skip("not judged: the announcer process did not end within " + Bound(kEndMs) +
+                        " of being asked to (see ends)");
         Heard heard;
         if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
             figures +=
@@ -345,7 +378,7 @@ Outcome CheckUnshareOnExit(CheckContext& context)
                                       (end == ProcessEnd::Killed ? "being killed" : "ending normally"));
         }
     }
-    if (!failures.empty()) return Fail(failures);
+    if (!failures.empty()) return Broken(failures, "a receiver keeps showing a sender that ended or crashed");
     return Pass("unshare after the announcer's process was asked to end (" + figures + ")");
 }
 
@@ -353,10 +386,9 @@ Outcome CheckNotSelf(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     const Announcement own = ScreenOutput(NextHandle());
-    const int32_t result = library.Share(listener.Partner(), own.handle, own.width, own.height, own.format, own.usage,
-                                         own.description.c_str());
+    const int32_t result = listener.Share(own);
     if (result < 0) return Fail("ShareD3DTexture gave " + std::to_string(result) + " for a partner with callbacks");
     PartnerProcess actor(context.folder);
     std::string error = actor.Join();
@@ -368,48 +400,44 @@ Outcome CheckNotSelf(CheckContext& context)
         return Skip(kNothingArrived);
     Pause(kOwnWatchMs);
     if (listener.Find(Delivery::Shared, own.handle))
-        return Fail("the announcer's own TextureSharedCallback got its own texture");
+        return Broken("the announcer's own TextureSharedCallback got its own texture",
+                      "a partner that shares and listens would show its own picture");
     return Pass("heard another process's texture, not its own");
 }
 
 Outcome CheckCallbackThreads(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
-    // Each of the first 100 callbacks lasts 20 ms: on a loaded machine the floods'
+    // Each of the first 40 callbacks lasts 20 ms: on a loaded machine the floods'
     // announcements come some 10 ms apart, and a shorter callback would end before a
     // library that calls back on many threads started the next one.
-    Listener listener(library, 20, 100);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    Listener listener(library, 20, 40);
+    if (!listener.Join()) return Fail(kNoListener);
     PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
     std::string error = StartFloods(floods, kThreadsFloodMs);
     if (!error.empty()) return Fail(error);
-    WaitUntil(kThreadsFloodMs, [&] { return listener.Count() >= 400; });
+    WaitUntil(kThreadsFloodMs, [&] { return listener.Count() >= 100; });
     error = StopFloods(floods);
     listener.Leave();
     if (!error.empty()) return Fail(error);
     const size_t count = listener.Count();
     if (count < 2) return Skip(kNothingArrived);
-    std::string failures;
+    // The thread is the library's choice, the creating one included, as long as the
+    // programs' loop brings the callbacks there (a callback that never comes is the
+    // shared check's to report).
+    const std::string figure = Counted(count, "callback") + " on " + Counted(listener.Threads(), "thread");
     if (listener.overlaps)
-        failures = std::to_string(listener.overlaps.load()) + " callbacks began while another of the partner ran";
-    if (listener.onCreatorThread)
-        failures += (failures.empty() ? "" : "; ") + std::to_string(listener.onCreatorThread.load()) +
-                    " callbacks ran on the main thread, which created the partner";
-    const std::string figure =
-        std::to_string(count) + " callbacks on " + std::to_string(listener.Threads()) + " thread(s)";
-    if (!failures.empty()) return Fail(failures + " (" + figure + ")");
-    return Pass(figure + ", none overlapping, none on the main thread");
+        return Fail(Counted(static_cast<size_t>(listener.overlaps.load()), "callback") +
+                    " began while another of the partner ran (" + figure +
+                    "): a receiver's callbacks would race over its texture slots; " + kTryAnother);
+    return Pass(figure + ", none overlapping");
 }
 
 Outcome CheckArguments(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
-    // Another partner of the process, made first, whose context the listener's
-    // callbacks must not carry.
-    Bystander other(library);
-    if (!other.Join(kBystanderName)) return Fail("CreateVantrelPartner gave 0 for a partner with callbacks");
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     PartnerProcess actor(context.folder);
     std::string error = actor.Join();
     // The sender's announcement, and one with other values and the longest
@@ -436,13 +464,13 @@ Outcome CheckArguments(CheckContext& context)
     int judged = 0;
     for (size_t i = 0; i < 2; ++i) {
         const std::string which = i == 0 ? "\"screen output\"" : "the second texture";
-        judged += NotAsAnnounced(listener, other.Context(), announced[i], which, &wrong) ? 1 : 0;
+        judged += NotAsAnnounced(listener, announced[i], which, &wrong) ? 1 : 0;
     }
     if (judged == 0) return Skip(kNothingArrived);
     if (!wrong.empty()) {
         std::string text = "not as announced: ";
         for (size_t i = 0; i < wrong.size(); ++i) text += (i ? "; " : "") + wrong[i];
-        return Fail(text);
+        return Broken(text, "a tool listing the senders would show them wrongly");
     }
     return Pass("context, announcer, size, format, usage and description as announced");
 }
@@ -451,7 +479,7 @@ Outcome CheckLatency(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join(kListenerName)) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(kNoListener);
     PartnerProcess actor(context.folder);
     std::string error = actor.Start();
     if (!error.empty()) return Fail(error);
@@ -483,6 +511,122 @@ Outcome CheckLatency(CheckContext& context)
                                FormatMs(shares.back()) + "; unshare median " + FormatMs(unshares[kRounds / 2]) +
                                ", max " + FormatMs(unshares.back()) + " (" + std::to_string(kRounds) + " rounds)";
     if (shares.back() > kLatencyLimitMs || unshares.back() > kLatencyLimitMs)
-        return Fail("slower than " + Bound(kLatencyLimitMs) + ": " + figure);
+        return Broken("slower than " + Bound(kLatencyLimitMs) + ": " + figure,
+                      "a receiver is that slow to show a sender that starts and to drop one that closes");
     return Pass(figure);
+}
+
+Outcome CheckWholeRun(CheckContext& context)
+{
+    // Told by the checker when its other checks are done; alone, at once.
+    std::atomic<bool> finished{context.channel == nullptr};
+    if (context.channel) {
+        std::thread([&finished, channel = context.channel] {
+            std::string line;
+            while (channel->ReadLine(&line)) {
+                if (line == kFinishLine) break;
+            }
+            finished = true;
+            SetEvent(WakeEvent());
+        }).detach();
+    }
+    // Two receivers in processes of their own, a sender whose texture stays for the
+    // whole run, and a second sender that joins and leaves.
+    PartnerProcess receivers[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
+    for (PartnerProcess& receiver : receivers) {
+        std::string error = receiver.Start();
+        if (error.empty()) error = receiver.Listen();
+        if (!error.empty()) return Fail(error);
+    }
+    PartnerProcess first(context.folder);
+    const Announcement a = ScreenOutput(NextHandle());
+    LONGLONG sharedAt = 0;
+    std::string error = first.Join();
+    if (error.empty()) error = first.Share(a, &sharedAt);
+    if (!error.empty()) return Fail(error);
+    const ULONGLONG shared = GetTickCount64();
+    // Live from here on: the other checks start beside it, so every partner they
+    // make joins while a sender runs, as a receiver mostly does.
+    if (context.channel) context.channel->WriteLine(kAsideLine);
+    auto everyoneHeard = [&](Delivery kind, SharedTextureHandle handle) {
+        for (PartnerProcess& receiver : receivers) {
+            if (!receiver.HeardTimes(kind, handle)) return false;
+        }
+        return true;
+    };
+    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Shared, a.handle); });
+    // Whether the second one's texture comes and goes is for the other checks to
+    // say; here only what its leaving does to the first one's counts.
+    PartnerProcess second(context.folder);
+    const Announcement b = ScreenOutput(NextHandle());
+    error = second.Join();
+    if (error.empty()) error = second.Share(b);
+    if (!error.empty()) return Fail(error);
+    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Shared, b.handle); });
+    error = second.Destroy();
+    if (!error.empty()) return Fail(error);
+    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Unshared, b.handle); });
+    Pause(kRepeatWatchMs);
+    bool withdrawnBySecond = false;
+    for (PartnerProcess& receiver : receivers)
+        withdrawnBySecond |= receiver.HeardTimes(Delivery::Unshared, a.handle) > 0;
+    WaitUntil(kRunMs, [&] { return finished && GetTickCount64() - shared >= kWholeRunWatchMs; });
+    const std::string watched = Format("%.1f s", static_cast<double>(GetTickCount64() - shared) / 1000.0);
+
+    std::vector<std::string> failures;
+    size_t heard = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string which = i == 0 ? "the first receiver" : "the second receiver";
+        const size_t times = receivers[i].HeardTimes(Delivery::Shared, a.handle);
+        heard += times ? 1 : 0;
+        if (times > 1) failures.push_back("TextureSharedCallback came " + std::to_string(times) + " times to " + which);
+        if (!times) failures.push_back(which + " never heard it");
+        if (receivers[i].HeardTimes(Delivery::Unshared, a.handle) && !withdrawnBySecond)
+            failures.push_back(which + " heard it withdrawn while its sender lived");
+    }
+    if (heard == 0) return Skip(kNothingArrived);
+    if (withdrawnBySecond)
+        failures.insert(failures.begin(), "the second sender's DestroyVantrelPartner withdrew the first sender's "
+                                          "texture too");
+    if (!failures.empty()) {
+        std::string text =
+            "of a texture live for the whole run (" + watched + ", two receivers in processes " + "of their own): ";
+        for (size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
+        return Fail(text + ": a receiver would show it wrongly or not at all; " + kTryAnother);
+    }
+    return Pass("both receivers heard it once and kept it " + watched + ", a second sender's leaving included");
+}
+
+Outcome CheckEnds(CheckContext& context)
+{
+    // A receiver and a sender, each ending as its program does: its partner
+    // destroyed, then back from its main function.
+    PartnerProcess receiver(context.folder), sender(context.folder);
+    std::string error = receiver.Start();
+    if (error.empty()) error = receiver.Listen();
+    if (error.empty()) error = sender.Join();
+    if (error.empty()) error = sender.Share(ScreenOutput(NextHandle()));
+    if (error.empty()) error = receiver.Leave();
+    if (error.empty()) error = sender.Destroy();
+    if (!error.empty()) return Fail(error);
+    const ULONGLONG asked = GetTickCount64();
+    receiver.Exit();
+    sender.Exit();
+    std::vector<std::string> stuck;
+    const char* names[] = {"the receiver's", "the sender's"};
+    PartnerProcess* processes[] = {&receiver, &sender};
+    for (size_t i = 0; i < 2; ++i) {
+        const ULONGLONG spent = GetTickCount64() - asked;
+        const DWORD left = spent < kEndMs ? static_cast<DWORD>(kEndMs - spent) : 0;
+        if (!processes[i]->Ended(left)) stuck.push_back(names[i]);
+    }
+    if (!stuck.empty())
+        return Fail((stuck.size() == 2 ? std::string(names[0]) + " and " + names[1] : stuck[0]) +
+                    " process did not end within " + Bound(kEndMs) +
+                    " of destroying its partner and returning from its main function (the library's unload or "
+                    "the process's exit hangs): a program using it would never exit, and would have to be "
+                    "ended in Task Manager; " +
+                    kTryAnother);
+    return Pass(Format("a receiver's and a sender's process ended %.1f s after their partners were destroyed",
+                       static_cast<double>(GetTickCount64() - asked) / 1000.0));
 }

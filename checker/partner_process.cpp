@@ -4,16 +4,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <mutex>
+
 #include "bounds.h"
 #include "reporting.h"
 #include "roles.h"
 #include "text.h"
 #include "wait.h"
-
-const char* const kAnnouncerName = "vantrel-check-announcer";
-const char* const kListenerName = "vantrel-check-listener";
-const char* const kBystanderName = "vantrel-check-bystander";
-const char* const kFloodName = "vantrel-check-flood";
 
 namespace {
 
@@ -21,6 +18,8 @@ const char* const kNoun = "the announcer process";
 
 CallFault FirstFault = CallFault::None;
 std::string FirstFaultCall;
+std::mutex CallTimesLock;
+std::vector<std::string> CallTimes;
 
 void NoteFault(const Outcome& outcome)
 {
@@ -42,6 +41,26 @@ std::string Seconds(const std::string& ms)
     return text;
 }
 
+}
+
+std::vector<std::string> PartnerCallTimes()
+{
+    std::lock_guard<std::mutex> hold(CallTimesLock);
+    return CallTimes;
+}
+
+PartnerProcess::~PartnerProcess()
+{
+    if (process_) TakeCallTimes();
+}
+
+void PartnerProcess::TakeCallTimes()
+{
+    std::string line;
+    while (process_->Take(kTookLine, &line)) {
+        std::lock_guard<std::mutex> hold(CallTimesLock);
+        CallTimes.push_back(line);
+    }
 }
 
 CallFault FirstPartnerFault(std::string* call)
@@ -80,6 +99,7 @@ std::string PartnerProcess::Start()
 // Why no answer came: a crash, a slow call, an end, or a hang, in that call.
 std::string PartnerProcess::NoAnswer()
 {
+    TakeCallTimes();
     Outcome fault = Fail(std::string());
     const std::string crash = DescribeCrash(*process_, kNoun, &fault);
     if (!crash.empty()) {
@@ -109,6 +129,7 @@ std::string PartnerProcess::NoAnswer()
 
 std::string PartnerProcess::Expect(const char* reply, std::string* line)
 {
+    TakeCallTimes();
     bool got = false;
     std::string refusal;
     WaitUntil(kReplyMs, [&] {
@@ -152,10 +173,10 @@ std::string PartnerProcess::SendRaw(const std::string& line, const char* reply)
     return Expect(reply, &answer);
 }
 
-std::string PartnerProcess::Create(const char* name)
+std::string PartnerProcess::Create()
 {
     std::string line;
-    const std::string error = Command(ActorCommand::Create, {name}, &line);
+    const std::string error = Command(ActorCommand::Create, {ToUtf8(names_->senderPartnerName)}, &line);
     if (!error.empty()) return error;
     if (Field(line, 1) != "1") return std::string("CreateVantrelPartner gave 0 in ") + kNoun;
     return std::string();
@@ -210,26 +231,44 @@ std::string PartnerProcess::StopFlood()
            " that made partners one after another";
 }
 
-std::string PartnerProcess::Listen(const char* name)
+std::string PartnerProcess::Listen()
 {
     std::string line;
-    const std::string error = Command(ActorCommand::Listen, {name}, &line);
+    const std::string error = Command(ActorCommand::Listen, {ToUtf8(names_->receiverPartnerName)}, &line);
     if (!error.empty()) return error;
     if (Field(line, 1) != "1") return std::string("CreateVantrelPartner gave 0 for a listener in ") + kNoun;
     return std::string();
 }
 
+std::string PartnerProcess::Leave()
+{
+    std::string line;
+    return Command(ActorCommand::Leave, {}, &line);
+}
+
 bool PartnerProcess::Heard(Delivery kind, SharedTextureHandle handle, DWORD ms)
 {
+    return WaitUntil(ms, [&] { return HeardTimes(kind, handle) > 0; });
+}
+
+size_t PartnerProcess::HeardTimes(Delivery kind, SharedTextureHandle handle)
+{
+    // A sibling checker of an earlier version sends no time.
     const std::string wanted = std::string(kHeardLine) + "\t" +
                                (kind == Delivery::Shared ? kHeardShared : kHeardUnshared) + "\t" +
                                std::to_string(handle);
-    return WaitUntil(ms, [&] {
-        for (const std::string& line : process_->History()) {
-            if (line == wanted) return true;
-        }
-        return false;
-    });
+    size_t times = 0;
+    for (const std::string& line : process_->History())
+        times += line == wanted || line.compare(0, wanted.size() + 1, wanted + "\t") == 0 ? 1 : 0;
+    return times;
+}
+
+bool PartnerProcess::Ended(DWORD ms, DWORD* code)
+{
+    DWORD exitCode = 0;
+    if (!process_->WaitForExit(ms, &exitCode)) return false;
+    if (code) *code = exitCode;
+    return true;
 }
 
 bool PartnerProcess::Exit()

@@ -7,18 +7,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actor_protocol.h"
 #include "check_table.h"
 #include "child_process.h"
 #include "listener.h"
+#include "program_names.h"
 #include "vantrel.h"
-
-struct Announcement {
-    SharedTextureHandle handle;
-    uint32_t width, height, format, usage;
-    std::wstring description;
-};
 
 // Fake but distinct handle values: the partner library only passes them on. The
 // process id keeps runs side by side apart.
@@ -26,25 +22,30 @@ SharedTextureHandle NextHandle();
 // What the sender announces.
 Announcement ScreenOutput(SharedTextureHandle handle);
 
-// The names the checker's partners go by.
-extern const char* const kAnnouncerName;
-extern const char* const kListenerName;
-extern const char* const kBystanderName;
-extern const char* const kFloodName;
+// The checker's partners go by the programs' names: an announcer is a sender, a
+// listener a receiver.
 
 // The first call that hung, crashed or was slow in any partner process of this
 // process, CallFault::None if none did; `call` gets its name.
 CallFault FirstPartnerFault(std::string* call);
+
+// The "took" lines of every partner process of this process so far, as they came.
+std::vector<std::string> PartnerCallTimes();
 
 // Each call returns an empty text on success, else what went wrong, naming the
 // call of the library that went wrong where one did.
 class PartnerProcess {
 public:
     explicit PartnerProcess(const std::wstring& folder) : folder_(folder), program_(ThisExecutable()) {}
-    // Through another checker, e.g. one of the other bitness, in its actor role.
-    PartnerProcess(const std::wstring& folder, const std::wstring& program) : folder_(folder), program_(program) {}
+    // Through another checker, e.g. one of the other bitness, in its actor role, whose
+    // partners go by the names of the programs of its bitness.
+    PartnerProcess(const std::wstring& folder, const std::wstring& program, const ProgramNames& names = OwnProgramNames)
+        : folder_(folder), program_(program), names_(&names)
+    {
+    }
     std::string Start();
-    std::string Create(const char* name = kAnnouncerName);
+    // A partner made as the sender makes its own.
+    std::string Create();
     // Start and Create.
     std::string Join();
     // `at`: when ShareD3DTexture was called, on the shared clock.
@@ -56,10 +57,18 @@ public:
     std::string Flood(DWORD limitMs);
     // Empty when the flood's calls all did what they should, else the one that did not.
     std::string StopFlood();
-    // A partner with callbacks in the process, which tells each one it hears.
-    std::string Listen(const char* name);
+    ~PartnerProcess();
+    PartnerProcess(PartnerProcess&&) = default;
+    // A partner made as the receiver makes its own, which tells each callback it hears.
+    std::string Listen();
+    // Destroys the listening partner.
+    std::string Leave();
     // Whether the listening partner heard a callback of the kind with `handle` within `ms`.
     bool Heard(Delivery kind, SharedTextureHandle handle, DWORD ms);
+    // How many callbacks of the kind with `handle` the listening partner heard so far.
+    size_t HeardTimes(Delivery kind, SharedTextureHandle handle);
+    // Whether the process has ended, and its exit code.
+    bool Ended(DWORD ms, DWORD* code = nullptr);
     // Asks the process to end normally, destroying nothing.
     bool Exit();
     HANDLE Process() const { return process_->Process(); }
@@ -70,11 +79,13 @@ private:
     std::string Command(ActorCommand command, const std::vector<std::string>& fields, std::string* reply);
     std::string Ask(ActorCommand command, const std::vector<std::string>& fields, std::string* reply);
     bool FailedBeforeItRan();
+    void TakeCallTimes();
     std::string Expect(const char* reply, std::string* line);
     std::string NoAnswer();
 
     std::wstring folder_;
     std::wstring program_;
+    const ProgramNames* names_ = &OwnProgramNames;
     std::unique_ptr<ChildProcess> process_ = std::make_unique<ChildProcess>();
     bool startedAgain_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "bounds.h"
 #include "console_text.h"
 #include "text.h"
 
@@ -92,22 +93,83 @@ std::string FullVerdict(const Verdict& v)
         if (!v.notJudged.empty()) text += " " + Listed(v.notJudged) + " not judged";
         if (!v.skippedForPlatform.empty()) text += "; " + SkippedForPlatform(v.skippedForPlatform);
     }
-    if (!v.expectedFailed.empty()) text += "; expected but failed: " + Listed(v.expectedFailed);
+    if (!v.expectedFailed.empty()) {
+        // Each in the programs' words too.
+        std::vector<std::string> seen = v.expectedFailed;
+        for (size_t i = 0; i < seen.size() && i < v.expectedSeen.size(); ++i)
+            if (!v.expectedSeen[i].empty()) seen[i] += " (" + v.expectedSeen[i] + ")";
+        text += "; expected but failed: " + Listed(seen);
+    }
     return text;
+}
+
+// The first of `wordings` that fits a line, else the last.
+std::string FirstThatFits(const std::vector<std::string>& wordings)
+{
+    for (const std::string& wording : wordings) {
+        if (Columns(wording) <= kLineColumns) return wording;
+    }
+    return wordings.back();
 }
 
 std::string ShortVerdict(const Verdict& v)
 {
+    const std::string above = " (in full above)";
     if (v.kind == VerdictKind::CouldNotRun) return "Verdict: could not run (why is said above)";
     if (v.kind == VerdictKind::Conforms) {
-        return v.skippedForPlatform.empty()
-                   ? "Verdict: conforms (in full above)"
-                   : "Verdict: conforms, but required checks were skipped for the platform (above)";
+        const size_t skipped = v.skippedForPlatform.size();
+        if (skipped == 0) return "Verdict: conforms" + above;
+        return FirstThatFits({"Verdict: conforms, but " + SkippedForPlatform(v.skippedForPlatform) + above,
+                              "Verdict: conforms, but " + Counted(skipped, "required check") +
+                                  (skipped == 1 ? " was" : " were") + " skipped for the platform" + above});
     }
-    return "Verdict: does not conform: " + std::to_string(v.failed.size() + v.notJudged.size()) +
-           " required checks did not pass (in full above)";
+    std::string named;
+    if (!v.failed.empty()) named += " " + Listed(v.failed) + " failed";
+    if (!v.failed.empty() && !v.notJudged.empty()) named += ";";
+    if (!v.notJudged.empty()) named += " " + Listed(v.notJudged) + " not judged";
+    return FirstThatFits(
+        {"Verdict: does not conform:" + named + above,
+         "Verdict: does not conform: " + Counted(v.failed.size() + v.notJudged.size(), "required check") +
+             " did not pass" + above});
 }
 
+}
+
+ShownOutput ShowOutput(const std::string& output)
+{
+    ShownOutput shown;
+    for (std::string line : SplitFields(ValidUtf8(output), '\n')) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        // No control character, the marks of a path's words among them, comes through.
+        for (char& c : line) c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        if (shown.lines.size() == kLibraryOutputLines) {
+            ++shown.moreLines;
+            continue;
+        }
+        const size_t columns = Columns(line);
+        if (columns > kLibraryOutputLineCharacters) {
+            // Cut at a character's first byte.
+            size_t cut = 0;
+            for (size_t seen = 0; cut < line.size(); ++cut) {
+                if ((static_cast<unsigned char>(line[cut]) & 0xc0) != 0x80 && seen++ == kLibraryOutputLineCharacters)
+                    break;
+            }
+            line = line.substr(0, cut) + " ... (" + Counted(columns - kLibraryOutputLineCharacters, "more character") +
+                   ")";
+        }
+        shown.lines.push_back(line);
+    }
+    return shown;
+}
+
+std::string ShownOutputText(const std::string& output)
+{
+    const ShownOutput shown = ShowOutput(output);
+    std::string text;
+    for (const std::string& line : shown.lines) text += (text.empty() ? "" : "\n") + line;
+    if (shown.moreLines) text += "\n... and " + Counted(shown.moreLines, "more line");
+    return text;
 }
 
 bool Holds(const Row& row)
@@ -124,7 +186,10 @@ Verdict Judge(const std::vector<Row>& rows, bool someChecks)
     for (const Row& row : rows) {
         const std::string id = row.check->id;
         if (row.check->kind == CheckKind::Expected) {
-            if (row.outcome.result == Result::Fail) v.expectedFailed.push_back(id);
+            if (row.outcome.result == Result::Fail) {
+                v.expectedFailed.push_back(id);
+                v.expectedSeen.push_back(row.check->userSees ? row.check->userSees : "");
+            }
         } else if (row.outcome.result == Result::Fail) {
             v.failed.push_back(id);
         } else if (!Holds(row)) {
@@ -169,7 +234,7 @@ void PrintVerdict(const Verdict& verdict)
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (const char c : ValidUtf8(text)) {
+    for (const char c : Unglued(ValidUtf8(text))) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -193,7 +258,9 @@ void PrintTable(const std::vector<Row>& rows)
     const size_t room = kLineColumns > indent + 20 ? kLineColumns - indent : 20;
     std::string table = Format("%-*s  %-8s  %-7s  %s\n", w, "check", "kind", "result", "figure or reason");
     for (const Row& row : rows) {
-        const std::vector<std::string> lines = Wrap(row.outcome.detail, room);
+        std::vector<std::string> lines = Wrap(row.outcome.detail, room);
+        // A path wider than the column goes on a line of its own, under the column.
+        if (Columns(lines[0]) > room) lines.insert(lines.begin(), std::string());
         table += Format("%-*s  %-8s  %-7s  %s\n", w, row.check->id, KindName(row.check->kind),
                         ResultName(row.outcome.result), lines[0].c_str());
         for (size_t i = 1; i < lines.size(); ++i) table += std::string(indent, ' ') + lines[i] + "\n";
@@ -208,8 +275,9 @@ void PrintJson(const std::wstring& folder, const std::vector<Row>& rows, const V
     json += "  \"checks\": [\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        const std::string output =
-            row.libraryOutput.empty() ? std::string() : ", \"library_output\": " + JsonString(row.libraryOutput);
+        const std::string output = row.libraryOutput.empty()
+                                       ? std::string()
+                                       : ", \"library_output\": " + JsonString(ShownOutputText(row.libraryOutput));
         json += "    {\"check\": " + JsonString(row.check->id) + ", \"kind\": \"" + KindName(row.check->kind) +
                 "\", \"result\": \"" + ResultName(row.outcome.result) +
                 "\", \"detail\": " + JsonString(row.outcome.detail) + output + "}" + (i + 1 < rows.size() ? "," : "") +

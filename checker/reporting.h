@@ -26,6 +26,16 @@ struct Row {
     std::string libraryOutput;
 };
 
+// What a library printed, as shown: its first lines, each cut short where it is
+// long, and how many lines more it printed.
+struct ShownOutput {
+    std::vector<std::string> lines;
+    size_t moreLines = 0;
+};
+ShownOutput ShowOutput(const std::string& output);
+// The same as one text, for JSON: the lines, then "... and 26,700 more lines".
+std::string ShownOutputText(const std::string& output);
+
 // A required check holds when it passes, or when the platform itself stands in
 // its way and its row allows for that.
 bool Holds(const Row& row);
@@ -41,6 +51,8 @@ struct Verdict {
     // Required checks the platform, not the library, made stand aside.
     std::vector<std::string> skippedForPlatform;
     std::vector<std::string> expectedFailed;
+    // What a user of the programs sees of each expected check that failed.
+    std::vector<std::string> expectedSeen;
     // Only some checks ran (--only).
     bool someChecks = false;
     // Why the checks could not run.

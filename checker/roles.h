@@ -4,10 +4,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "check_table.h"
 #include "child_process.h"
 #include "line_endpoint.h"
+
+// What the checker sends a check that runs for the whole run once the others are done.
+extern const char* const kFinishLine;
+// What a check sends once it goes on only watching, disturbing no other check, so
+// that the next may start beside it; and the line of its outcome.
+extern const char* const kAsideLine;
+extern const char* const kResultLine;
 
 // Runs one check and sends its outcome as OutcomeLine gives it.
 int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstring& otherChecker,
@@ -27,6 +35,13 @@ void ReserveCrashStack();
 // A crash that `child` reported, as a message about `process` ("the check's
 // process"); empty if it reported none. `fault` gets the call it crashed in.
 std::string DescribeCrash(ChildProcess& child, const std::string& process, Outcome* fault);
+
+struct CallTime {
+    std::string call;
+    DWORD ms;
+};
+// The slowish calls `child` told of (its "took" lines), taking them.
+std::vector<CallTime> TakeCallTimes(ChildProcess& child);
 
 // The last call `child` said it was in, taking its "at" lines; empty if none.
 std::string LastCall(ChildProcess& child);

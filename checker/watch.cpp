@@ -17,12 +17,14 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "check_table.h"
 #include "child_process.h"
 #include "console_text.h"
 #include "listener.h"
+#include "program_loop.h"
 #include "reporting.h"
 #include "text.h"
 #include "wait.h"
@@ -61,6 +63,7 @@ std::string Field(const wchar_t* text)
 int32_t OnShared(void*, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width, uint32_t height,
                  uint32_t format, uint32_t usage, const wchar_t* description)
 {
+    const InCallback in(kSharedCallback);
     Channel->WriteLine(std::string(kShared) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
                        std::to_string(handle) + "\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t" +
                        std::to_string(format) + "\t" + std::to_string(usage) + "\t" + Field(description));
@@ -69,6 +72,7 @@ int32_t OnShared(void*, const wchar_t* announcer, SharedTextureHandle handle, ui
 
 int32_t OnUnshared(void*, const wchar_t* announcer, SharedTextureHandle handle)
 {
+    const InCallback in(kUnsharedCallback);
     Channel->WriteLine(std::string(kUnshared) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
                        std::to_string(handle));
     return 0;
@@ -194,7 +198,7 @@ int Watch(const std::wstring& folder, double seconds, bool json)
     std::string stoppedBy;
     if (error.empty()) {
         Say(json ? Stream::Error : Stream::Out,
-            "Watching the partners of the installation in " + ToUtf8(folder) + ", until " +
+            "Watching the partners of the installation in " + PathText(folder) + ", until " +
                 (seconds > 0 ? Format("%g s have passed or ", seconds) : std::string()) + "Ctrl-C or a key.\n");
         stoppedBy = Follow(child, seconds, json, &tally);
         child.Send(kStop);
@@ -238,9 +242,15 @@ int RunWatchRole(const std::wstring& folder, LineEndpoint& channel)
         ExitProcess(0);
     }
     channel.WriteLine(kWatching);
-    std::string line;
-    while (channel.ReadLine(&line) && line != kStop) {
-    }
+    // The main thread runs the programs' loop, so a library that calls back through
+    // it is heard as the receiver would hear it; the stop comes in on another thread.
+    std::thread([&channel] {
+        std::string line;
+        while (channel.ReadLine(&line) && line != kStop) {
+        }
+        QuitProgramLoop();
+    }).detach();
+    RunProgramLoop();
     library.Destroy(partner);
     channel.WriteLine(kStopped);
     // Ends at once: a broken library's threads must not keep the process.

@@ -1,8 +1,8 @@
 # A Windows cross build with clang and lld against mingw-w64: mingw-w64's headers and
 # libraries, gcc's libstdc++ and runtime, and windres for resources. Included by the
 # toolchain file of each bitness after it has set mingw_triple and clang_target.
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER clang-19)
+set(CMAKE_CXX_COMPILER clang++-19)
 set(CMAKE_C_COMPILER_TARGET ${clang_target})
 set(CMAKE_CXX_COMPILER_TARGET ${clang_target})
 set(CMAKE_SYSROOT /usr/${mingw_triple})

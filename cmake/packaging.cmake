@@ -80,14 +80,16 @@ set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(readme_sources ${PROJECT_SOURCE_DIR}/common/family/program_names.h ${PROJECT_SOURCE_DIR}/checker/check_table.cpp)
 add_custom_command(OUTPUT ${release_dir}/README.txt ${release_dir}/README-symbols.txt
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${VANTREL_BITNESS} ${PROJECT_VERSION}
-          ${PROJECT_SOURCE_DIR} ${release_dir}
+          ${VANTREL_BUILD_VERSION} ${PROJECT_SOURCE_DIR} ${release_dir}
   DEPENDS ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${PROJECT_SOURCE_DIR}/resources/README.txt.in
           ${PROJECT_SOURCE_DIR}/resources/README-symbols.txt.in ${readme_sources}
   VERBATIM)
 set(release_texts ${release_dir}/README.txt ${release_dir}/README-symbols.txt)
+# With an extension, so that Windows knows what opens them.
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${release_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${release_dir}/README.txt DESTINATION . COMPONENT programs)
-install(FILES ${release_dir}/LICENSE.txt DESTINATION . COMPONENT programs RENAME LICENSE)
+configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${release_dir}/CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${release_dir}/README.txt ${release_dir}/LICENSE.txt ${release_dir}/CHANGELOG.txt
+        DESTINATION . COMPONENT programs)
 
 if(MINGW AND release_has_pdbs)
   # Each image's link map says what of the runtimes went into it; the notices are
@@ -96,7 +98,8 @@ if(MINGW AND release_has_pdbs)
   file(MAKE_DIRECTORY ${map_dir})
   set(notice_images)
   foreach(binary IN LISTS release_binaries)
-    target_link_options(${binary} PRIVATE "-Wl,-Xlink=-map:${map_dir}/$<TARGET_FILE_NAME:${binary}>.map")
+    # Relative to the tree, where ninja links: lld writes its command line into the PDB.
+    target_link_options(${binary} PRIVATE "-Wl,-Xlink=-map:link-maps/$<TARGET_FILE_NAME:${binary}>.map")
     list(APPEND notice_images "$<TARGET_FILE_NAME:${binary}>=${map_dir}/$<TARGET_FILE_NAME:${binary}>.map")
   endforeach()
   add_custom_command(OUTPUT ${release_dir}/THIRD-PARTY-NOTICES.txt
@@ -121,8 +124,8 @@ if(release_has_pdbs)
               COMPONENT symbols)
     endif()
   endforeach()
-  install(FILES ${release_dir}/README-symbols.txt DESTINATION . COMPONENT symbols)
-  install(FILES ${release_dir}/LICENSE.txt DESTINATION . COMPONENT symbols RENAME LICENSE)
+  install(FILES ${release_dir}/README-symbols.txt ${release_dir}/LICENSE.txt ${release_dir}/CHANGELOG.txt
+          DESTINATION . COMPONENT symbols)
 endif()
 
 set(CPACK_PACKAGE_NAME vantrel-test-programs)
@@ -138,4 +141,11 @@ set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # The zip holds the very images the tests ran: lld's links already leave the debug
 # information out of them, so nothing is stripped afterwards.
 set(CPACK_STRIP_FILES OFF)
+# The same commit makes the same zips: CPack stores each file's time and the order it
+# found them in, so every zip it makes is written anew, its entries in name order and
+# dated at the commit's time (cmake/reproducible_zip.py).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_zips.cmake)
+set(CPACK_VANTREL_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_VANTREL_ZIP_WRITER ${PROJECT_SOURCE_DIR}/cmake/reproducible_zip.py)
+set(CPACK_VANTREL_SOURCE_TIME ${VANTREL_SOURCE_TIME})
 include(CPack)

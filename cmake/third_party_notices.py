@@ -7,9 +7,12 @@ Each MAP is the link map lld wrote for IMAGE (link.exe's format, whose last colu
 names "library:object" for what came out of an archive). Every library an image
 took code from is sorted into this project's own, or one of the runtime parts
 below; one the script does not know fails the build, so a new runtime part cannot
-ship without its notice. The notices are the installed packages' own copyright
-texts, read from /usr/share/doc.
+ship without its notice. The notices are read from the installed packages' own
+copyright files: each part's copyright holders and its licences in full (the GPL
+version 3 from base-files), without the packages' lists of files and without any
+path of the machine that built it, which a Windows user has no use for.
 """
+import fnmatch
 import re
 import sys
 import textwrap
@@ -17,6 +20,7 @@ from pathlib import Path
 
 MINGW_COPYRIGHT = Path("/usr/share/doc/mingw-w64-common/copyright")
 GCC_COPYRIGHT = Path("/usr/share/doc/gcc-mingw-w64-base/copyright")
+GPL3 = Path("/usr/share/common-licenses/GPL-3")
 
 # Part name -> what it is, as the notices file introduces it.
 PARTS = {
@@ -28,8 +32,9 @@ PARTS = {
     "libgcc": "GCC's low-level runtime library (libgcc, libgcc_eh: stack probes, integer arithmetic "
               "helpers, exception unwinding)",
     "libstdc++": "GCC's C++ standard library (libstdc++)",
+    "libssp": "GCC's stack protector library (libssp: the check that ends a program whose stack was overwritten)",
 }
-GCC_PARTS = {"libgcc": ("libgcc", "libgcc_eh"), "libstdc++": ("libstdc++",)}
+GCC_PARTS = {"libgcc": ("libgcc", "libgcc_eh"), "libstdc++": ("libstdc++",), "libssp": ("libssp", "libssp_nonshared")}
 WINPTHREADS_LIBS = ("libwinpthread", "libpthread")
 
 
@@ -54,8 +59,15 @@ def part_of(library, obj, sysroot_lib, gcc_lib, own_lib_dir):
     raise LookupError(f"library {library} (object {obj}) is none this release knows the licence of")
 
 
+def source_stem(obj):
+    """The source file's name without extension that a runtime object was compiled
+    from: mingw-w64's archives name their members LIB_a-STEM.o or LIB_la-STEM.o."""
+    return re.sub(r"^.*_l?a-", "", obj).rsplit(".", 1)[0]
+
+
 def linked_parts(map_file, sysroot_lib, gcc_lib, own_lib_dir):
-    parts = set()
+    """Each runtime part the image took code from, with the stems of its objects."""
+    parts = {}
     publics = False
     for line in map_file.read_text(errors="replace").splitlines():
         if "Publics by Value" in line:
@@ -71,7 +83,7 @@ def linked_parts(map_file, sysroot_lib, gcc_lib, own_lib_dir):
         library, _, obj = source.rpartition(":")
         part = part_of(library, obj, sysroot_lib, gcc_lib, own_lib_dir)
         if part:
-            parts.add(part)
+            parts.setdefault(part, set()).add(source_stem(obj))
     if not publics:
         raise LookupError(f"{map_file} has no list of public symbols")
     return parts
@@ -86,27 +98,65 @@ def field(paragraph, name):
     return match.group(1) if match else None
 
 
-def mingw_notices(wanted):
-    """The Files paragraphs of mingw-w64's machine-readable copyright file that WANTED
-    accepts, each with its licence text (its own, or the stand-alone one it names)."""
+def unfold(value):
+    """A multi-line field of a machine-readable copyright file as plain text: the
+    continuation lines' indent dropped and " ." lines made empty."""
+    lines = value.split("\n")
+    out = [lines[0].strip()] if lines[0].strip() else []
+    for line in lines[1:]:
+        line = line[1:] if line.startswith(" ") else line.lstrip("\t")
+        out.append("" if line.strip() == "." else line)
+    return "\n".join(out).rstrip()
+
+
+def linked_stanza(patterns, stems):
+    """Whether a Files paragraph covers code linked in: a pattern for a whole folder
+    ("dir/*") may hold any object, so it counts; so does a public header (under an
+    include/ folder), whose inline code reaches the images through the code that
+    includes it; a named source file counts only when its object is among STEMS."""
+    for pattern in patterns:
+        name = pattern.rsplit("/", 1)[-1]
+        if name == "*" or "/include/" in pattern:
+            return True
+        if any(fnmatch.fnmatch(stem + extension, name) for stem in stems for extension in (".c", ".S", ".cpp")):
+            return True
+    return False
+
+
+def mingw_notices(wanted, stems):
+    """The copyright holders and licences of the Files paragraphs of mingw-w64's
+    machine-readable copyright file whose patterns WANTED accepts and whose code was
+    linked (STEMS: the linked objects' source names), then each licence's full text
+    once (its own, or the stand-alone paragraph it names). The file lists themselves,
+    mostly of headers, stay out: what was linked is said per image."""
     text = MINGW_COPYRIGHT.read_text()
     standalone = {}
     for p in paragraphs(text):
         if p.startswith("License:"):
             name, _, body = p.partition("\n")
-            standalone[name.split(":", 1)[1].strip()] = body
-    out = []
+            standalone[name.split(":", 1)[1].strip()] = unfold(body)
+    holders, texts = [], {}
     for p in paragraphs(text):
         files = field(p, "Files")
-        if files is None or not any(wanted(pattern) for pattern in files.split()):
+        patterns = [pattern for pattern in (files or "").split() if wanted(pattern)]
+        if not patterns or not linked_stanza(patterns, stems):
             continue
-        licence = field(p, "License")
-        name, _, body = licence.partition("\n")
-        block = p if body.strip() else p + "\n" + standalone.get(name.strip(), "")
-        out.append(block.rstrip())
-    if not out:
+        name, _, body = field(p, "License").partition("\n")
+        name = name.strip()
+        holders.append("Copyright: " + "\n           ".join(line.strip() for line in unfold(field(p, "Copyright")).split("\n"))
+                       + "\nLicence:   " + name)
+        # "A and B" names two licences, each with a stand-alone text.
+        for part in [name] if body.strip() else name.split(" and "):
+            licence = unfold(body) if body.strip() else standalone.get(part)
+            if not licence:
+                raise LookupError(f"{MINGW_COPYRIGHT} gives no text of the licence {part}")
+            texts.setdefault(part, licence)
+    if not holders:
         raise LookupError(f"{MINGW_COPYRIGHT} names none of the files wanted")
-    return "\n\n".join(out)
+    out = ["\n\n".join(holders), ""]
+    for name, licence in texts.items():
+        out += ["", f"Licence {name}:", "", licence, ""]
+    return "\n".join(out).rstrip()
 
 
 def between(text, start, end):
@@ -118,20 +168,25 @@ def between(text, start, end):
 
 
 def gcc_notice():
+    """GCC's copyright, the GCC Runtime Library Exception and the GPL version 3 it
+    amends, both in full: the libraries' licence is the one with the other."""
     text = GCC_COPYRIGHT.read_text()
     return "\n\n".join([
-        between(text, "GCC is Copyright", "for more details."),
-        between(text, "Files that have exception clauses", "license in `/usr/share/common-licenses/GPL-3'."),
-        between(text, "The following runtime libraries are licensed", " - libvtv"),
+        between(text, "GCC is Copyright", "Free Software Foundation, Inc."),
+        "These libraries are licensed under the GNU General Public License, version 3\n"
+        "or (at your option) any later version, with the GCC Runtime Library Exception,\n"
+        "version 3.1. The exception's text and the licence's follow.",
         between(text, "GCC RUNTIME LIBRARY EXCEPTION", "requirements of the license of GCC."),
+        GPL3.read_text().rstrip(),
     ])
 
 
-def notice_text(part):
+def notice_text(part, stems):
     if part == "mingw-w64 runtime":
-        return mingw_notices(lambda f: f == "*" or f.startswith("mingw-w64-crt/"))
+        return mingw_notices(lambda f: f == "*" or f.startswith("mingw-w64-crt/"), stems)
     if part == "winpthreads":
-        return mingw_notices(lambda f: f.startswith("mingw-w64-libraries/winpthreads/") and "tests_pthread" not in f)
+        return mingw_notices(lambda f: f.startswith("mingw-w64-libraries/winpthreads/") and "tests_pthread" not in f,
+                             stems)
     return gcc_notice()
 
 
@@ -148,10 +203,10 @@ def main():
 
     lines = ["Third-party notices", "===================", "",
              "The programs and libraries in this folder are this project's own code (see",
-             "LICENSE), built with clang against the mingw-w64 runtime and GCC's runtime",
+             "LICENSE.txt), built with clang against the mingw-w64 runtime and GCC's runtime",
              "libraries. Parts of those runtimes are linked into each file, so that it needs",
-             "no DLL beyond Windows' own. Their copyright notices and licences follow, as",
-             "their Debian packages give them.", "",
+             "no DLL beyond Windows' own. Their copyright notices and licences follow, in",
+             "full, for the parts named on each file's line below and no others.", "",
              "What each file holds", "--------------------"]
     width = max(len(image) for image in images) + 2
     for image in sorted(images, key=str.lower):
@@ -160,14 +215,17 @@ def main():
     # libgcc and libstdc++ come under one text, GCC's.
     sections = [(part,) for part in used if part not in GCC_PARTS] + [tuple(p for p in used if p in GCC_PARTS)]
     for section in filter(None, sections):
-        title = " and ".join(section)
+        title = section[0] if len(section) == 1 else ", ".join(section[:-1]) + " and " + section[-1]
         lines += [title, "-" * len(title), ""]
         for part in section:
             lines += textwrap.wrap(PARTS[part][0].upper() + PARTS[part][1:] + ".", 78) + [""]
-        source = GCC_COPYRIGHT if section[0] in GCC_PARTS else MINGW_COPYRIGHT
-        lines += [f"From {source}:", "", notice_text(section[0]), ""]
-    # Windows users read it in Notepad: CRLF line ends.
+        stems = set().union(*(parts.get(section[0], set()) for parts in images.values()))
+        lines += [notice_text(section[0], stems), ""]
     text = "\n".join(lines) + "\n"
+    if "/usr/" in text:
+        sys.exit("third_party_notices.py: the notices name a path of this machine: "
+                 + next(line for line in text.splitlines() if "/usr/" in line))
+    # Windows users read it in Notepad: CRLF line ends.
     Path(out).write_bytes(text.replace("\n", "\r\n").encode("utf-8"))
 
 

@@ -11,22 +11,25 @@
 
 namespace {
 
-const size_t kOutputLimit = 64 * 1024;
+const size_t OutputLimit = 64 * 1024;
 // How long a reader is given to see its pipe end once the child has ended.
-const DWORD kReaderEndMs = 2000;
+const DWORD ReaderEndMs = 2000;
 
 struct Pipe {
     HANDLE read = nullptr;
     HANDLE write = nullptr;
 };
 
-// Only the child's end (the read end when `childReads`) is inheritable; the other
-// stays with this process alone, or a later child would hold this one's pipe open.
-bool MakePipe(Pipe* pipe, bool childReads)
+// The end of a pipe that the child gets.
+enum class ChildEnd { Read, Write };
+
+// Only the child's end is inheritable; the other stays with this process alone, or a
+// later child would hold this one's pipe open.
+bool MakePipe(Pipe* pipe, ChildEnd childEnd)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     if (!CreatePipe(&pipe->read, &pipe->write, &inheritable, 0)) return false;
-    SetHandleInformation(childReads ? pipe->write : pipe->read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(childEnd == ChildEnd::Read ? pipe->write : pipe->read, HANDLE_FLAG_INHERIT, 0);
     return true;
 }
 
@@ -120,7 +123,7 @@ void ReadOutput(const std::shared_ptr<ChildProcess::Received>& received, HANDLE 
     // Read to the end even past the limit, so a child that prints much never blocks.
     while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
         std::lock_guard<std::mutex> hold(received->lock);
-        const size_t room = kOutputLimit - std::min(kOutputLimit, received->output.size());
+        const size_t room = OutputLimit - std::min(OutputLimit, received->output.size());
         received->output.append(buffer, std::min<size_t>(room, got));
     }
 }
@@ -138,9 +141,10 @@ struct ChildPipes {
 
 bool MakePipes(const ChildStart& start, ChildPipes* pipes)
 {
-    if (start.lines != LineChannel::None && !(MakePipe(&pipes->input, true) && MakePipe(&pipes->lines, false)))
+    if (start.lines != LineChannel::None &&
+        !(MakePipe(&pipes->input, ChildEnd::Read) && MakePipe(&pipes->lines, ChildEnd::Write)))
         return false;
-    return !start.collectOutput || MakePipe(&pipes->output, false);
+    return !start.collectOutput || MakePipe(&pipes->output, ChildEnd::Write);
 }
 
 std::wstring CommandLine(const ChildStart& start, const ChildPipes& pipes)
@@ -277,13 +281,13 @@ ChildProcess::~ChildProcess()
 // leaves the thread to end with that process.
 void ChildProcess::StopReader(Reader& reader)
 {
-    if (WaitForSingleObject(reader.done, kReaderEndMs) == WAIT_OBJECT_0) return;
+    if (WaitForSingleObject(reader.done, ReaderEndMs) == WAIT_OBJECT_0) return;
     HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, reader.threadId);
     if (thread) {
         CancelSynchronousIo(thread);
         CloseHandle(thread);
     }
-    WaitForSingleObject(reader.done, kReaderEndMs);
+    WaitForSingleObject(reader.done, ReaderEndMs);
 }
 
 bool ChildProcess::Start(const ChildStart& start)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a release zip's README.txt and its symbols zip's README-symbols.txt.
 
-make_readme.py BITNESS VERSION SOURCE_DIR OUT_DIR
+make_readme.py BITNESS VERSION BUILD_VERSION SOURCE_DIR OUT_DIR
 
 Whatever the texts say that depends on the bitness or on the checker is read from
 the sources that decide it: the names from common/family/program_names.h, the
@@ -47,7 +47,9 @@ def checks(source_dir):
     table = table[:table.index("};")]
     rows = []
     for row in re.findall(r"\{\s*(\"[^\"]+\",\s*CheckKind::.*?)\}\s*,?\s*(?=\{|$)", table, re.S):
-        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\d+),.*PlatformSkip::\w+,\s*(.*)$', row, re.S)
+        # The summary is the string after the platform skip; what a user sees comes later.
+        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\d+),.*PlatformSkip::\w+,\s*((?:\s*"(?:[^"\\]|\\.)*")+)',
+                         row, re.S)
         if not match:
             raise LookupError(f"a row of check_table.cpp reads differently: {row.strip()[:60]}")
         rows.append((match.group(1), match.group(2).lower(), int(match.group(3)), c_strings(match.group(4))))
@@ -73,7 +75,8 @@ def fill(template, values):
 
 
 def main():
-    bitness, version, source_dir, out_dir = int(sys.argv[1]), sys.argv[2], Path(sys.argv[3]), Path(sys.argv[4])
+    bitness, version, build_version = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    source_dir, out_dir = Path(sys.argv[4]), Path(sys.argv[5])
     other = 32 if bitness == 64 else 64
     try:
         names = program_names(source_dir, bitness)
@@ -96,6 +99,7 @@ def main():
         "VANTREL_BITNESS": str(bitness),
         "VANTREL_OTHER_BITNESS": str(other),
         "PROJECT_VERSION": version,
+        "BUILD_VERSION": build_version,
         "VANTREL_WINDOWS_NEEDED": "64-bit Windows" if bitness == 64 else "32-bit or 64-bit Windows",
         # 32-bit programs and libraries go to Program Files (x86) on 64-bit Windows.
         "VANTREL_INSTALL_FOLDER": "C:\\Program Files\\Vantrel" if bitness == 64 else "C:\\Program Files (x86)\\Vantrel",
@@ -107,7 +111,6 @@ def main():
         "CHECK_COUNT": str(count),
         "REQUIRED_COUNT": str(sum(1 for row in rows if row[1] == "required")),
         "EXPECTED_COUNT": str(sum(1 for row in rows if row[1] == "expected")),
-        "CHECK_LIMIT_MINUTES": str(round(sum(row[2] for row in rows) / 60000)),
         "CHECK_PROGRESS_EXAMPLE": "\n".join("    " + line for line in progress),
         "CHECK_LIST": "\n".join("    " + line for line in listing),
         "PDB_LIST": "\n".join(f"    {Path(image).stem}.pdb   for {image}" for image in RELEASE_IMAGES),

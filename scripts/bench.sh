@@ -71,6 +71,9 @@ for name in "$@"; do
       judge "partner: 200 processes, 64 slots, shares heard exactly once" \
         "$(sed -n 's/.*(\([0-9]* of [0-9]*\) heard exactly once).*/\1/p' <<<"$contended" | tr -d ' ')" "all" \
         'split($1, n, "of") == 2 && n[1] == n[2] && n[2] > 0'
+      judge "partner: 20 ms listener beside 20 sharers, ghost callbacks" \
+        "$(sed -n 's/.*ghost callbacks (after the announcer.s destroy returned): \([0-9]*\)$/\1/p' "$log")" "0" \
+        '$1 == 0'
       ;;
     receiver)
       judge "receiver: wall time per frame, median (ms)" \

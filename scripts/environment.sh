@@ -10,7 +10,7 @@ log_dir=$repo/build/logs
 mkdir -p "$log_dir"
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64
-          xvfb x11-utils imagemagick icoutils xdotool googletest clang libclang-rt-14-dev lld-14 llvm-14 clang-format-14
+          xvfb x11-utils imagemagick icoutils xdotool googletest clang libclang-rt-14-dev clang-19 lld-19 llvm-19 clang-format-14
           python3)
 # Wine's 32-bit side, and Mesa's 32-bit GL, which recommends would bring, for 32-bit Direct3D.
 i386_packages=(wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386)
@@ -43,9 +43,8 @@ ensure_packages() {
 }
 
 # build_tree PRESET [cmake --build args...]: configures the preset's tree, its output in a
-# log that is shown only when configuring fails, then builds it. Settings in the array
-# configure_settings (e.g. -DWARNINGS_AS_ERRORS=ON) go to every configure.
-configure_settings=()
+# log that is shown only when configuring fails, then builds it. The preset alone
+# configures it: every command that builds a tree builds it the same way.
 build_tree() {
   local preset=$1
   shift
@@ -61,7 +60,16 @@ for p in json.load(open(sys.argv[1]))["configurePresets"]:
     ! { [ -z "$toolchain" ] && ! grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; }; then
     fresh=(--fresh)
   fi
-  (cd "$repo" && cmake --preset "$preset" "${fresh[@]}" "${configure_settings[@]}") >"$log" 2>&1 ||
+  # So does one whose toolchain file now names another compiler (the clang trees moved
+  # from clang 14 to 19): CMake keeps the compiler it found first, whatever the file says later.
+  local wanted cached
+  if [ ${#fresh[@]} -eq 0 ] && [ -n "$toolchain" ] && [ -f "$cache" ]; then
+    printf 'include("%s")\nmessage("${CMAKE_CXX_COMPILER}")\n' "$toolchain" >"$log_dir/toolchain-compiler-$preset.cmake"
+    wanted=$(cmake -P "$log_dir/toolchain-compiler-$preset.cmake" 2>&1 </dev/null) || wanted=
+    cached=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$repo/build/$preset"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1)
+    [ -n "$wanted" ] && [ "$(command -v "$wanted" || echo "$wanted")" = "$cached" ] || fresh=(--fresh)
+  fi
+  (cd "$repo" && cmake --preset "$preset" "${fresh[@]}") >"$log" 2>&1 ||
     { setup_failed "configuring the $preset tree" "$log"; return 1; }
   (cd "$repo" && cmake --build --preset "$preset" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@") ||
     { echo "Set-up step failed: building the $preset tree (its errors are above)" >&2; return 1; }

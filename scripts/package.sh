@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the x64 and the 32-bit Windows trees (clang and
 # lld: the images the tests run, with their PDBs) and makes their release zips, each
-# with its symbols zip, in build/package/; prints each zip's path and size.
+# with its symbols zip, in build/package/, and SHA256SUMS.txt beside them; prints each
+# zip's path and size. It builds the trees exactly as scripts/test.sh does, so either
+# may run first and neither rebuilds what the other built; the zips of one commit are
+# the same bytes from any clone (docs/release.md).
 set -euo pipefail
 source "$(dirname "$0")/environment.sh"
 
@@ -9,7 +12,7 @@ ensure_packages
 cd "$repo"
 out=$repo/build/package
 mkdir -p "$out"
-rm -f "$out"/*.zip
+rm -f "$out"/*.zip "$out"/SHA256SUMS.txt
 
 # package PRESET ARCH: the zips of one tree. CPack's staging folders stay in the
 # build tree; build/package gets the zips alone.
@@ -32,3 +35,6 @@ package() {
 
 package mingw win64
 package mingw32 win32
+# In the form sha256sum -c reads; Windows' Get-FileHash prints the same digits.
+(cd "$out" && LC_ALL=C sha256sum -- *.zip >SHA256SUMS.txt)
+echo "Checksums: $out/SHA256SUMS.txt"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every tree with warnings as errors and runs every
+# Installs what is missing, builds every tree (warnings as errors, by the presets) and runs every
 # test under one ctest. The Windows trees that run their tests are the clang ones
 # (mingw, mingw32): their images, with PDBs, are the ones released. The g++ builds of
 # the same trees are only compiled and linked, as a second compiler. The 32-bit tree
@@ -22,7 +22,8 @@ while [ $# -gt 0 ]; do
 done
 
 ensure_packages
-configure_settings=(-DWARNINGS_AS_ERRORS=ON)
+# The presets alone say how a tree is configured, so the package command builds the
+# very trees this one tests, in either order, and neither rebuilds the other's.
 build_tree mingw
 build_tree mingw32
 build_tree mingw-gcc

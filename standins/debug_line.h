@@ -14,7 +14,7 @@
 namespace standin_lines {
 
 // Longer lines are cut; a stack buffer, so no line allocates.
-constexpr int kDebugLineLength = 400;
+constexpr int DebugLineLength = 400;
 
 #if defined(__MINGW32__)
 __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
@@ -22,7 +22,7 @@ __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
 inline void
 WriteDebugLine(const char* format, ...)
 {
-    char line[kDebugLineLength];
+    char line[DebugLineLength];
     va_list arguments;
     va_start(arguments, format);
     int length = vsnprintf(line, sizeof line - 1, format, arguments);
@@ -43,14 +43,14 @@ struct DebugText {
 
 inline DebugText DebugTextOf(const wchar_t* text)
 {
-    const size_t kShown = 63;
+    const size_t Shown = 63;
     DebugText result = {};
     if (text == nullptr) return result;
-    const size_t length = wcsnlen(text, kShown + 1);
-    const int chars = static_cast<int>(length > kShown ? kShown : length);
+    const size_t length = wcsnlen(text, Shown + 1);
+    const int chars = static_cast<int>(length > Shown ? Shown : length);
     int written = WideCharToMultiByte(CP_UTF8, 0, text, chars, result.text, static_cast<int>(sizeof result.text) - 4,
                                       nullptr, nullptr);
-    if (length > kShown) {
+    if (length > Shown) {
         result.text[written++] = '.';
         result.text[written++] = '.';
         result.text[written++] = '.';

@@ -22,11 +22,12 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Callbacks;
 using partner_test::Heard;
-using partner_test::kWaitMs;
 using partner_test::Probe;
 using partner_test::ProbeHeard;
 using partner_test::Recorder;
+using partner_test::WaitMs;
 
 namespace {
 
@@ -87,8 +88,7 @@ bool WaitForHeard(Probe* probe, const std::string& kind, uint64_t handle, size_t
 // What the sender announces, from a probe.
 int ShareAsSender(Probe* probe, int index, uint64_t handle, const char* description)
 {
-    return probe->Share(index, handle, 320, 240, partner_test::kTextureFormat, partner_test::kTextureUsage,
-                        description);
+    return probe->Share(index, handle, 320, 240, partner_test::TextureFormat, partner_test::TextureUsage, description);
 }
 
 // A fresh registry, this process's partners, and probes of both bitnesses.
@@ -142,9 +142,9 @@ protected:
         both->other = StartOther();
         ASSERT_TRUE(both->other);
         Probe* other = both->other.get();
-        both->sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
+        both->sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
         ASSERT_GE(both->sender, 0);
-        ASSERT_GE(other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true), 0);
+        ASSERT_GE(other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both), 0);
         ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
         both->ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
         ASSERT_NE(both->ownSender, 0u);
@@ -178,8 +178,8 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
 {
     std::unique_ptr<Probe> other = StartOther();
     ASSERT_TRUE(other);
-    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
-    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
+    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
+    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both);
     ASSERT_GE(sender, 0);
     ASSERT_GE(listener, 0);
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
@@ -218,7 +218,7 @@ TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
 {
     std::unique_ptr<Probe> other = StartOther();
     ASSERT_TRUE(other);
-    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
+    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
     ASSERT_GE(sender, 0);
     ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
@@ -227,7 +227,7 @@ TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
 
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
     EXPECT_TRUE(recorder_.WaitForShared(kHandleA)) << "a late joiner here missed the other bitness's announcement";
-    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
+    int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both);
     ASSERT_GE(listener, 0);
     EXPECT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1)) << "a late joiner there missed this process's one";
 }
@@ -255,9 +255,9 @@ TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
     std::unique_ptr<Probe> same = StartSame();
     std::unique_ptr<Probe> otherListener = StartOther();
     ASSERT_TRUE(other && same && otherListener);
-    int otherSender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
-    int sameSender = same->Create(ToUtf8(OwnProgramNames.senderPartnerName), false);
-    int listener = otherListener->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), true);
+    int otherSender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
+    int sameSender = same->Create(ToUtf8(OwnProgramNames.senderPartnerName), Callbacks::None);
+    int listener = otherListener->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both);
     ASSERT_GE(otherSender, 0);
     ASSERT_GE(sameSender, 0);
     ASSERT_GE(listener, 0);
@@ -280,7 +280,7 @@ TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
 {
     std::unique_ptr<Probe> announcer = StartOther();
     ASSERT_TRUE(announcer);
-    int sender = announcer->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), false);
+    int sender = announcer->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
     ASSERT_GE(sender, 0);
     ASSERT_EQ(ShareAsSender(announcer.get(), sender, kHandleA, "screen output"), 0);
     ASSERT_NE(Join(L"earlier receiver", &recorder_), 0u);
@@ -291,7 +291,7 @@ TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
     ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName_)));
     std::vector<std::string> holding;
     ASSERT_TRUE(dying->WaitForReply("holding", &holding));
-    ASSERT_EQ(WaitForSingleObject(dying->Process(), kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(dying->Process(), WaitMs), WAIT_OBJECT_0);
 
     ASSERT_NE(Join(L"later receiver", &lateRecorder_), 0u) << "the abandoned lock wedged the registry";
     EXPECT_TRUE(lateRecorder_.WaitForShared(kHandleA));
@@ -312,8 +312,8 @@ TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
 
     {
         // A header that is not the registry's: the next pass resets the whole registry.
-        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-        FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName_.c_str(), L"");
+        wchar_t name[ObjectNameChars];
+        FormatRegistryObjectName(name, ObjectNameChars, registryName_.c_str(), L"");
         HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
         ASSERT_NE(mapping, nullptr);
         auto* registry = static_cast<VantrelRegistry*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));

@@ -76,10 +76,10 @@ struct RegisteredPartner {
 std::vector<RegisteredPartner> ReadRegisteredPartners(const std::wstring& registry)
 {
     std::vector<RegisteredPartner> partners;
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registry.c_str(), L".lock");
+    wchar_t name[ObjectNameChars];
+    FormatRegistryObjectName(name, ObjectNameChars, registry.c_str(), L".lock");
     HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, name);
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registry.c_str(), L"");
+    FormatRegistryObjectName(name, ObjectNameChars, registry.c_str(), L"");
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
     const VantrelRegistry* view =
         mapping
@@ -87,9 +87,8 @@ std::vector<RegisteredPartner> ReadRegisteredPartners(const std::wstring& regist
             : nullptr;
     if (lock && view && WaitForSingleObject(lock, 5000) == WAIT_OBJECT_0) {
         for (const VantrelPartnerRecord& record : view->partners) {
-            if (record.state != VANTREL_RECORD_LIVE) continue;
-            partners.push_back({record.processId,
-                                std::wstring(record.name, wcsnlen(record.name, VANTREL_RECORD_TEXT_CHARS)),
+            if (record.state != RecordLive) continue;
+            partners.push_back({record.processId, std::wstring(record.name, wcsnlen(record.name, RecordTextChars)),
                                 record.listening != 0});
         }
         ReleaseMutex(lock);
@@ -123,7 +122,7 @@ TEST(SenderProgram, JoinsThePartnerRegistryBesideAnotherPartnerAndLeavesItWhenCl
 {
     // A registry of this test's own, which the started program inherits.
     const std::wstring registry = L"program-test-" + std::to_wstring(GetCurrentProcessId());
-    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, registry.c_str());
+    SetEnvironmentVariableW(RegistryNameVariable, registry.c_str());
     PartnerHandle partner = CreateVantrelPartner(L"program test partner", nullptr, 0, 0, IgnoreShared, IgnoreUnshared);
     ASSERT_NE(partner, 0u);
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# release_zip.sh CPACK CPACK_CONFIG VERSION_PROBE VERSION RELAY [BITNESS]: makes the
+# release_zip.sh CPACK CPACK_CONFIG VERSION_PROBE VERSION BUILD_ID RELAY [BITNESS]: makes the
 # release zip of the tree's bitness (64, the default, or 32) and checks it as a Windows
 # user gets it: unpacked into a fresh folder whose path has
 # spaces and non-ASCII letters, it holds exactly the listed files, every image
-# carries its version resource and imports only what the zip or Windows provides,
+# carries its version resource, with the build id as its product version, and imports
+# only what the zip or Windows provides,
 # and each program started from there shows its picture and exits with 0 when closed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
-cpack=$1 config=$2 probe=$3 version=$4 relay=$5 bitness=${6:-64}
+cpack=$1 config=$2 probe=$3 version=$4 build_id=$5 relay=$6 bitness=${7:-64}
 release=vantrel-test-programs-$version-win$bitness
 # A 64-bit zip holds PE32+ images only, a 32-bit one PE32 images only.
 image_format=pei-x86-64
@@ -28,7 +29,8 @@ release_files=(
   "Tutorial07.fx|"
   "seafloor.dds|"
   "README.txt|"
-  "LICENSE|"
+  "LICENSE.txt|"
+  "CHANGELOG.txt|"
   "THIRD-PARTY-NOTICES.txt|"
 )
 # DLLs every Windows has, in either bitness.
@@ -65,7 +67,7 @@ python3 -m zipfile -e "$zip" "$unpacked"
 folder=$unpacked/$release
 windows_folder="Z:${folder//\//\\}"
 # Older Notepads show a file with bare LF line ends as one long line.
-for text in README.txt LICENSE THIRD-PARTY-NOTICES.txt; do
+for text in README.txt LICENSE.txt CHANGELOG.txt THIRD-PARTY-NOTICES.txt; do
   grep -qv $'\r$' "$folder/$text" && fail "$text has lines without CRLF ends"
 done
 
@@ -96,13 +98,13 @@ for entry in "${release_files[@]}"; do
   fi
   type=dll
   [[ "$name" != *.exe ]] || type=app
-  for pair in "FixedFileVersion|$version.0" "FileType|$type" "ProductName|$product" "ProductVersion|$version" \
+  for pair in "FixedFileVersion|$version.0" "FileType|$type" "ProductName|$product" "ProductVersion|$build_id" \
     "FileVersion|$version" "FileDescription|$description" "OriginalFilename|$name" "CompanyName|$company" \
     "LegalCopyright|Copyright (C) 2026 $company. MIT License."; do
     got=$(tr -d '\r' <<<"$read_back" | sed -n "s/^.*|${pair%%|*}|//p")
     [ "$got" = "${pair#*|}" ] || fail "$name: ${pair%%|*} is '$got', not '${pair#*|}'"
   done
-  echo "$name: version $version, \"$description\", imports only the zip's files and Windows'"
+  echo "$name: version $version, build $build_id, \"$description\", imports only the zip's files and Windows'"
 done
 
 # The checker, from the unpacked folder, passes on the stand-ins beside it.

@@ -44,6 +44,7 @@ TEST_F(ActorProtocol, EveryCommandReadsBackAsWritten)
         {ActorCommand::Flood, {"7", "3000"}},
         {ActorCommand::Stop, {}},
         {ActorCommand::Listen, {"listener"}},
+        {ActorCommand::Leave, {}},
         {ActorCommand::Exit, {}},
     };
     for (const auto& row : rows) {
@@ -66,9 +67,9 @@ TEST_F(ActorProtocol, APartnerProcessRefusesWhatItCannotCarryOutByName)
     } rows[] = {
         {"frobnicate\t1", "frobnicated", "refused a command: unknown command \"frobnicate\" in \"frobnicate\t1\""},
         {"", "created", "unknown command \"\""},
-        {"create", "created", "\"create\" takes 1 field(s), not 0"},
-        {"share\t1\t320", "shared", "\"share\" takes 6 field(s), not 2"},
-        {"destroy\tnow", "destroyed", "\"destroy\" takes 0 field(s), not 1"},
+        {"create", "created", "\"create\" takes 1 field, not 0"},
+        {"share\t1\t320", "shared", "\"share\" takes 6 fields, not 2"},
+        {"destroy\tnow", "destroyed", "\"destroy\" takes 0 fields, not 1"},
         {"share\t1\t320\t240\t116\t1\tscreen output", "shared", "\"share\" before \"create\" made a partner"},
         {"destroy", "destroyed", "\"destroy\" before \"create\" made a partner"},
     };

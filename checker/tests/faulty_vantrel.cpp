@@ -4,6 +4,7 @@
 // must notice.
 #include <windows.h>
 
+#include <float.h>
 #include <string.h>
 
 #include <algorithm>
@@ -53,6 +54,25 @@ enum Fault {
     FaultHangsInShare,            // ShareD3DTexture never returns
     FaultSlowDestroy,             // DestroyVantrelPartner takes 10 s
     FaultStackOverflowInDestroy,  // DestroyVantrelPartner recurses until the stack runs out
+    // One argument of TextureSharedCallback otherwise than announced, each alone.
+    FaultWrongWidth,
+    FaultWrongHeight,
+    FaultWrongFormat,
+    FaultWrongUsage,
+    FaultNoisyLateHistory,      // as FaultLateHistory, but a held-back partner hears another handle at once
+    FaultWrongHandle,           // TextureSharedCallback gets a handle one off the announced
+    FaultFloodsOutput,          // each of the first 8 calls of a process prints 32 KB of lines
+    FaultUnmasksFloatingPoint,  // CreateVantrelPartner unmasks the division-by-zero and invalid traps
+    // Once TextureSharedCallback has returned, the delivering thread jumps into
+    // nowhere: at 32 bits because the library calls it as __stdcall, which it is not.
+    FaultCallsBackWrongly,
+    FaultNoCallbacksForNull,   // a partner made with a null context, as both programs make theirs, hears nothing
+    FaultSpuriousUnshare,      // 10 s after each share, while its announcer lives, its partners hear it withdrawn
+    FaultDestroyWithdrawsAll,  // destroying one partner withdraws every other partner's textures too
+    FaultOnePartnerOnly,       // each announcement reaches the first partner that hears it, and no other
+    FaultNeedsPump,            // callbacks come as window messages to the creating thread, which must dispatch them
+    FaultHangsAtExit,          // its unload, at the end of the process, never returns
+    FaultSlowishDestroy,       // DestroyVantrelPartner takes 7 s, under the checker's bound for one call
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -93,15 +113,79 @@ extern "C" __declspec(dllimport) int VantrelMissingDependency(void);
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
 }
 
+#if defined(__i386__)
+// Calls `callback` with the nine stack words of `arguments` as if it cleaned them
+// off itself (__stdcall): the __cdecl callback leaves them there, and the return
+// goes to the first of them.
+extern "C" int32_t CallAsStdcall(TextureSharedCallback callback, const uint32_t* arguments);
+__asm__(".text\n"
+        ".globl _CallAsStdcall\n"
+        "_CallAsStdcall:\n"
+        "    movl 4(%esp), %ecx\n"
+        "    movl 8(%esp), %edx\n"
+        "    pushl 32(%edx)\n"
+        "    pushl 28(%edx)\n"
+        "    pushl 24(%edx)\n"
+        "    pushl 20(%edx)\n"
+        "    pushl 16(%edx)\n"
+        "    pushl 12(%edx)\n"
+        "    pushl 8(%edx)\n"
+        "    pushl 4(%edx)\n"
+        "    pushl 0(%edx)\n"
+        "    call *%ecx\n"
+        "    ret\n");
+#endif
+
+[[maybe_unused]] void CallBackWrongly(TextureSharedCallback callback, void* context, const wchar_t* announcer,
+                                      SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
+                                      uint32_t usage, const wchar_t* description)
+{
+#if defined(__i386__)
+    const uint32_t arguments[9] = {reinterpret_cast<uint32_t>(context),
+                                   reinterpret_cast<uint32_t>(announcer),
+                                   static_cast<uint32_t>(handle),
+                                   static_cast<uint32_t>(handle >> 32),
+                                   width,
+                                   height,
+                                   format,
+                                   usage,
+                                   reinterpret_cast<uint32_t>(description)};
+    CallAsStdcall(callback, arguments);
+#else
+    callback(context, announcer, handle, width, height, format, usage, description);
+    static void (*volatile nowhere)() = reinterpret_cast<void (*)()>(uintptr_t{0x10});
+    nowhere();
+#endif
+}
+
+[[maybe_unused]] void FloodOutput()
+{
+    static LONG calls = 0;
+    static LONG lines = 0;
+    if (InterlockedIncrement(&calls) > 8) return;
+    std::string text;
+    char line[80];
+    while (text.size() < 32 * 1024) {
+        wsprintfA(line, "line %ld of what the library prints\n", InterlockedIncrement(&lines));
+        text += line;
+    }
+    Print(text.c_str());
+}
+
 // Announcement order across processes, for the faults that depend on when an
 // announcement was made or how its partner ended.
 struct Entry {
     volatile LONG64 handle;
     volatile LONG64 sequence;
     volatile LONG destroyed;
+    // Withdrawn by the library of its own accord, its announcer still alive.
+    volatile LONG withdrawn;
+    // The one partner that hears it (FaultOnePartnerOnly).
+    volatile LONG claimedBy;
 };
 struct Table {
     volatile LONG64 sequence;
+    volatile LONG partners;
     Entry entries[1024];
 };
 
@@ -122,7 +206,8 @@ Table* SharedTable()
 constexpr bool UsesTable()
 {
     return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy ||
-           kFault == FaultLateHistory;
+           kFault == FaultLateHistory || kFault == FaultNoisyLateHistory || kFault == FaultSpuriousUnshare ||
+           kFault == FaultDestroyWithdrawsAll || kFault == FaultOnePartnerOnly;
 }
 
 LONG64 CurrentSequence()
@@ -138,6 +223,8 @@ void NoteAnnouncement(SharedTextureHandle handle)
     const LONG64 sequence = InterlockedIncrement64(&table->sequence);
     Entry& entry = table->entries[sequence % 1024];
     entry.destroyed = 0;
+    entry.withdrawn = 0;
+    entry.claimedBy = 0;
     entry.handle = static_cast<LONG64>(handle);
     entry.sequence = sequence;
 }
@@ -163,6 +250,10 @@ struct Partner {
     HANDLE creatorThread = nullptr;
     LONG64 joinedAt = 0;
     ULONGLONG createdTick = 0;
+    // Across processes, for the faults that pick partners.
+    LONG id = 0;
+    // Where the callbacks come as messages.
+    HWND window = nullptr;
     // Set once the partner is told of a texture announced before it joined.
     std::atomic<bool> heldBack{false};
     std::mutex lock;
@@ -171,6 +262,11 @@ struct Partner {
     std::set<SharedTextureHandle> heard;
     std::vector<SharedTextureHandle> announced;
 };
+
+constexpr bool WithdrawsOfItsOwn()
+{
+    return kFault == FaultSpuriousUnshare || kFault == FaultDestroyWithdrawsAll;
+}
 
 std::mutex PartnersLock;
 std::mutex RegistryNameLock;
@@ -206,6 +302,12 @@ std::atomic<void*> FirstContext{nullptr};
     const Entry* entry = FindAnnouncement(handle);
     if (entry && entry->sequence <= p->joinedAt) p->heldBack = true;
     if (!p->heldBack) return;
+    if constexpr (kFault == FaultNoisyLateHistory) {
+        // One partner, one delivering thread.
+        static thread_local bool told = false;
+        if (!told) p->onShared(p->context, p->name.c_str(), 0x6e6f697365ull, 64, 64, 21, 0, L"noise");
+        told = true;
+    }
     const ULONGLONG until = p->createdTick + 6000;
     const ULONGLONG now = GetTickCount64();
     if (now < until) Sleep(static_cast<DWORD>(until - now));
@@ -258,6 +360,11 @@ void Deliver(const Call& c)
         const wchar_t* announcer = c.announcer.c_str();
         if constexpr (kFault == FaultBadAnnouncer) announcer = reinterpret_cast<const wchar_t*>(uintptr_t{16});
         void* context = kFault == FaultForeignContext ? FirstContext.load() : p->context;
+        if constexpr (kFault == FaultCallsBackWrongly) {
+            if (c.shared)
+                CallBackWrongly(p->onShared, context, announcer, c.handle, c.width, c.height, c.format, c.usage,
+                                c.description.c_str());
+        }
         if (c.shared)
             p->onShared(context, announcer, c.handle, c.width, c.height, c.format, c.usage, c.description.c_str());
         else
@@ -275,8 +382,38 @@ void Deliver(const Call& c)
     delete call;
 }
 
+const UINT kDeliverMessage = WM_APP + 7;
+
+[[maybe_unused]] LRESULT CALLBACK DeliveryWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != kDeliverMessage) return DefWindowProcW(window, message, wParam, lParam);
+    Call* call = reinterpret_cast<Call*>(lParam);
+    // On the creating thread, where destroy runs too: nothing to wait for.
+    if (Begin(call->partner)) Deliver(*call);
+    delete call;
+    return 0;
+}
+
+[[maybe_unused]] HWND MakeDeliveryWindow()
+{
+    static const ATOM windowClass = [] {
+        WNDCLASSW c = {};
+        c.lpfnWndProc = DeliveryWindow;
+        c.hInstance = Self();
+        c.lpszClassName = L"FaultyVantrelDelivery";
+        return RegisterClassW(&c);
+    }();
+    return windowClass ? CreateWindowExW(0, L"FaultyVantrelDelivery", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Self(),
+                                         nullptr)
+                       : nullptr;
+}
+
 int32_t Dispatch(const Call& call)
 {
+    if constexpr (kFault == FaultNeedsPump) {
+        PostMessageW(call.partner->window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(new Call(call)));
+        return 0;
+    }
     if (!Begin(call.partner)) return 0;
     if constexpr (kFault == FaultOverlapping) {
         std::thread([call] { Deliver(call); }).detach();
@@ -307,7 +444,23 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
         const Entry* entry = FindAnnouncement(handle);
         if (entry && entry->sequence <= p->joinedAt) return 0;
     }
-    if constexpr (kFault == FaultLateHistory) HoldBackLateJoiner(p, handle);
+    if constexpr (kFault == FaultLateHistory || kFault == FaultNoisyLateHistory) HoldBackLateJoiner(p, handle);
+    if constexpr (kFault == FaultWrongHandle) handle ^= 1;
+    if constexpr (kFault == FaultWrongWidth) ++width;
+    if constexpr (kFault == FaultWrongHeight) ++height;
+    if constexpr (kFault == FaultWrongFormat) format = format == 21 ? 22 : 21;
+    if constexpr (kFault == FaultWrongUsage) usage ^= 0x200;
+    if constexpr (kFault == FaultOnePartnerOnly) {
+        Entry* entry = FindAnnouncement(handle);
+        if (entry) {
+            const LONG first = InterlockedCompareExchange(&entry->claimedBy, p->id, 0);
+            if (first != 0 && first != p->id) return 0;
+        }
+    }
+    if constexpr (WithdrawsOfItsOwn()) {
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->heard.insert(handle);
+    }
     std::wstring text = description ? description : L"";
     if constexpr (kFault == FaultShortDescription) {
         if (text.size() > 15) text.resize(15);
@@ -326,15 +479,66 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
         const Entry* entry = FindAnnouncement(handle);
         if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
     }
-    if constexpr (kFault == FaultLateHistory) {
+    if constexpr (kFault == FaultLateHistory || kFault == FaultNoisyLateHistory) {
         if (p->heldBack) HoldBackLateJoiner(p, handle);
+    }
+    if constexpr (kFault == FaultOnePartnerOnly) {
+        const Entry* entry = FindAnnouncement(handle);
+        if (entry && entry->claimedBy != p->id) return 0;
+    }
+    if constexpr (WithdrawsOfItsOwn()) {
+        std::lock_guard<std::mutex> hold(p->lock);
+        if (!p->heard.erase(handle)) return 0;
     }
     if constexpr (kFault == FaultUnshareZero) handle = 0;
     return Dispatch({p, false, announcer ? announcer : L"", handle, 0, 0, 0, 0, std::wstring()});
 }
 
+// Tells each partner of the process of the textures it heard that the library has
+// since withdrawn of its own accord.
+[[maybe_unused]] void WatchWithdrawals()
+{
+    for (;;) {
+        Sleep(20);
+        std::vector<Partner*> partners;
+        {
+            std::lock_guard<std::mutex> hold(PartnersLock);
+            partners = Partners;
+        }
+        for (Partner* p : partners) {
+            std::vector<SharedTextureHandle> gone;
+            {
+                std::lock_guard<std::mutex> hold(p->lock);
+                for (SharedTextureHandle handle : p->heard) {
+                    const Entry* entry = FindAnnouncement(handle);
+                    if (entry && entry->withdrawn) gone.push_back(handle);
+                }
+                for (SharedTextureHandle handle : gone) p->heard.erase(handle);
+            }
+            for (SharedTextureHandle handle : gone) Dispatch({p, false, L"", handle, 0, 0, 0, 0, std::wstring()});
+        }
+    }
+}
+
+[[maybe_unused]] void Withdraw(SharedTextureHandle handle)
+{
+    Entry* entry = FindAnnouncement(handle);
+    if (entry) entry->withdrawn = 1;
+}
+
 int32_t Retire(Partner* p)
 {
+    if constexpr (kFault == FaultDestroyWithdrawsAll) {
+        // Everyone else's, as if every announcement had been this partner's.
+        Table* table = SharedTable();
+        if (table) {
+            for (Entry& entry : table->entries) {
+                const SharedTextureHandle handle = static_cast<SharedTextureHandle>(entry.handle);
+                if (handle && std::find(p->announced.begin(), p->announced.end(), handle) == p->announced.end())
+                    entry.withdrawn = 1;
+            }
+        }
+    }
     if constexpr (UsesTable()) {
         for (SharedTextureHandle handle : p->announced) {
             Entry* entry = FindAnnouncement(handle);
@@ -372,10 +576,14 @@ int32_t Retire(Partner* p)
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
+    if constexpr (kFault == FaultHangsAtExit) {
+        if (reason == DLL_PROCESS_DETACH) Sleep(INFINITE);
+    }
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     if constexpr (kFault == FaultHangsInDllMain) Sleep(INFINITE);
     if constexpr (kFault == FaultDllMainFails) return FALSE;
     if constexpr (kFault == FaultHelperOnLoad) StartHelper(self);
+    if constexpr (WithdrawsOfItsOwn()) std::thread(WatchWithdrawals).detach();
     if constexpr (kFault == FaultPrints) Print("[Vantrel.dll loaded] ");
     (void)self;
     return TRUE;
@@ -391,6 +599,8 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     if (VantrelMissingDependency() != 1) return 0;
 #endif
     if constexpr (kFault == FaultHangsInCreate) Sleep(INFINITE);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
+    if constexpr (kFault == FaultUnmasksFloatingPoint) _controlfp(_MCW_EM & ~(_EM_ZERODIVIDE | _EM_INVALID), _MCW_EM);
     if constexpr (kFault == FaultPrints) Print("[CreateVantrelPartner] ");
     if constexpr (kFault == FaultHelperOnCreate) {
         static std::once_flag once;
@@ -417,6 +627,18 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     p->onUnshared = onUnshared;
     p->joinedAt = CurrentSequence();
     p->createdTick = GetTickCount64();
+    if constexpr (kFault == FaultOnePartnerOnly) {
+        Table* table = SharedTable();
+        p->id = table ? InterlockedIncrement(&table->partners) : 1;
+    }
+    if constexpr (kFault == FaultNeedsPump) {
+        if (onShared || onUnshared) p->window = MakeDeliveryWindow();
+    }
+    if constexpr (kFault == FaultNoCallbacksForNull) {
+        if (!context) onShared = nullptr, onUnshared = nullptr;
+        p->onShared = onShared;
+        p->onUnshared = onUnshared;
+    }
     void* none = nullptr;
     FirstContext.compare_exchange_strong(none, context);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &p->creatorThread, 0, FALSE,
@@ -441,6 +663,11 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
     if (!p) return -1;
     if constexpr (kFault == FaultPrints) Print("[DestroyVantrelPartner] ");
     if constexpr (kFault == FaultSlowDestroy) Sleep(10000);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
+    if constexpr (kFault == FaultSlowishDestroy) Sleep(7000);
+    if constexpr (kFault == FaultNeedsPump) {
+        if (p->window && GetWindowThreadProcessId(p->window, nullptr) == GetCurrentThreadId()) DestroyWindow(p->window);
+    }
     if constexpr (kFault == FaultStackOverflowInDestroy) Recurse(0);
     if constexpr (kFault == FaultHangsInDestroy) {
         if (p->name == OwnProgramNames.receiverPartnerName) Sleep(INFINITE);
@@ -473,6 +700,7 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
     Partner* p = Find(partner);
     if (!p) return -1;
     if constexpr (kFault == FaultHangsInShare) Sleep(INFINITE);
+    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
     if constexpr (kFault == FaultShareRunsOut) {
         if (InterlockedIncrement(&SharesMade) > 5) return -1;
     }
@@ -499,6 +727,18 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
         return handle ? 0 : -1;
     }
     const int32_t result = TheBase().share(p->base, handle, width, height, d3d9Format, d3d9Usage, description);
+    if constexpr (kFault == FaultSpuriousUnshare) {
+        if (result == 0)
+            std::thread([p, handle] {
+                Sleep(10000);
+                bool dead;
+                {
+                    std::lock_guard<std::mutex> hold(p->lock);
+                    dead = p->dead;
+                }
+                if (!dead) Withdraw(handle);
+            }).detach();
+    }
     if constexpr (kFault == FaultHearsItself) {
         if (result == 0 && p->onShared) {
             const std::wstring name = p->name;

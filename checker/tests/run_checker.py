@@ -8,12 +8,22 @@
 --failing CHECKS these checks (comma-separated) must fail and no other may
 --detail TEXT    text the failing checks' figure or reason must contain (may be
                  given more than once)
+--detail-pattern RE  a regular expression the failing checks' reason must match
 --expect-exit N  the checker's exit code
 --message TEXT   text its standard error must contain (may be given more than once)
+--message-pattern RE  a regular expression its standard error must match
+--max-lines N    standard error may have at most N lines
+--max-bytes N    standard output may have at most N bytes
 --stdout TEXT    text its standard output must contain
 --json-error T   its JSON output must carry an error containing T
 --library-output CHECK:TEXT  that check's row in the JSON output must show library
                  output containing TEXT
+--other-bitness-install FOLDER  run the other Windows tree's checker (exit 77
+                 when it is not built) on FOLDER's Vantrel.dll, installed in a
+                 folder of its own beside that tree's stand-ins (the partner one
+                 as vantrel_base.dll, which it forwards to)
+--whole-path     the installation's folder must stand whole on one line of
+                 standard error, never broken at one of its spaces
 --seconds N      the run, until its output closes, must end within N seconds
 --none-left NAME no process whose command line names NAME under --dir may be
                  left once the checker has ended
@@ -49,7 +59,7 @@
                  PROBE, a partner program, shares and withdraws a texture; the
                  checker's list must show both
 Every run is checked for what every run must give: no line wider than 79 columns
-(JSON output aside), valid UTF-8 JSON for --json, whatever the exit code, and a
+(JSON output aside) but one that holds a path of the run alone, never broken, valid UTF-8 JSON for --json, whatever the exit code, and a
 check run's verdict (its last line begins "Verdict:"; in JSON, its verdict field).
 Arguments after -- go to the checker as they are.
 """
@@ -174,13 +184,19 @@ def parse_arguments():
     parser.add_argument("--dir-with")
     parser.add_argument("--failing", default="")
     parser.add_argument("--detail", action="append", default=[])
+    parser.add_argument("--detail-pattern")
     parser.add_argument("--expect-exit", type=int, required=True)
     parser.add_argument("--message", action="append", default=[])
+    parser.add_argument("--message-pattern")
+    parser.add_argument("--max-lines", type=int)
+    parser.add_argument("--max-bytes", type=int)
     parser.add_argument("--stdout")
     parser.add_argument("--json-error")
     parser.add_argument("--json-key")
     parser.add_argument("--library-output")
     parser.add_argument("--seconds", type=float, default=380)
+    parser.add_argument("--whole-path", action="store_true")
+    parser.add_argument("--other-bitness-install")
     parser.add_argument("--none-left")
     parser.add_argument("--batch", action="store_true")
     parser.add_argument("--sibling", choices=["auto", "required", "same"])
@@ -246,6 +262,21 @@ def batch_command(options, command, sibling, work):
     with open(script, "w", newline="\r\n") as f:
         f.write("@echo off\n" + " ".join(words) + "\nexit /b %errorlevel%\n")
     return [options.launcher, "cmd", "/c", windows_path(script)]
+
+
+def install_for_other_bitness(options, work):
+    """The other tree's checker, with options.dir a folder of the library and that tree's stand-ins."""
+    checker = other_tree_checker(options.checker)
+    if checker is None:
+        print("no checker of the other bitness built")
+        sys.exit(77)
+    folder = os.path.join(work, "installation")
+    os.mkdir(folder)
+    shutil.copy(os.path.join(options.other_bitness_install, "Vantrel.dll"), folder)
+    shutil.copy(os.path.join(os.path.dirname(checker), "Vantrel.dll"), os.path.join(folder, "vantrel_base.dll"))
+    shutil.copy(os.path.join(os.path.dirname(checker), "VantrelUtils.dll"), folder)
+    options.dir = folder
+    return checker
 
 
 def build_command(options, checker, sibling, work):
@@ -343,26 +374,44 @@ def announce_while_watching(options, command):
     return Run(watch.returncode, seen + out, err, time.monotonic() - started)
 
 
+# How long processes the checker started may take to end once it has ended.
+LEFTOVER_SECONDS = 20
+
+
 def look_for_leftovers(options):
     """Failures for processes of the library left running once the checker has ended."""
     if not options.none_left:
         return []
-    time.sleep(3)
-    left = processes_naming(os.path.basename(options.dir.rstrip("/")) + "\\" + options.none_left)
+    # Wine ends a job's processes after the checker has gone, and on a loaded machine
+    # that can take seconds: what counts is that they go, not how soon.
+    name = os.path.basename(options.dir.rstrip("/")) + "\\" + options.none_left
+    deadline = time.monotonic() + LEFTOVER_SECONDS
+    left = processes_naming(name)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.2)
+        left = processes_naming(name)
     for pid in left:
         os.kill(pid, signal.SIGKILL)
     if left:
-        return ["%d process(es) of %s still running 3 s after the checker ended" % (len(left), options.none_left)]
+        return ["%d process(es) of %s still running %d s after the checker ended"
+                % (len(left), options.none_left, LEFTOVER_SECONDS)]
     return []
 
 
-def check_form(arguments, run):
+def only_a_path(line, paths):
+    """Whether line holds one of paths, or a file in one of them, and nothing else but punctuation."""
+    core = line.strip().strip("\"'(),.:;")
+    return any(core == path or (core.startswith(path + "\\") and " " not in core[len(path):]) for path in paths)
+
+
+def check_form(arguments, run, paths):
     """What every run must give: lines that fit, valid JSON, a verdict."""
     failures = []
     json_out = "--json" in arguments
     texts = [("standard error", run.stderr)] + ([] if json_out else [("standard output", run.stdout)])
     for name, text in texts:
-        wide = [line for line in text.splitlines() if len(line) > COLUMNS]
+        # A path is never broken, so a line may be wider for one alone.
+        wide = [line for line in text.splitlines() if len(line) > COLUMNS and not only_a_path(line, paths)]
         if wide:
             failures.append("%s has %d line(s) wider than %d columns, the widest %d: %r"
                             % (name, len(wide), COLUMNS, max(map(len, wide)), wide[0][:120]))
@@ -398,13 +447,29 @@ def verdict_of(run, json_out):
     return " ".join(lines[full[0]:] if full else lines[-1:])
 
 
-def check_messages(options, arguments, run):
+def installation_folder(options, work):
+    if options.dir:
+        return windows_path(options.dir)
+    return windows_path(os.path.join(work, options.folder_named))
+
+
+def check_messages(options, arguments, run, work):
     failures = []
     if run.returncode != options.expect_exit:
         failures.append("exit code %d, expected %d" % (run.returncode, options.expect_exit))
     for message in options.message:
         if message not in unwrapped(run.stderr):
             failures.append("standard error lacks %r" % message)
+    if options.message_pattern and not re.search(options.message_pattern, unwrapped(run.stderr)):
+        failures.append("standard error does not match %r" % options.message_pattern)
+    if options.max_lines is not None and len(run.stderr.splitlines()) > options.max_lines:
+        failures.append("standard error has %d lines, more than %d" % (len(run.stderr.splitlines()), options.max_lines))
+    if options.max_bytes is not None and len(run.out_bytes) > options.max_bytes:
+        failures.append("standard output has %d bytes, more than %d" % (len(run.out_bytes), options.max_bytes))
+    if options.whole_path:
+        folder = installation_folder(options, work)
+        if not any(folder in line for line in run.stderr.splitlines()):
+            failures.append("no line of standard error holds %r whole" % folder)
     if options.stdout and options.stdout not in unwrapped(run.stdout):
         failures.append("standard output lacks %r" % options.stdout)
     screen = " ".join(run.stdout.split())
@@ -442,6 +507,8 @@ def check_rows(options, run, skips):
             for detail in options.detail:
                 if detail not in row["detail"]:
                     failures.append("%s fails for another reason: %s" % (name, row["detail"]))
+            if options.detail_pattern and not re.search(options.detail_pattern, row["detail"]):
+                failures.append("%s: %r does not match %r" % (name, row["detail"], options.detail_pattern))
         elif name in PLATFORM_SKIPS and result == "skipped":
             if name == "interop" and PLATFORM_REASON not in row["detail"]:
                 failures.append("%s skipped for another reason: %s" % (name, row["detail"]))
@@ -477,6 +544,8 @@ def main():
     work = tempfile.mkdtemp(prefix="vantrel-check-")
     try:
         checker = lay_out(options, sibling, work)
+        if options.other_bitness_install:
+            checker = install_for_other_bitness(options, work)
         command, arguments, expects_rows = build_command(options, checker, sibling, work)
         if options.watch_with:
             run, timed_out = announce_while_watching(options, command), None
@@ -493,9 +562,11 @@ def main():
         print("FAILED: " + "; ".join(failures))
         return 1
     print("the run took %.1f s" % run.took)
-    failures += check_form(arguments, run)
+    paths = [windows_path(work), windows_path(os.path.dirname(options.checker)), installation_folder(options, work)]
+    paths += [windows_path(os.path.dirname(sibling))] if sibling else []
+    failures += check_form(arguments, run, paths)
     if not failures:
-        failures += check_messages(options, arguments, run)
+        failures += check_messages(options, arguments, run, work)
         if expects_rows and not options.watch_with:
             failures += check_rows(options, run, skips)
         if options.watch_with:

@@ -1,10 +1,12 @@
 // A partner process driven by the Vantrel tests: it reads tab-separated commands on
 // stdin and writes one line for each result and for each callback it hears on stdout.
 //
-//   create <name> <listen 0|1>      -> created <index>   (-1 when no partner was made)
+//   create <name> <listen 0|1> [<callback ms>]
+//                                   -> created <index>   (-1 when no partner was made); a
+//                                   listener's callbacks take <callback ms> after their line
 //   share <index> <handle> <width> <height> <format> <usage> <description>
 //                                   -> share-result <result>
-//   destroy <index>                 -> destroy-result <result>
+//   destroy <index>                 -> destroy-result <result> <counter when it returned>
 //   hold-lock-and-exit <registry>   takes the registry mutex, half-writes an announcement
 //                                   and exits holding it (the mutex is left abandoned)
 //   churn <cycles> <handle base>    on a thread of its own, up to <cycles> times: creates a
@@ -14,6 +16,7 @@
 //   exit                            exits at once, destroying nothing
 //
 // Heard: shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>
+//               <counter when the callback began>
 //        unshared <index> <announcer> <handle>
 #include <windows.h>
 
@@ -32,9 +35,25 @@
 
 namespace {
 
-const int kMaxProbePartners = 64;
-PartnerHandle Partners[kMaxProbePartners];
-intptr_t PartnerIndices[kMaxProbePartners];
+const int MaxProbePartners = 64;
+PartnerHandle Partners[MaxProbePartners];
+intptr_t PartnerIndices[MaxProbePartners];
+DWORD CallbackMs[MaxProbePartners];
+
+// The performance counter is the machine's, so readings of two processes compare.
+long long Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// A slow listener, as a receiver that opens each texture may be.
+void TakeCallbackTime(void* context)
+{
+    DWORD ms = CallbackMs[*static_cast<intptr_t*>(context)];
+    if (ms != 0) Sleep(ms);
+}
 
 // Lines go out from the callbacks' thread and the churn's as well as from main; the
 // endpoint keeps each whole.
@@ -43,11 +62,13 @@ LineEndpoint Channel;
 int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width, uint32_t height,
                  uint32_t format, uint32_t usage, const wchar_t* description)
 {
+    long long began = Now();
     char numbers[160];
     snprintf(numbers, sizeof(numbers), "\t%llu\t%u\t%u\t%u\t%u\t", static_cast<unsigned long long>(handle), width,
              height, format, usage);
     Channel.WriteLine("shared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) +
-                      numbers + ToUtf8(description));
+                      numbers + ToUtf8(description) + "\t" + std::to_string(began));
+    TakeCallbackTime(context);
     return 0;
 }
 
@@ -55,6 +76,7 @@ int32_t OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle 
 {
     Channel.WriteLine("unshared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) +
                       "\t" + std::to_string(handle));
+    TakeCallbackTime(context);
     return 0;
 }
 
@@ -87,7 +109,7 @@ DWORD WINAPI RunChurn(void*)
 int ParseIndex(const std::string& text)
 {
     int index = atoi(text.c_str());
-    if (index < 0 || index >= kMaxProbePartners) return 0;
+    if (index < 0 || index >= MaxProbePartners) return 0;
     return index;
 }
 
@@ -95,10 +117,10 @@ int ParseIndex(const std::string& text)
 void HoldLockAndExit(const std::string& registryText)
 {
     std::wstring registryName = ToWide(registryText);
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".lock");
+    wchar_t name[ObjectNameChars];
+    FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), L".lock");
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name);
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L"");
+    FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), L"");
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     if (mutex == nullptr || mapping == nullptr) {
         Channel.WriteLine("hold-failed");
@@ -107,11 +129,11 @@ void HoldLockAndExit(const std::string& registryText)
     WaitForSingleObject(mutex, 5000);
     VantrelRegistry* registry = static_cast<VantrelRegistry*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
     if (registry != nullptr) {
-        VantrelAnnouncementRecord* record = &registry->announcements[VANTREL_ANNOUNCEMENT_CAPACITY - 1];
+        VantrelAnnouncementRecord* record = &registry->announcements[AnnouncementCapacity - 1];
         record->partnerSlot = 0xFFFFFFFFu;
         record->handle = 0xBADull;
         for (wchar_t& c : record->description) c = L'X';
-        record->state = VANTREL_RECORD_LIVE;
+        record->state = RecordLive;
     }
     Channel.WriteLine("holding");
     ExitProcess(3);
@@ -122,16 +144,17 @@ void HoldLockAndExit(const std::string& registryText)
 int main()
 {
     Channel = LineEndpoint::StandardStreams();
-    for (int i = 0; i < kMaxProbePartners; ++i) PartnerIndices[i] = i;
+    for (int i = 0; i < MaxProbePartners; ++i) PartnerIndices[i] = i;
     std::string line;
     while (Channel.ReadLine(&line)) {
         std::vector<std::string> f = SplitFields(line);
-        if (f[0] == "create" && f.size() == 3) {
+        if (f[0] == "create" && (f.size() == 3 || f.size() == 4)) {
             bool listen = f[2] == "1";
             int index = 0;
-            while (index < kMaxProbePartners && Partners[index] != 0) ++index;
+            while (index < MaxProbePartners && Partners[index] != 0) ++index;
             PartnerHandle partner = 0;
-            if (index < kMaxProbePartners) {
+            if (index < MaxProbePartners) {
+                CallbackMs[index] = f.size() == 4 ? static_cast<DWORD>(strtoul(f[3].c_str(), nullptr, 10)) : 0;
                 partner = CreateVantrelPartner(ToWide(f[1]).c_str(), &PartnerIndices[index], 0, 0,
                                                listen ? OnShared : nullptr, listen ? OnUnshared : nullptr);
             }
@@ -148,8 +171,9 @@ int main()
         } else if (f[0] == "destroy" && f.size() == 2) {
             int index = ParseIndex(f[1]);
             int32_t result = DestroyVantrelPartner(Partners[index]);
+            long long returned = Now();
             Partners[index] = 0;
-            Channel.WriteLine("destroy-result\t" + std::to_string(result));
+            Channel.WriteLine("destroy-result\t" + std::to_string(result) + "\t" + std::to_string(returned));
         } else if (f[0] == "hold-lock-and-exit" && f.size() == 2) {
             HoldLockAndExit(f[1]);
         } else if (f[0] == "churn" && f.size() == 3 && ChurnThread == nullptr) {
@@ -167,7 +191,7 @@ int main()
     // Input closed: the test is done with this probe.
     InterlockedExchange(&ChurnState.stop, 1);
     if (ChurnThread != nullptr) WaitForSingleObject(ChurnThread, INFINITE);
-    for (int i = 0; i < kMaxProbePartners; ++i) {
+    for (int i = 0; i < MaxProbePartners; ++i) {
         if (Partners[i] != 0) DestroyVantrelPartner(Partners[i]);
     }
     return 0;

@@ -13,10 +13,10 @@ namespace partner_test {
 std::wstring UseFreshRegistry()
 {
     static std::atomic<int> counter{0};
-    wchar_t name[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
-    swprintf(name, VANTREL_MAX_REGISTRY_NAME_LENGTH + 1, L"vantrel-test.%lu.%llu.%d", GetCurrentProcessId(),
+    wchar_t name[MaxRegistryNameLength + 1];
+    swprintf(name, MaxRegistryNameLength + 1, L"vantrel-test.%lu.%llu.%d", GetCurrentProcessId(),
              static_cast<unsigned long long>(GetTickCount64()), counter++);
-    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, name);
+    SetEnvironmentVariableW(RegistryNameVariable, name);
     return name;
 }
 
@@ -29,8 +29,8 @@ int32_t Recorder::OnShared(void* context, const wchar_t* announcer, SharedTextur
     if (recorder->active.fetch_add(1) != 0) recorder->overlaps++;
     Heard heard;
     heard.shared = true;
-    heard.announcerLength = wcsnlen(announcer, VANTREL_RECORD_TEXT_CHARS);
-    heard.descriptionLength = wcsnlen(description, VANTREL_RECORD_TEXT_CHARS);
+    heard.announcerLength = wcsnlen(announcer, RecordTextChars);
+    heard.descriptionLength = wcsnlen(description, RecordTextChars);
     heard.announcer.assign(announcer, heard.announcerLength);
     heard.description.assign(description, heard.descriptionLength);
     heard.handle = handle;
@@ -49,7 +49,7 @@ int32_t Recorder::OnUnshared(void* context, const wchar_t* announcer, SharedText
     Recorder* recorder = static_cast<Recorder*>(context);
     if (recorder->active.fetch_add(1) != 0) recorder->overlaps++;
     Heard heard;
-    heard.announcerLength = wcsnlen(announcer, VANTREL_RECORD_TEXT_CHARS);
+    heard.announcerLength = wcsnlen(announcer, RecordTextChars);
     heard.announcer.assign(announcer, heard.announcerLength);
     heard.handle = handle;
     if (recorder->during) recorder->during(heard);
@@ -71,7 +71,7 @@ bool Recorder::WaitUntil(const std::function<bool(const std::vector<Heard>&)>& d
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(events_); });
 }
 
-bool Recorder::WaitForShared(uint64_t handle, DWORD timeoutMs)
+bool Recorder::WaitForShared(SharedTextureHandle handle, DWORD timeoutMs)
 {
     return WaitUntil(
         [&](const std::vector<Heard>& events) {
@@ -83,7 +83,7 @@ bool Recorder::WaitForShared(uint64_t handle, DWORD timeoutMs)
         timeoutMs);
 }
 
-bool Recorder::WaitForUnshared(uint64_t handle, DWORD timeoutMs)
+bool Recorder::WaitForUnshared(SharedTextureHandle handle, DWORD timeoutMs)
 {
     return WaitUntil(
         [&](const std::vector<Heard>& events) {
@@ -101,21 +101,21 @@ std::vector<Heard> Recorder::Events()
     return events_;
 }
 
-size_t Recorder::CountShared(uint64_t handle)
+size_t Recorder::CountShared(SharedTextureHandle handle)
 {
     size_t count = 0;
     for (const Heard& e : Events()) count += e.shared && e.handle == handle ? 1 : 0;
     return count;
 }
 
-size_t Recorder::CountUnshared(uint64_t handle)
+size_t Recorder::CountUnshared(SharedTextureHandle handle)
 {
     size_t count = 0;
     for (const Heard& e : Events()) count += !e.shared && e.handle == handle ? 1 : 0;
     return count;
 }
 
-void CountLive(const std::vector<Heard>& events, uint64_t handle, int* most, int* atEnd)
+void CountLive(const std::vector<Heard>& events, SharedTextureHandle handle, int* most, int* atEnd)
 {
     int live = 0;
     *most = 0;
@@ -170,11 +170,11 @@ uint32_t ToNumber(const std::string& text)
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
-// "shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>"
-// or "unshared <index> <announcer> <handle>"; false for any other line.
+// "shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>
+// <counter>" or "unshared <index> <announcer> <handle>"; false for any other line.
 bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
 {
-    bool shared = fields[0] == "shared" && fields.size() == 9;
+    bool shared = fields[0] == "shared" && fields.size() == 10;
     bool unshared = fields[0] == "unshared" && fields.size() == 4;
     if (!shared && !unshared) return false;
     heard->shared = shared;
@@ -187,11 +187,12 @@ bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
         heard->format = ToNumber(fields[6]);
         heard->usage = ToNumber(fields[7]);
         heard->description = fields[8];
+        heard->began = strtoll(fields[9].c_str(), nullptr, 10);
     }
     return true;
 }
 
-size_t CountHeard(const std::vector<ProbeHeard>& heard, bool shared, int partner, uint64_t handle)
+size_t CountHeard(const std::vector<ProbeHeard>& heard, bool shared, int partner, SharedTextureHandle handle)
 {
     size_t count = 0;
     for (const ProbeHeard& h : heard) count += h.shared == shared && h.partner == partner && h.handle == handle ? 1 : 0;
@@ -200,12 +201,12 @@ size_t CountHeard(const std::vector<ProbeHeard>& heard, bool shared, int partner
 
 }  // namespace
 
-size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle)
+size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle)
 {
     return CountHeard(heard, true, partner, handle);
 }
 
-size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle)
+size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle)
 {
     return CountHeard(heard, false, partner, handle);
 }
@@ -259,26 +260,26 @@ bool Probe::WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard
     return WaitUntil(timeoutMs, [&] { return done(Heard()); });
 }
 
-bool Probe::WaitForShared(int partner, uint64_t handle, DWORD timeoutMs)
+bool Probe::WaitForShared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
 {
     return WaitUntilHeard(
         [&](const std::vector<ProbeHeard>& heard) { return partner_test::CountShared(heard, partner, handle) > 0; },
         timeoutMs);
 }
 
-bool Probe::WaitForUnshared(int partner, uint64_t handle, DWORD timeoutMs)
+bool Probe::WaitForUnshared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
 {
     return WaitUntilHeard(
         [&](const std::vector<ProbeHeard>& heard) { return partner_test::CountUnshared(heard, partner, handle) > 0; },
         timeoutMs);
 }
 
-size_t Probe::CountShared(int partner, uint64_t handle)
+size_t Probe::CountShared(int partner, SharedTextureHandle handle)
 {
     return partner_test::CountShared(Heard(), partner, handle);
 }
 
-size_t Probe::CountUnshared(int partner, uint64_t handle)
+size_t Probe::CountUnshared(int partner, SharedTextureHandle handle)
 {
     return partner_test::CountUnshared(Heard(), partner, handle);
 }
@@ -293,16 +294,18 @@ std::vector<ProbeHeard> Probe::Heard()
     return heard;
 }
 
-int Probe::Create(const std::string& name, bool listen)
+int Probe::Create(const std::string& name, Callbacks callbacks, DWORD callbackMs)
 {
-    if (!Send("create\t" + name + "\t" + (listen ? "1" : "0"))) return -2;
+    std::string line = "create\t" + name + "\t" + (callbacks == Callbacks::Both ? "1" : "0");
+    if (callbackMs != 0) line += "\t" + std::to_string(callbackMs);
+    if (!Send(line)) return -2;
     std::vector<std::string> reply;
     if (!WaitForReply("created", &reply)) return -2;
     return atoi(reply[1].c_str());
 }
 
-int Probe::Share(int index, uint64_t handle, uint32_t width, uint32_t height, uint32_t format, uint32_t usage,
-                 const std::string& description)
+int Probe::Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
+                 uint32_t usage, const std::string& description)
 {
     char line[512];
     snprintf(line, sizeof(line), "share\t%d\t%llu\t%u\t%u\t%u\t%u\t%s", index, static_cast<unsigned long long>(handle),
@@ -310,19 +313,20 @@ int Probe::Share(int index, uint64_t handle, uint32_t width, uint32_t height, ui
     if (!Send(line)) return -2;
     std::vector<std::string> reply;
     // Generous: a call may wait its whole bound for a registry held elsewhere.
-    if (!WaitForReply("share-result", &reply, 2 * kWaitMs)) return -2;
+    if (!WaitForReply("share-result", &reply, 2 * WaitMs)) return -2;
     return atoi(reply[1].c_str());
 }
 
-int Probe::Destroy(int index)
+int Probe::Destroy(int index, long long* returnedAt)
 {
     if (!Send("destroy\t" + std::to_string(index))) return -2;
     std::vector<std::string> reply;
-    if (!WaitForReply("destroy-result", &reply, 2 * kWaitMs)) return -2;
+    if (!WaitForReply("destroy-result", &reply, 2 * WaitMs)) return -2;
+    if (returnedAt != nullptr) *returnedAt = reply.size() > 2 ? strtoll(reply[2].c_str(), nullptr, 10) : 0;
     return atoi(reply[1].c_str());
 }
 
-bool Probe::StartChurn(uint32_t cycles, uint64_t handleBase)
+bool Probe::StartChurn(uint32_t cycles, SharedTextureHandle handleBase)
 {
     return Send("churn\t" + std::to_string(cycles) + "\t" + std::to_string(handleBase));
 }
@@ -341,21 +345,21 @@ bool Probe::WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutM
     return true;
 }
 
-ProbePartner StartProbePartner(const std::string& name, bool listen)
+ProbePartner StartProbePartner(const std::string& name, Callbacks callbacks)
 {
     ProbePartner started;
     started.probe = Probe::Start();
-    if (started.probe) started.index = started.probe->Create(name, listen);
+    if (started.probe) started.index = started.probe->Create(name, callbacks);
     if (started.index < 0) started.index = -1;
     return started;
 }
 
 ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles)
 {
-    ProbePartner started = StartProbePartner(name, false);
+    ProbePartner started = StartProbePartner(name, Callbacks::None);
     if (started.index < 0) return started;
-    for (uint64_t handle : handles) {
-        if (started->Share(started.index, handle, 320, 240, kTextureFormat, kTextureUsage, "screen output") != 0) {
+    for (SharedTextureHandle handle : handles) {
+        if (started->Share(started.index, handle, 320, 240, TextureFormat, TextureUsage, "screen output") != 0) {
             started.index = -1;
             return started;
         }
@@ -367,14 +371,14 @@ ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>
 
 RawRegistry::RawRegistry(const std::wstring& registryName)
 {
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L"");
+    wchar_t name[ObjectNameChars];
+    FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), L"");
     mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     if (mapping != nullptr) {
         view = static_cast<VantrelRegistry*>(
             MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(VantrelRegistry)));
     }
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".generation");
+    FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), L".generation");
     generationMapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     if (generationMapping != nullptr) {
         generation = static_cast<VantrelRegistryGeneration*>(
@@ -392,34 +396,33 @@ RawRegistry::~RawRegistry()
 
 uint32_t RawRegistry::PartnerSlot(const wchar_t* partnerName) const
 {
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         const VantrelPartnerRecord& record = view->partners[i];
-        if (record.state == VANTREL_RECORD_LIVE && wcsncmp(record.name, partnerName, VANTREL_RECORD_TEXT_CHARS) == 0)
-            return i;
+        if (record.state == RecordLive && wcsncmp(record.name, partnerName, RecordTextChars) == 0) return i;
     }
-    return VANTREL_PARTNER_CAPACITY;
+    return PartnerCapacity;
 }
 
 uint32_t RawRegistry::FreePartnerSlot() const
 {
-    for (uint32_t i = VANTREL_PARTNER_CAPACITY; i-- > 0;) {
-        if (view->partners[i].state == VANTREL_RECORD_FREE) return i;
+    for (uint32_t i = PartnerCapacity; i-- > 0;) {
+        if (view->partners[i].state == RecordFree) return i;
     }
-    return VANTREL_PARTNER_CAPACITY;
+    return PartnerCapacity;
 }
 
 VantrelAnnouncementRecord* RawRegistry::FreeAnnouncement() const
 {
-    for (uint32_t i = VANTREL_ANNOUNCEMENT_CAPACITY; i-- > 0;) {
-        if (view->announcements[i].state == VANTREL_RECORD_FREE) return &view->announcements[i];
+    for (uint32_t i = AnnouncementCapacity; i-- > 0;) {
+        if (view->announcements[i].state == RecordFree) return &view->announcements[i];
     }
     return nullptr;
 }
 
-VantrelAnnouncementRecord* RawRegistry::AnnouncementOf(uint64_t handle) const
+VantrelAnnouncementRecord* RawRegistry::AnnouncementOf(SharedTextureHandle handle) const
 {
     for (VantrelAnnouncementRecord& record : view->announcements) {
-        if (record.state == VANTREL_RECORD_LIVE && record.handle == handle) return &record;
+        if (record.state == RecordLive && record.handle == handle) return &record;
     }
     return nullptr;
 }
@@ -427,7 +430,7 @@ VantrelAnnouncementRecord* RawRegistry::AnnouncementOf(uint64_t handle) const
 uint32_t RawRegistry::LivePartners() const
 {
     uint32_t count = 0;
-    for (const VantrelPartnerRecord& record : view->partners) count += record.state == VANTREL_RECORD_LIVE ? 1 : 0;
+    for (const VantrelPartnerRecord& record : view->partners) count += record.state == RecordLive ? 1 : 0;
     return count;
 }
 
@@ -435,16 +438,16 @@ uint32_t RawRegistry::PartnersOfProcess(DWORD processId) const
 {
     uint32_t count = 0;
     for (const VantrelPartnerRecord& record : view->partners) {
-        count += record.state == VANTREL_RECORD_LIVE && record.processId == processId ? 1 : 0;
+        count += record.state == RecordLive && record.processId == processId ? 1 : 0;
     }
     return count;
 }
 
-uint32_t RawRegistry::LiveAnnouncementsOf(uint64_t handle) const
+uint32_t RawRegistry::LiveAnnouncementsOf(SharedTextureHandle handle) const
 {
     uint32_t count = 0;
     for (const VantrelAnnouncementRecord& record : view->announcements) {
-        count += record.state == VANTREL_RECORD_LIVE && record.handle == handle ? 1 : 0;
+        count += record.state == RecordLive && record.handle == handle ? 1 : 0;
     }
     return count;
 }
@@ -458,14 +461,14 @@ uint32_t RawRegistry::Sequence() const
 
 RegistryHold::RegistryHold(const std::wstring& registryName)
 {
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), L".lock");
+    wchar_t name[ObjectNameChars];
+    FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), L".lock");
     mutex_ = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
     held_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (mutex_ == nullptr) return;
     holder_ = std::thread([this] {
-        if (WaitForSingleObject(mutex_, kWaitMs) != WAIT_OBJECT_0) return;
+        if (WaitForSingleObject(mutex_, WaitMs) != WAIT_OBJECT_0) return;
         SetEvent(held_);
         WaitForSingleObject(release_, INFINITE);
         ReleaseMutex(mutex_);
@@ -482,7 +485,7 @@ RegistryHold::~RegistryHold()
 
 bool RegistryHold::Held()
 {
-    return WaitForSingleObject(held_, kWaitMs) == WAIT_OBJECT_0;
+    return WaitForSingleObject(held_, WaitMs) == WAIT_OBJECT_0;
 }
 
 void RegistryHold::Release()

@@ -23,10 +23,10 @@
 
 namespace partner_test {
 
-const DWORD kWaitMs = 10000;
+const DWORD WaitMs = 10000;
 // What the sender announces its texture as.
-const uint32_t kTextureFormat = D3DFMT_A32B32G32R32F;
-const uint32_t kTextureUsage = 1;  // D3DUSAGE_RENDERTARGET
+const uint32_t TextureFormat = D3DFMT_A32B32G32R32F;
+const uint32_t TextureUsage = 1;  // D3DUSAGE_RENDERTARGET
 
 // Gives this process (and the probes it starts, which inherit the environment) a
 // registry that no other test shares; returns its name.
@@ -35,7 +35,7 @@ std::wstring UseFreshRegistry();
 struct Heard {
     bool shared = false;
     std::wstring announcer;
-    uint64_t handle = 0;
+    SharedTextureHandle handle = 0;
     uint32_t width = 0, height = 0, format = 0, usage = 0;
     std::wstring description;
     size_t announcerLength = 0;  // wcsnlen over the record size, to catch unterminated text
@@ -50,12 +50,12 @@ public:
     static int32_t OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle handle);
 
     // Waits, bounded, until the predicate holds over everything heard so far.
-    bool WaitUntil(const std::function<bool(const std::vector<Heard>&)>& done, DWORD timeoutMs = kWaitMs);
-    bool WaitForShared(uint64_t handle, DWORD timeoutMs = kWaitMs);
-    bool WaitForUnshared(uint64_t handle, DWORD timeoutMs = kWaitMs);
+    bool WaitUntil(const std::function<bool(const std::vector<Heard>&)>& done, DWORD timeoutMs = WaitMs);
+    bool WaitForShared(SharedTextureHandle handle, DWORD timeoutMs = WaitMs);
+    bool WaitForUnshared(SharedTextureHandle handle, DWORD timeoutMs = WaitMs);
     std::vector<Heard> Events();
-    size_t CountShared(uint64_t handle);
-    size_t CountUnshared(uint64_t handle);
+    size_t CountShared(SharedTextureHandle handle);
+    size_t CountUnshared(SharedTextureHandle handle);
 
     std::function<void(const Heard&)> during;  // runs inside the callback, before it returns
     std::atomic<int> active{0};
@@ -70,43 +70,54 @@ private:
 
 // The most announcements of one handle that were live for a listener at once, and how
 // many are live at the end.
-void CountLive(const std::vector<Heard>& events, uint64_t handle, int* most, int* atEnd);
+void CountLive(const std::vector<Heard>& events, SharedTextureHandle handle, int* most, int* atEnd);
 
 // A callback heard by one of a probe's partners, parsed from its line once.
 struct ProbeHeard {
     bool shared = false;
     int partner = -1;  // the probe-side index of the partner that heard it
     std::string announcer;
-    uint64_t handle = 0;
+    SharedTextureHandle handle = 0;
     uint32_t width = 0, height = 0, format = 0, usage = 0;
     std::string description;
+    long long began = 0;  // a share's callback began at this reading of the performance counter
 };
 
-size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle);
-size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, uint64_t handle);
+size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle);
+size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle);
+
+// Which kind of partner a probe makes: one that listens, with both callbacks, or one
+// with none.
+enum class Callbacks { None, Both };
 
 // The probe program beside the test's own; another build of it (another bitness) can
 // be named instead, from the same folder.
-const wchar_t kProbeProgram[] = L"vantrel-partner-probe.exe";
+const wchar_t ProbeProgram[] = L"vantrel-partner-probe.exe";
 
 // One probe process, killed when this object goes.
 class Probe {
 public:
-    static std::unique_ptr<Probe> Start(const wchar_t* program = kProbeProgram);
+    static std::unique_ptr<Probe> Start(const wchar_t* program = ProbeProgram);
     // A probe program elsewhere, such as the other Windows tree's.
     static std::unique_ptr<Probe> StartAt(const std::wstring& path);
     ~Probe();
 
-    int Create(const std::string& name, bool listen);  // probe-side index, -1 for a zero handle
-    int Share(int index, uint64_t handle, uint32_t width, uint32_t height, uint32_t format, uint32_t usage,
+    // The probe-side index, -1 for a zero handle; a listener's callbacks each take
+    // `callbackMs` once they have said what they heard.
+    int Create(const std::string& name, Callbacks callbacks, DWORD callbackMs = 0);
+    int Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format, uint32_t usage,
               const std::string& description);
-    int Share(int index, uint64_t handle) { return Share(index, handle, 8, 8, kTextureFormat, kTextureUsage, "t"); }
-    int Destroy(int index);
+    int Share(int index, SharedTextureHandle handle)
+    {
+        return Share(index, handle, 8, 8, TextureFormat, TextureUsage, "t");
+    }
+    // `returnedAt`: the performance counter when DestroyVantrelPartner returned.
+    int Destroy(int index, long long* returnedAt = nullptr);
     // Registry traffic on a thread of the probe: `cycles` times create, announce, destroy.
-    bool StartChurn(uint32_t cycles, uint64_t handleBase);
+    bool StartChurn(uint32_t cycles, SharedTextureHandle handleBase);
     bool StopChurn();
     // The churn's end: cycles done and calls that failed.
-    bool WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs = kWaitMs);
+    bool WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs = WaitMs);
     bool Send(const std::string& line);
     void Kill();
     bool WaitForExit(DWORD timeoutMs);
@@ -115,14 +126,14 @@ public:
 
     // A reply is the next unread line of its kind, tab-split; false at once when the
     // probe's output has ended without one.
-    bool WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs = kWaitMs);
+    bool WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs = WaitMs);
 
     // Callbacks heard by the probe's partners.
-    bool WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard>&)>& done, DWORD timeoutMs = kWaitMs);
-    bool WaitForShared(int partner, uint64_t handle, DWORD timeoutMs = kWaitMs);
-    bool WaitForUnshared(int partner, uint64_t handle, DWORD timeoutMs = kWaitMs);
-    size_t CountShared(int partner, uint64_t handle);
-    size_t CountUnshared(int partner, uint64_t handle);
+    bool WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard>&)>& done, DWORD timeoutMs = WaitMs);
+    bool WaitForShared(int partner, SharedTextureHandle handle, DWORD timeoutMs = WaitMs);
+    bool WaitForUnshared(int partner, SharedTextureHandle handle, DWORD timeoutMs = WaitMs);
+    size_t CountShared(int partner, SharedTextureHandle handle);
+    size_t CountUnshared(int partner, SharedTextureHandle handle);
     std::vector<ProbeHeard> Heard();
 
 private:
@@ -144,7 +155,7 @@ struct ProbePartner {
     Probe* operator->() const { return probe.get(); }
 };
 
-ProbePartner StartProbePartner(const std::string& name, bool listen);
+ProbePartner StartProbePartner(const std::string& name, Callbacks callbacks);
 // A partner without callbacks that has announced each handle as the sender does its
 // texture (320 x 240, "screen output"); `index` is -1 when any step failed.
 ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles);
@@ -161,13 +172,13 @@ struct RawRegistry {
     RawRegistry(const RawRegistry&) = delete;
     RawRegistry& operator=(const RawRegistry&) = delete;
 
-    uint32_t PartnerSlot(const wchar_t* partnerName) const;  // VANTREL_PARTNER_CAPACITY when none
+    uint32_t PartnerSlot(const wchar_t* partnerName) const;  // PartnerCapacity when none
     uint32_t FreePartnerSlot() const;
     VantrelAnnouncementRecord* FreeAnnouncement() const;
-    VantrelAnnouncementRecord* AnnouncementOf(uint64_t handle) const;
+    VantrelAnnouncementRecord* AnnouncementOf(SharedTextureHandle handle) const;
     uint32_t LivePartners() const;
     uint32_t PartnersOfProcess(DWORD processId) const;
-    uint32_t LiveAnnouncementsOf(uint64_t handle) const;
+    uint32_t LiveAnnouncementsOf(SharedTextureHandle handle) const;
     uint32_t Sequence() const;
 };
 

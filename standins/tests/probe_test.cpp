@@ -7,10 +7,11 @@
 
 #include "partner_test_support.h"
 
-using partner_test::kWaitMs;
+using partner_test::Callbacks;
 using partner_test::ProbePartner;
 using partner_test::StartAnnouncer;
 using partner_test::StartProbePartner;
+using partner_test::WaitMs;
 
 namespace {
 
@@ -20,10 +21,10 @@ TEST_F(PartnerProbe, RepliesOfAKindAreReadInOrderOnceEachAndACallbackIsNoReply)
 {
     ProbePartner announcer = StartAnnouncer("announcer", {7});
     ASSERT_GE(announcer.index, 0);
-    ProbePartner listener = StartProbePartner("listener", true);
+    ProbePartner listener = StartProbePartner("listener", Callbacks::Both);
     ASSERT_GE(listener.index, 0);
     // A second "created" is read, not the first one again.
-    EXPECT_EQ(listener->Create("second listener", true), listener.index + 1);
+    EXPECT_EQ(listener->Create("second listener", Callbacks::Both), listener.index + 1);
     ASSERT_TRUE(listener->WaitForShared(listener.index, 7));
     ASSERT_TRUE(listener->WaitForShared(listener.index + 1, 7));
     EXPECT_EQ(listener->CountShared(listener.index, 7), 1u);
@@ -37,11 +38,11 @@ TEST_F(PartnerProbe, RepliesOfAKindAreReadInOrderOnceEachAndACallbackIsNoReply)
 
 TEST_F(PartnerProbe, AWaitForAReplyEndsWithTheProbesOutput)
 {
-    ProbePartner probe = StartProbePartner("leaves", false);
+    ProbePartner probe = StartProbePartner("leaves", Callbacks::None);
     ASSERT_GE(probe.index, 0);
     ASSERT_TRUE(probe->Send("no such command"));
     ASSERT_TRUE(probe->Send("exit"));
-    ASSERT_TRUE(probe->WaitForExit(kWaitMs));
+    ASSERT_TRUE(probe->WaitForExit(WaitMs));
 
     std::vector<std::string> reply;
     // Without a bound only the end of the probe's output can end these waits.

@@ -17,20 +17,21 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Callbacks;
 using partner_test::Heard;
-using partner_test::kTextureFormat;
-using partner_test::kTextureUsage;
-using partner_test::kWaitMs;
 using partner_test::Probe;
 using partner_test::ProbePartner;
 using partner_test::RawRegistry;
 using partner_test::Recorder;
 using partner_test::RegistryHold;
+using partner_test::TextureFormat;
+using partner_test::TextureUsage;
+using partner_test::WaitMs;
 
 namespace {
 
-const uint64_t kValidHandle = 7;
-const uint64_t kBarrierHandle = 900;
+const uint64_t ValidHandle = 7;
+const uint64_t BarrierHandle = 900;
 
 uint64_t OwnCreationTime()
 {
@@ -39,7 +40,8 @@ uint64_t OwnCreationTime()
     return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
-void AddAnnouncement(RawRegistry& raw, uint32_t state, uint32_t partnerSlot, uint64_t partnerSerial, uint64_t handle)
+void AddAnnouncement(RawRegistry& raw, uint32_t state, uint32_t partnerSlot, uint64_t partnerSerial,
+                     SharedTextureHandle handle)
 {
     VantrelAnnouncementRecord* record = raw.FreeAnnouncement();
     record->partnerSlot = partnerSlot;
@@ -60,13 +62,13 @@ void AddPartner(RawRegistry& raw, uint32_t slot, uint32_t processId, uint64_t cr
     record->processCreationTime = creationTime;
     record->serial = serial;
     record->listening = 0;
-    wcsncpy(record->name, name, VANTREL_RECORD_TEXT_CHARS);
-    record->state = VANTREL_RECORD_LIVE;
+    wcsncpy(record->name, name, RecordTextChars);
+    record->state = RecordLive;
 }
 
 ProbePartner StartSender(const char* name)
 {
-    return partner_test::StartAnnouncer(name, {kValidHandle});
+    return partner_test::StartAnnouncer(name, {ValidHandle});
 }
 
 struct Damage {
@@ -81,7 +83,7 @@ void PrintTo(const Damage& damage, std::ostream* out)
     *out << damage.name;
 }
 
-const Damage kDamages[] = {
+const Damage Damages[] = {
     {"RandomBytesEverywhere",
      false,
      {},
@@ -102,12 +104,12 @@ const Damage kDamages[] = {
          uint32_t slot = raw.FreePartnerSlot();
          AddPartner(raw, slot, GetCurrentProcessId(), OwnCreationTime(), 0x7000, L"");
          for (wchar_t& c : raw.view->partners[slot].name) c = L'A';
-         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7000, 666);
+         AddAnnouncement(raw, RecordLive, slot, 0x7000, 666);
      }},
     {"AnnouncementPastThePartnerTable",
      true,
      {667},
-     [](RawRegistry& raw, uint32_t) { AddAnnouncement(raw, VANTREL_RECORD_LIVE, 0xFFFFFFFFu, 1, 667); }},
+     [](RawRegistry& raw, uint32_t) { AddAnnouncement(raw, RecordLive, 0xFFFFFFFFu, 1, 667); }},
     {"AnnouncementWithUnknownState",
      true,
      {668},
@@ -116,7 +118,7 @@ const Damage kDamages[] = {
      true,
      {669},
      [](RawRegistry& raw, uint32_t slot) {
-         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial, 669);
+         AddAnnouncement(raw, RecordLive, slot, raw.view->partners[slot].serial, 669);
          for (VantrelAnnouncementRecord& record : raw.view->announcements) {
              if (record.handle != 669) continue;
              for (wchar_t& c : record.description) c = L'D';
@@ -126,7 +128,7 @@ const Damage kDamages[] = {
      true,
      {670},
      [](RawRegistry& raw, uint32_t slot) {
-         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial + 1, 670);
+         AddAnnouncement(raw, RecordLive, slot, raw.view->partners[slot].serial + 1, 670);
      }},
     {"PartnerOfAProcessThatDoesNotExist",
      true,
@@ -134,7 +136,7 @@ const Damage kDamages[] = {
      [](RawRegistry& raw, uint32_t) {
          uint32_t slot = raw.FreePartnerSlot();
          AddPartner(raw, slot, 0x7FFFFFF0u, 1, 0x7001, L"ghost");
-         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7001, 671);
+         AddAnnouncement(raw, RecordLive, slot, 0x7001, 671);
      }},
     {"PartnerOfAnEarlierProcessWithThisId",
      true,
@@ -142,13 +144,22 @@ const Damage kDamages[] = {
      [](RawRegistry& raw, uint32_t) {
          uint32_t slot = raw.FreePartnerSlot();
          AddPartner(raw, slot, GetCurrentProcessId(), OwnCreationTime() - 1, 0x7002, L"predecessor");
-         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, 0x7002, 672);
+         AddAnnouncement(raw, RecordLive, slot, 0x7002, 672);
+     }},
+    // The first serial past the sound ones: that record goes, not the whole registry.
+    {"PartnerSerialAtTheLimit",
+     true,
+     {673},
+     [](RawRegistry& raw, uint32_t) {
+         uint32_t slot = raw.FreePartnerSlot();
+         AddPartner(raw, slot, 0x7FFFFFF0u, 1, SerialLimit, L"at the limit");
+         AddAnnouncement(raw, RecordLive, slot, SerialLimit, 673);
      }},
     {"LiveZeroHandle",
      true,
      {0},
      [](RawRegistry& raw, uint32_t slot) {
-         AddAnnouncement(raw, VANTREL_RECORD_LIVE, slot, raw.view->partners[slot].serial, 0);
+         AddAnnouncement(raw, RecordLive, slot, raw.view->partners[slot].serial, 0);
      }},
     {"NextSerialRewound", true, {}, [](RawRegistry& raw, uint32_t) { raw.view->header.nextSerial = 0; }},
 };
@@ -161,12 +172,12 @@ protected:
 void ExpectOnlyWholeRecords(const std::vector<Heard>& events, const std::vector<uint64_t>& planted, const char* who)
 {
     for (const Heard& e : events) {
-        EXPECT_LT(e.announcerLength, VANTREL_RECORD_TEXT_CHARS) << who << ": unterminated announcer";
+        EXPECT_LT(e.announcerLength, RecordTextChars) << who << ": unterminated announcer";
         if (e.shared) {
-            EXPECT_LT(e.descriptionLength, VANTREL_RECORD_TEXT_CHARS) << who << ": unterminated description";
+            EXPECT_LT(e.descriptionLength, RecordTextChars) << who << ": unterminated description";
         }
         EXPECT_NE(e.handle, 0u) << who;
-        for (uint64_t handle : planted) EXPECT_NE(e.handle, handle) << who << " heard a planted record";
+        for (SharedTextureHandle handle : planted) EXPECT_NE(e.handle, handle) << who << " heard a planted record";
     }
 }
 
@@ -178,13 +189,13 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
     Probe* sender = started.probe.get();
     int announcer = started.index;
     ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
-    ASSERT_TRUE(earlier.WaitForShared(kValidHandle));
+    ASSERT_TRUE(earlier.WaitForShared(ValidHandle));
 
     {
         RawRegistry raw(registryName);
         ASSERT_NE(raw.view, nullptr);
         uint32_t announcerSlot = raw.PartnerSlot(L"sender");
-        ASSERT_LT(announcerSlot, VANTREL_PARTNER_CAPACITY);
+        ASSERT_LT(announcerSlot, PartnerCapacity);
         damage.apply(raw, announcerSlot);
     }
 
@@ -193,39 +204,39 @@ TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
     ASSERT_NE(Join(L"later receiver", &later), 0u);
     PartnerHandle fresh = Join(L"fresh sender", nullptr);
     ASSERT_NE(fresh, 0u);
-    ASSERT_EQ(ShareD3DTexture(fresh, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, L"barrier"), 0);
-    ASSERT_TRUE(later.WaitForShared(kBarrierHandle));
+    ASSERT_EQ(ShareD3DTexture(fresh, BarrierHandle, 8, 8, TextureFormat, TextureUsage, L"barrier"), 0);
+    ASSERT_TRUE(later.WaitForShared(BarrierHandle));
     if (damage.validTextureSurvives) {
-        ASSERT_TRUE(earlier.WaitForShared(kBarrierHandle));
-        EXPECT_EQ(earlier.CountUnshared(kValidHandle), 0u);
+        ASSERT_TRUE(earlier.WaitForShared(BarrierHandle));
+        EXPECT_EQ(earlier.CountUnshared(ValidHandle), 0u);
     } else {
         // A reset takes every record: each partner alive puts its own back, so the
         // later receiver hears the sender's texture, and the earlier one hears it
         // withdrawn and then again.
-        EXPECT_TRUE(later.WaitForShared(kValidHandle));
+        EXPECT_TRUE(later.WaitForShared(ValidHandle));
         EXPECT_TRUE(earlier.WaitUntil([](const std::vector<Heard>& events) {
             size_t shares = 0;
-            for (const Heard& e : events) shares += e.shared && e.handle == kValidHandle ? 1 : 0;
+            for (const Heard& e : events) shares += e.shared && e.handle == ValidHandle ? 1 : 0;
             return shares == 2;
         }));
-        EXPECT_EQ(earlier.CountUnshared(kValidHandle), 1u);
-        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, kTextureFormat, kTextureUsage, L"after the reset"), 0);
-        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, kTextureFormat, kTextureUsage, "after the reset"), 0);
+        EXPECT_EQ(earlier.CountUnshared(ValidHandle), 1u);
+        EXPECT_EQ(ShareD3DTexture(partners[0], 901, 8, 8, TextureFormat, TextureUsage, L"after the reset"), 0);
+        EXPECT_EQ(sender->Share(announcer, 902, 8, 8, TextureFormat, TextureUsage, "after the reset"), 0);
         EXPECT_TRUE(later.WaitForShared(901));
         EXPECT_TRUE(later.WaitForShared(902));
     }
 
-    EXPECT_EQ(later.CountShared(kValidHandle), 1u);
+    EXPECT_EQ(later.CountShared(ValidHandle), 1u);
     ExpectOnlyWholeRecords(later.Events(), damage.plantedHandles, "later receiver");
     ExpectOnlyWholeRecords(earlier.Events(), damage.plantedHandles, "earlier receiver");
 
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);
-    EXPECT_EQ(raw.view->header.magic, VANTREL_REGISTRY_MAGIC);
+    EXPECT_EQ(raw.view->header.magic, RegistryMagic);
     EXPECT_NE(raw.view->header.nextSerial, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedRegistry, ::testing::ValuesIn(kDamages),
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedRegistry, ::testing::ValuesIn(Damages),
                          [](const ::testing::TestParamInfo<Damage>& row) { return row.param.name; });
 
 // Serials that wrap or repeat, written while a sender's two textures are announced.
@@ -239,13 +250,45 @@ void PrintTo(const SerialDamage& damage, std::ostream* out)
     *out << damage.name;
 }
 
-const uint64_t kSecondHandle = 8;
+const uint64_t SecondHandle = 8;
+const uint64_t AfterDamageHandle = 10;
 
-const SerialDamage kSerialDamages[] = {
+uint64_t LargestLiveSerial(const RawRegistry& raw)
+{
+    uint64_t largest = 0;
+    for (const VantrelPartnerRecord& record : raw.view->partners) {
+        if (record.state == RecordLive && record.serial > largest) largest = record.serial;
+    }
+    for (const VantrelAnnouncementRecord& record : raw.view->announcements) {
+        if (record.state == RecordLive && record.serial > largest) largest = record.serial;
+    }
+    return largest;
+}
+
+// Serials of live records that another live record has too.
+std::vector<uint64_t> RepeatedLiveSerials(const RawRegistry& raw)
+{
+    std::multiset<uint64_t> serials;
+    for (const VantrelPartnerRecord& record : raw.view->partners) {
+        if (record.state == RecordLive) serials.insert(record.serial);
+    }
+    for (const VantrelAnnouncementRecord& record : raw.view->announcements) {
+        if (record.state == RecordLive) serials.insert(record.serial);
+    }
+    std::vector<uint64_t> repeated;
+    for (uint64_t serial : serials) {
+        if (serials.count(serial) > 1 && (repeated.empty() || repeated.back() != serial)) repeated.push_back(serial);
+    }
+    return repeated;
+}
+
+const SerialDamage SerialDamages[] = {
     {"NextSerialAtTheTop", [](RawRegistry& raw) { raw.view->header.nextSerial = UINT64_MAX; }},
-    {"AnnouncementSerialAtTheTop", [](RawRegistry& raw) { raw.AnnouncementOf(kValidHandle)->serial = UINT64_MAX; }},
+    {"AnnouncementSerialAtTheTop", [](RawRegistry& raw) { raw.AnnouncementOf(ValidHandle)->serial = UINT64_MAX; }},
+    // The next one to be handed out is taken already.
+    {"NextSerialIsTheLargestLive", [](RawRegistry& raw) { raw.view->header.nextSerial = LargestLiveSerial(raw); }},
     {"TwoAnnouncementsWithOneSerial",
-     [](RawRegistry& raw) { raw.AnnouncementOf(kSecondHandle)->serial = raw.AnnouncementOf(kValidHandle)->serial; }},
+     [](RawRegistry& raw) { raw.AnnouncementOf(SecondHandle)->serial = raw.AnnouncementOf(ValidHandle)->serial; }},
 };
 
 class DamagedSerials : public partner_test::FreshRegistryTest<::testing::TestWithParam<SerialDamage>> {
@@ -257,41 +300,50 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
 {
     ProbePartner sender = StartSender("sender");
     ASSERT_GE(sender.index, 0);
-    ASSERT_EQ(
-        sender.probe->Share(sender.index, kSecondHandle, 320, 240, kTextureFormat, kTextureUsage, "second output"), 0);
+    ASSERT_EQ(sender.probe->Share(sender.index, SecondHandle, 320, 240, TextureFormat, TextureUsage, "second output"),
+              0);
     {
         RawRegistry raw(registryName);
         ASSERT_NE(raw.view, nullptr);
         GetParam().apply(raw);
+    }
+    // The first serial after the damage goes to a record.
+    ASSERT_EQ(sender.probe->Share(sender.index, AfterDamageHandle, 8, 8, TextureFormat, TextureUsage, "after"), 0);
+    {
+        RawRegistry raw(registryName);
+        ASSERT_NE(raw.view, nullptr);
+        EXPECT_EQ(RepeatedLiveSerials(raw), std::vector<uint64_t>{}) << "a serial was handed out twice";
     }
 
     ASSERT_NE(Join(L"first listener", &first), 0u);
     ASSERT_NE(Join(L"second listener", &second), 0u) << "its kernel objects met another partner's";
     std::unique_ptr<Probe> announcer = Probe::Start();
     ASSERT_TRUE(announcer);
-    int index = announcer->Create("announcer", false);
+    int index = announcer->Create("announcer", Callbacks::None);
     ASSERT_GE(index, 0);
     const uint64_t handles[] = {101, 102, 103, 104, 105, 106};
-    for (uint64_t handle : handles)
-        ASSERT_EQ(announcer->Share(index, handle, 8, 8, kTextureFormat, kTextureUsage, "six"), 0);
+    for (SharedTextureHandle handle : handles)
+        ASSERT_EQ(announcer->Share(index, handle, 8, 8, TextureFormat, TextureUsage, "six"), 0);
     for (Recorder* listener : {&first, &second}) {
-        for (uint64_t handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
-        EXPECT_TRUE(listener->WaitForShared(kValidHandle));
-        EXPECT_TRUE(listener->WaitForShared(kSecondHandle));
+        for (SharedTextureHandle handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
+        EXPECT_TRUE(listener->WaitForShared(ValidHandle));
+        EXPECT_TRUE(listener->WaitForShared(SecondHandle));
+        EXPECT_TRUE(listener->WaitForShared(AfterDamageHandle));
     }
     ASSERT_EQ(announcer->Destroy(index), 0);
     for (Recorder* listener : {&first, &second}) {
-        for (uint64_t handle : handles) {
+        for (SharedTextureHandle handle : handles) {
             EXPECT_TRUE(listener->WaitForUnshared(handle)) << handle;
             EXPECT_EQ(listener->CountShared(handle), 1u) << handle;
             EXPECT_EQ(listener->CountUnshared(handle), 1u) << handle;
         }
-        EXPECT_EQ(listener->CountShared(kValidHandle), 1u);
-        EXPECT_EQ(listener->CountShared(kSecondHandle), 1u);
+        EXPECT_EQ(listener->CountShared(ValidHandle), 1u);
+        EXPECT_EQ(listener->CountShared(SecondHandle), 1u);
+        EXPECT_EQ(listener->CountShared(AfterDamageHandle), 1u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedSerials, ::testing::ValuesIn(kSerialDamages),
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedSerials, ::testing::ValuesIn(SerialDamages),
                          [](const ::testing::TestParamInfo<SerialDamage>& row) { return row.param.name; });
 
 class StuckRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
@@ -306,23 +358,23 @@ TEST_F(StuckRegistry, ADestroyThatCannotWithdrawSaysSoAndWithdrawsOnceTheRegistr
     Probe* sender = started.probe.get();
     int doomed = started.index;
     ASSERT_NE(Join(L"present listener", &present), 0u);
-    ASSERT_TRUE(present.WaitForShared(kValidHandle));
+    ASSERT_TRUE(present.WaitForShared(ValidHandle));
 
     RegistryHold hold(registryName);
     ASSERT_TRUE(hold.Held());
     EXPECT_EQ(sender->Destroy(doomed), -1) << "a destroy that withdrew nothing reported success";
-    EXPECT_EQ(sender->Create("during the hold", false), -1) << "calls during the hold fail after the timeout";
-    EXPECT_EQ(present.CountUnshared(kValidHandle), 0u);
+    EXPECT_EQ(sender->Create("during the hold", Callbacks::None), -1) << "calls during the hold fail after the timeout";
+    EXPECT_EQ(present.CountUnshared(ValidHandle), 0u);
     hold.Release();
 
-    EXPECT_TRUE(present.WaitForUnshared(kValidHandle)) << "the withdrawal was not completed after the release";
+    EXPECT_TRUE(present.WaitForUnshared(ValidHandle)) << "the withdrawal was not completed after the release";
     ASSERT_NE(Join(L"joining listener", &joining), 0u);
-    int barrier = sender->Create("barrier", false);
+    int barrier = sender->Create("barrier", Callbacks::None);
     ASSERT_GE(barrier, 0);
-    ASSERT_EQ(sender->Share(barrier, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, "barrier"), 0);
-    ASSERT_TRUE(joining.WaitForShared(kBarrierHandle));
-    EXPECT_EQ(joining.CountShared(kValidHandle), 0u) << "a listener joining after the release heard a ghost";
-    EXPECT_EQ(present.CountUnshared(kValidHandle), 1u);
+    ASSERT_EQ(sender->Share(barrier, BarrierHandle, 8, 8, TextureFormat, TextureUsage, "barrier"), 0);
+    ASSERT_TRUE(joining.WaitForShared(BarrierHandle));
+    EXPECT_EQ(joining.CountShared(ValidHandle), 0u) << "a listener joining after the release heard a ghost";
+    EXPECT_EQ(present.CountUnshared(ValidHandle), 1u);
 }
 
 TEST_F(StuckRegistry, CallsOnOtherThreadsDoNotWaitBehindAShareThatWaitsForTheRegistry)
@@ -333,7 +385,7 @@ TEST_F(StuckRegistry, CallsOnOtherThreadsDoNotWaitBehindAShareThatWaitsForTheReg
     ASSERT_TRUE(hold.Held());
     std::atomic<bool> shareReturned{false};
     std::thread sharer([&] {
-        EXPECT_EQ(ShareD3DTexture(sharing, 5, 8, 8, kTextureFormat, kTextureUsage, L"t"), -1);
+        EXPECT_EQ(ShareD3DTexture(sharing, 5, 8, 8, TextureFormat, TextureUsage, L"t"), -1);
         shareReturned = true;
     });
     Sleep(500);  // the sharer waits for the registry by now, for up to 5 s
@@ -343,13 +395,13 @@ TEST_F(StuckRegistry, CallsOnOtherThreadsDoNotWaitBehindAShareThatWaitsForTheReg
     // wait for the sharer.
     EXPECT_EQ(DestroyVantrelPartner(0x1FF), -1);
     EXPECT_FALSE(shareReturned.load()) << "a destroy waited for a share on another thread";
-    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, L"not a registry name");
+    SetEnvironmentVariableW(RegistryNameVariable, L"not a registry name");
     EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u);
-    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, registryName.c_str());
+    SetEnvironmentVariableW(RegistryNameVariable, registryName.c_str());
     EXPECT_FALSE(shareReturned.load()) << "a create waited for a share on another thread";
     sharer.join();
     hold.Release();
-    EXPECT_EQ(ShareD3DTexture(sharing, 5, 8, 8, kTextureFormat, kTextureUsage, L"t"), 0);
+    EXPECT_EQ(ShareD3DTexture(sharing, 5, 8, 8, TextureFormat, TextureUsage, L"t"), 0);
 }
 
 // Writes another process may make that leave every record looking sound, or that
@@ -365,30 +417,37 @@ void PrintTo(const PlausibleDamage& damage, std::ostream* out)
     *out << damage.name;
 }
 
-const uint64_t kThirdHandle = 9;
+const uint64_t ThirdHandle = 9;
 // Longer than a watcher's period of comparing its own records, which reads without writing.
-const DWORD kQuietMs = 3000;
+const DWORD QuietMs = 3000;
 
-const PlausibleDamage kPlausibleDamages[] = {
+const PlausibleDamage PlausibleDamages[] = {
     {"CreationTimeOffByOneMakesTheNewcomerReapALivePartner",
      [](RawRegistry& raw, const std::wstring&) {
          raw.view->partners[raw.PartnerSlot(L"sender")].processCreationTime += 1;
      }},
     {"AnnouncementGivenAnotherValidSerialThenADiscard",
      [](RawRegistry& raw, const std::wstring&) {
-         raw.AnnouncementOf(kValidHandle)->serial = raw.view->header.nextSerial + 1000;
-         AddAnnouncement(raw, VANTREL_RECORD_LIVE, 0xFFFFFFFFu, 1, 667);
+         raw.AnnouncementOf(ValidHandle)->serial = raw.view->header.nextSerial + 1000;
+         AddAnnouncement(raw, RecordLive, 0xFFFFFFFFu, 1, 667);
      }},
     {"AnnouncementAlteredInPlace",
-     [](RawRegistry& raw, const std::wstring&) { raw.AnnouncementOf(kSecondHandle)->width = 1; }},
+     [](RawRegistry& raw, const std::wstring&) { raw.AnnouncementOf(SecondHandle)->width = 1; }},
     {"PartnerRecordRenamed",
      [](RawRegistry& raw, const std::wstring&) {
          wcscpy(raw.view->partners[raw.PartnerSlot(L"sender")].name, L"impostor");
      }},
+    // Sound by every rule but one: no partner of the process it names holds it.
+    {"TwinWithAFreshSerialAndTheOwnersIdentity",
+     [](RawRegistry& raw, const std::wstring&) {
+         uint32_t slot = raw.FreePartnerSlot();
+         raw.view->partners[slot] = raw.view->partners[raw.PartnerSlot(L"sender")];
+         raw.view->partners[slot].serial = raw.view->header.nextSerial + 1000;
+     }},
     {"CurrentGenerationsEventSet",
      [](RawRegistry& raw, const std::wstring& registryName) {
-         wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-         FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), raw.generation->generation);
+         wchar_t name[ObjectNameChars];
+         FormatGenerationEventName(name, ObjectNameChars, registryName.c_str(), raw.generation->generation);
          HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
          ASSERT_NE(event, nullptr);
          SetEvent(event);
@@ -408,11 +467,11 @@ protected:
 
 TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythingTwice)
 {
-    const uint64_t handles[] = {kValidHandle, kSecondHandle, kThirdHandle};
-    ProbePartner sender = partner_test::StartAnnouncer("sender", {kValidHandle, kSecondHandle, kThirdHandle});
+    const uint64_t handles[] = {ValidHandle, SecondHandle, ThirdHandle};
+    ProbePartner sender = partner_test::StartAnnouncer("sender", {ValidHandle, SecondHandle, ThirdHandle});
     ASSERT_GE(sender.index, 0);
     ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
-    for (uint64_t handle : handles) ASSERT_TRUE(earlier.WaitForShared(handle));
+    for (SharedTextureHandle handle : handles) ASSERT_TRUE(earlier.WaitForShared(handle));
 
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);
@@ -422,17 +481,18 @@ TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythin
     ASSERT_NE(Join(L"later receiver", &later), 0u);
 
     auto putBack = [&] {
-        if (raw.PartnerSlot(L"sender") == VANTREL_PARTNER_CAPACITY) return false;
-        for (uint64_t handle : handles) {
+        if (raw.PartnerSlot(L"sender") == PartnerCapacity) return false;
+        if (raw.PartnersOfProcess(sender->ProcessId()) != 1) return false;
+        for (SharedTextureHandle handle : handles) {
             if (raw.LiveAnnouncementsOf(handle) != 1 || raw.AnnouncementOf(handle)->width != 320) return false;
         }
         return true;
     };
-    for (DWORD waited = 0; waited < 2 * partner_test::kWaitMs && !putBack(); waited += 50) Sleep(50);
-    EXPECT_TRUE(putBack()) << "the sender's records were not put back as it wrote them";
+    for (DWORD waited = 0; waited < 2 * partner_test::WaitMs && !putBack(); waited += 50) Sleep(50);
+    EXPECT_TRUE(putBack()) << "the sender's records were not put back as it wrote them, and only they";
 
     ASSERT_NE(Join(L"last receiver", &last), 0u);
-    for (uint64_t handle : handles) {
+    for (SharedTextureHandle handle : handles) {
         EXPECT_TRUE(last.WaitForShared(handle)) << "handle " << handle;
         EXPECT_TRUE(later.WaitForShared(handle)) << "handle " << handle;
     }
@@ -442,10 +502,10 @@ TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythin
     }
     PartnerHandle fresh = Join(L"fresh sender", nullptr);
     ASSERT_NE(fresh, 0u);
-    ASSERT_EQ(ShareD3DTexture(fresh, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, L"barrier"), 0);
+    ASSERT_EQ(ShareD3DTexture(fresh, BarrierHandle, 8, 8, TextureFormat, TextureUsage, L"barrier"), 0);
     for (Recorder* listener : {&earlier, &later, &last}) {
-        ASSERT_TRUE(listener->WaitForShared(kBarrierHandle));
-        for (uint64_t handle : handles) {
+        ASSERT_TRUE(listener->WaitForShared(BarrierHandle));
+        for (SharedTextureHandle handle : handles) {
             int most = 0, atEnd = 0;
             partner_test::CountLive(listener->Events(), handle, &most, &atEnd);
             EXPECT_EQ(most, 1) << "handle " << handle << " was live twice at once";
@@ -456,11 +516,11 @@ TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythin
     // Nothing happens now: no partner takes the registry, which would write it.
     Sleep(500);
     uint32_t before = raw.Sequence();
-    Sleep(kQuietMs);
+    Sleep(QuietMs);
     EXPECT_EQ(raw.Sequence(), before) << "partners went on writing the registry with nothing to do";
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, PlausiblyDamagedRegistry, ::testing::ValuesIn(kPlausibleDamages),
+INSTANTIATE_TEST_SUITE_P(Damage, PlausiblyDamagedRegistry, ::testing::ValuesIn(PlausibleDamages),
                          [](const ::testing::TestParamInfo<PlausibleDamage>& row) { return row.param.name; });
 
 class RegistryObjects : public ::testing::Test {
@@ -481,8 +541,8 @@ TEST_F(RegistryObjects, NamesTakenByObjectsThatDoNotFitMakeCreateFail)
     };
     for (const Row& row : rows) {
         registryName = partner_test::UseFreshRegistry();
-        wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-        FormatRegistryObjectName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), row.suffix);
+        wchar_t name[ObjectNameChars];
+        FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), row.suffix);
         HANDLE squatter = row.makeMapping
                               ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name)
                               : CreateEventW(nullptr, TRUE, FALSE, name);
@@ -497,16 +557,16 @@ TEST_F(RegistryObjects, NamesTakenByObjectsThatDoNotFitMakeCreateFail)
 
 TEST_F(RegistryObjects, ABadRegistryNameInTheTestHookFailsRatherThanJoiningTheSessionRegistry)
 {
-    std::wstring tooLong(VANTREL_MAX_REGISTRY_NAME_LENGTH + 1, L'r');
+    std::wstring tooLong(MaxRegistryNameLength + 1, L'r');
     const wchar_t* rows[] = {L"with\\backslash", L"with space", tooLong.c_str()};
     for (const wchar_t* name : rows) {
-        SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, name);
+        SetEnvironmentVariableW(RegistryNameVariable, name);
         EXPECT_EQ(CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr), 0u)
             << "registry name of " << wcslen(name) << " characters";
     }
     std::wstring longest = registryName;  // still this test's own
-    longest.resize(VANTREL_MAX_REGISTRY_NAME_LENGTH, L'r');
-    SetEnvironmentVariableW(VANTREL_REGISTRY_NAME_VARIABLE, longest.c_str());
+    longest.resize(MaxRegistryNameLength, L'r');
+    SetEnvironmentVariableW(RegistryNameVariable, longest.c_str());
     PartnerHandle partner = CreateVantrelPartner(L"p", nullptr, 0, 0, nullptr, nullptr);
     EXPECT_NE(partner, 0u);
     DestroyVantrelPartner(partner);
@@ -522,26 +582,79 @@ TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
     PartnerHandle waiting =
         CreateVantrelPartner(L"earlier receiver", &earlier, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
     ASSERT_NE(waiting, 0u);
-    ASSERT_TRUE(earlier.WaitForShared(kValidHandle));
+    ASSERT_TRUE(earlier.WaitForShared(ValidHandle));
 
     std::unique_ptr<Probe> dying = Probe::Start();
     ASSERT_TRUE(dying);
     ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName)));
     std::vector<std::string> reply;
     ASSERT_TRUE(dying->WaitForReply("holding", &reply));
-    ASSERT_TRUE(dying->WaitForExit(kWaitMs));
+    ASSERT_TRUE(dying->WaitForExit(WaitMs));
 
     PartnerHandle joining =
         CreateVantrelPartner(L"later receiver", &later, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
     ASSERT_NE(joining, 0u) << "the abandoned lock wedged the registry";
-    EXPECT_TRUE(later.WaitForShared(kValidHandle));
-    ASSERT_EQ(sender->Share(announcer, kBarrierHandle, 8, 8, kTextureFormat, kTextureUsage, "barrier"), 0);
-    EXPECT_TRUE(earlier.WaitForShared(kBarrierHandle));
-    EXPECT_TRUE(later.WaitForShared(kBarrierHandle));
+    EXPECT_TRUE(later.WaitForShared(ValidHandle));
+    ASSERT_EQ(sender->Share(announcer, BarrierHandle, 8, 8, TextureFormat, TextureUsage, "barrier"), 0);
+    EXPECT_TRUE(earlier.WaitForShared(BarrierHandle));
+    EXPECT_TRUE(later.WaitForShared(BarrierHandle));
     EXPECT_EQ(later.CountShared(0xBAD), 0u);
     EXPECT_EQ(earlier.CountShared(0xBAD), 0u);
     EXPECT_EQ(DestroyVantrelPartner(joining), 0);
     EXPECT_EQ(DestroyVantrelPartner(waiting), 0);
+}
+
+// The records of a process that died holding the lock are the next caller's to free,
+// whatever that call is: here a share, which judges no process of its own accord, in a
+// registry where no listener watches the dead one.
+TEST_F(RegistryObjects, TheNextCallerAfterALockAbandonedByItsHolderFreesTheHoldersRecords)
+{
+    PartnerHandle sharer = CreateVantrelPartner(L"next caller", nullptr, 0, 0, nullptr, nullptr);
+    ASSERT_NE(sharer, 0u);
+    std::unique_ptr<Probe> dying = Probe::Start();
+    ASSERT_TRUE(dying);
+    int index = dying->Create("dies holding the lock", Callbacks::None);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(dying->Share(index, 0xD1E), 0);
+    const DWORD dyingId = dying->ProcessId();
+    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName)));
+    std::vector<std::string> reply;
+    ASSERT_TRUE(dying->WaitForReply("holding", &reply));
+    ASSERT_TRUE(dying->WaitForExit(WaitMs));
+
+    RawRegistry raw(registryName);
+    ASSERT_NE(raw.view, nullptr);
+    ASSERT_EQ(raw.PartnersOfProcess(dyingId), 1u) << "freed before anyone took the lock";
+    EXPECT_EQ(ShareD3DTexture(sharer, 5, 8, 8, TextureFormat, TextureUsage, L"next"), 0);
+    EXPECT_EQ(raw.PartnersOfProcess(dyingId), 0u) << "the call that took the abandoned lock left the holder's records";
+    EXPECT_EQ(raw.LiveAnnouncementsOf(0xD1E), 0u);
+    EXPECT_EQ(raw.LiveAnnouncementsOf(0xBAD), 0u) << "the half-written record stayed";
+    EXPECT_EQ(DestroyVantrelPartner(sharer), 0);
+}
+
+// A reader that takes no lock meets writes under way as an odd sequence, which is what
+// keeps it from trusting a half-written table: a reader of the raw registry beside a
+// churning partner sees it.
+TEST_F(RegistryObjects, AWriteUnderWayShowsItsMarkToAReaderWithoutTheLock)
+{
+    ProbePartner churner = partner_test::StartProbePartner("churner", Callbacks::None);
+    ASSERT_GE(churner.index, 0);
+    RawRegistry raw(registryName);
+    ASSERT_NE(raw.view, nullptr);
+    ASSERT_TRUE(churner->StartChurn(1000000, 100000));
+    bool marked = false;
+    uint32_t first = raw.Sequence(), last = first;
+    const ULONGLONG until = GetTickCount64() + WaitMs;
+    while (!marked && GetTickCount64() < until) {
+        last = raw.Sequence();
+        marked = (last & 1) != 0;
+    }
+    ASSERT_TRUE(churner->StopChurn());
+    uint32_t cycles = 0, failures = 0;
+    EXPECT_TRUE(churner->WaitForChurnEnd(&cycles, &failures));
+    EXPECT_NE(last, first) << "nobody wrote";
+    EXPECT_TRUE(marked) << "the sequence moved from " << first << " to " << last << " and was never odd";
+    EXPECT_EQ(failures, 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Callbacks;
 using partner_test::Heard;
 using partner_test::Probe;
 using partner_test::ProbePartner;
@@ -26,7 +27,7 @@ namespace {
 
 // Bounds for waits under load: far beyond what a healthy registry needs, so only a
 // callback that never comes fails.
-const DWORD kLoadWaitMs = 30000;
+const DWORD LoadWaitMs = 30000;
 
 class RegistryAtItsLimits : public partner_test::FreshRegistryTest<::testing::Test> {
 protected:
@@ -42,12 +43,12 @@ protected:
     {
         std::multiset<uint64_t> shared, unshared;
         for (const Heard& e : recorder.Events()) (e.shared ? shared : unshared).insert(e.handle);
-        for (uint64_t handle : std::set<uint64_t>(shared.begin(), shared.end())) {
+        for (SharedTextureHandle handle : std::set<uint64_t>(shared.begin(), shared.end())) {
             SCOPED_TRACE(std::string(who) + ", handle " + std::to_string(handle));
             EXPECT_EQ(shared.count(handle), 1u);
             EXPECT_EQ(unshared.count(handle), stillLive.count(handle) != 0 ? 0u : 1u);
         }
-        for (uint64_t handle : unshared) {
+        for (SharedTextureHandle handle : unshared) {
             EXPECT_EQ(shared.count(handle), 1u) << who << ": an unshare without a share";
         }
     }
@@ -57,8 +58,8 @@ protected:
 
 TEST_F(RegistryAtItsLimits, AJoinerHearsEveryStableTextureWhileFortyProcessesChurn)
 {
-    const int kChurners = 40;
-    const uint32_t kCycles = 4000;  // more than the test lasts; stopped at its end
+    const int Churners = 40;
+    const uint32_t Cycles = 4000;  // more than the test lasts; stopped at its end
     const std::set<uint64_t> stable = {1, 2, 3};
     ProbePartner announcer = StartAnnouncer("stable announcer", {1, 2, 3});
     ASSERT_GE(announcer.index, 0);
@@ -72,10 +73,10 @@ TEST_F(RegistryAtItsLimits, AJoinerHearsEveryStableTextureWhileFortyProcessesChu
     for (Recorder* listener : present) ASSERT_TRUE(listener->WaitForShared(11));
 
     std::vector<std::unique_ptr<Probe>> churners;
-    for (int p = 0; p < kChurners; ++p) {
+    for (int p = 0; p < Churners; ++p) {
         churners.push_back(Probe::Start());
         ASSERT_TRUE(churners.back()) << "churner " << p << " did not start";
-        ASSERT_TRUE(churners.back()->StartChurn(kCycles, 100000u * static_cast<uint64_t>(p + 1)));
+        ASSERT_TRUE(churners.back()->StartChurn(Cycles, 100000u * static_cast<uint64_t>(p + 1)));
     }
     {
         // The traffic is under way once the registry has seen some hundreds of writes.
@@ -88,31 +89,31 @@ TEST_F(RegistryAtItsLimits, AJoinerHearsEveryStableTextureWhileFortyProcessesChu
 
     Recorder& joiner = NewRecorder();
     ASSERT_NE(Join(L"joins during the churn", &joiner), 0u) << "Create failed under load";
-    for (uint64_t handle : stable) {
-        EXPECT_TRUE(joiner.WaitForShared(handle, kLoadWaitMs)) << "handle " << handle;
+    for (SharedTextureHandle handle : stable) {
+        EXPECT_TRUE(joiner.WaitForShared(handle, LoadWaitMs)) << "handle " << handle;
     }
     doomed->Kill();
     for (Recorder* listener : present) {
-        EXPECT_TRUE(listener->WaitForUnshared(11, kLoadWaitMs)) << "a killed sharer's unshare never came under load";
+        EXPECT_TRUE(listener->WaitForUnshared(11, LoadWaitMs)) << "a killed sharer's unshare never came under load";
     }
 
     for (auto& churner : churners) ASSERT_TRUE(churner->StopChurn());
     for (size_t p = 0; p < churners.size(); ++p) {
         uint32_t cycles = 0, failures = 0;
-        ASSERT_TRUE(churners[p]->WaitForChurnEnd(&cycles, &failures, kLoadWaitMs)) << "churner " << p;
+        ASSERT_TRUE(churners[p]->WaitForChurnEnd(&cycles, &failures, LoadWaitMs)) << "churner " << p;
         EXPECT_GT(cycles, 0u) << "churner " << p << " starved";
         EXPECT_EQ(failures, 0u) << "churner " << p << ": calls failed under load";
     }
     // After the churn, a barrier: everything before it has been heard.
     PartnerHandle barrier = Join(L"barrier", nullptr);
     ASSERT_NE(barrier, 0u);
-    ASSERT_EQ(ShareD3DTexture(barrier, 99, 8, 8, partner_test::kTextureFormat, 1, L"barrier"), 0);
+    ASSERT_EQ(ShareD3DTexture(barrier, 99, 8, 8, partner_test::TextureFormat, 1, L"barrier"), 0);
     std::set<uint64_t> live = stable;
     live.insert(99);
-    ASSERT_TRUE(joiner.WaitForShared(99, kLoadWaitMs));
+    ASSERT_TRUE(joiner.WaitForShared(99, LoadWaitMs));
     ExpectBalancedBooks(joiner, live, "joiner");
     for (Recorder* listener : present) {
-        ASSERT_TRUE(listener->WaitForShared(99, kLoadWaitMs));
+        ASSERT_TRUE(listener->WaitForShared(99, LoadWaitMs));
         ExpectBalancedBooks(*listener, live, "present listener");
     }
 }
@@ -120,16 +121,16 @@ TEST_F(RegistryAtItsLimits, AJoinerHearsEveryStableTextureWhileFortyProcessesChu
 TEST_F(RegistryAtItsLimits, AWatcherOfSixtyThreeAnnouncingProcessesIdlesWithoutTheLockAndHearsEveryEnd)
 {
     // With this test's listener, as many partners as the table holds.
-    const uint32_t kAnnouncers = VANTREL_PARTNER_CAPACITY - 1;
+    const uint32_t Announcers = PartnerCapacity - 1;
     Recorder& listener = NewRecorder();
     ASSERT_NE(Join(L"watches them all", &listener), 0u);
     std::vector<ProbePartner> announcers;
-    for (uint32_t i = 0; i < kAnnouncers; ++i) {
+    for (uint32_t i = 0; i < Announcers; ++i) {
         announcers.push_back(StartAnnouncer("announcer " + std::to_string(i), {1000u + i}));
         ASSERT_GE(announcers.back().index, 0) << "announcer " << i;
     }
-    for (uint32_t i = 0; i < kAnnouncers; ++i) {
-        ASSERT_TRUE(listener.WaitForShared(1000u + i, kLoadWaitMs)) << i;
+    for (uint32_t i = 0; i < Announcers; ++i) {
+        ASSERT_TRUE(listener.WaitForShared(1000u + i, LoadWaitMs)) << i;
     }
 
     {
@@ -143,61 +144,60 @@ TEST_F(RegistryAtItsLimits, AWatcherOfSixtyThreeAnnouncingProcessesIdlesWithoutT
     }
 
     // The last ones started first: those a single wait would have left out.
-    for (uint32_t i = kAnnouncers; i-- > 0;) announcers[i]->Kill();
-    for (uint32_t i = 0; i < kAnnouncers; ++i) {
-        EXPECT_TRUE(listener.WaitForUnshared(1000u + i, kLoadWaitMs)) << "announcer " << i;
+    for (uint32_t i = Announcers; i-- > 0;) announcers[i]->Kill();
+    for (uint32_t i = 0; i < Announcers; ++i) {
+        EXPECT_TRUE(listener.WaitForUnshared(1000u + i, LoadWaitMs)) << "announcer " << i;
     }
     ExpectBalancedBooks(listener, {}, "listener");
 }
 
 TEST_F(RegistryAtItsLimits, AResetOfAFullTableLosesNoPartnerForGood)
 {
-    const int kOriginals = static_cast<int>(VANTREL_PARTNER_CAPACITY) - 1;
+    const int Originals = static_cast<int>(PartnerCapacity) - 1;
     Recorder& listener = NewRecorder();
     ASSERT_NE(Join(L"listener", &listener), 0u);
     std::unique_ptr<Probe> originals = Probe::Start();
     ASSERT_TRUE(originals);
-    for (int i = 0; i < kOriginals; ++i) {
-        ASSERT_EQ(originals->Create("original " + std::to_string(i), false), i);
+    for (int i = 0; i < Originals; ++i) {
+        ASSERT_EQ(originals->Create("original " + std::to_string(i), Callbacks::None), i);
         ASSERT_EQ(originals->Share(i, 2000u + static_cast<uint64_t>(i)), 0);
     }
-    for (int i = 0; i < kOriginals; ++i) ASSERT_TRUE(listener.WaitForShared(2000u + static_cast<uint64_t>(i)));
+    for (int i = 0; i < Originals; ++i) ASSERT_TRUE(listener.WaitForShared(2000u + static_cast<uint64_t>(i)));
 
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);
     raw.view->header.magic ^= 1;
     // The newcomer's Create resets the registry and takes a slot before every
     // original has put itself back; one of them finds the table full.
-    ProbePartner newcomer = StartProbePartner("newcomer", false);
-    for (int i = 0; i < 100 && raw.LivePartners() < VANTREL_PARTNER_CAPACITY; ++i) Sleep(100);
+    ProbePartner newcomer = StartProbePartner("newcomer", Callbacks::None);
+    for (int i = 0; i < 100 && raw.LivePartners() < PartnerCapacity; ++i) Sleep(100);
     if (newcomer.index >= 0) {
         EXPECT_EQ(newcomer->Destroy(newcomer.index), 0);
     }
 
     std::set<uint64_t> live;
-    for (int i = 0; i < kOriginals; ++i) live.insert(2000u + static_cast<uint64_t>(i));
+    for (int i = 0; i < Originals; ++i) live.insert(2000u + static_cast<uint64_t>(i));
     auto allBack = [&] {
-        return raw.LivePartners() == VANTREL_PARTNER_CAPACITY &&
-               raw.PartnerSlot(L"newcomer") == VANTREL_PARTNER_CAPACITY;
+        return raw.LivePartners() == PartnerCapacity && raw.PartnerSlot(L"newcomer") == PartnerCapacity;
     };
-    for (DWORD waited = 0; waited < kLoadWaitMs && !allBack(); waited += 100) Sleep(100);
+    for (DWORD waited = 0; waited < LoadWaitMs && !allBack(); waited += 100) Sleep(100);
     EXPECT_TRUE(allBack()) << raw.LivePartners() << " partners registered once the newcomer had left";
-    for (int i = 0; i < kOriginals; ++i) {
+    for (int i = 0; i < Originals; ++i) {
         std::wstring name = L"original " + std::to_wstring(i);
-        EXPECT_LT(raw.PartnerSlot(name.c_str()), VANTREL_PARTNER_CAPACITY) << "original " << i << " is lost";
+        EXPECT_LT(raw.PartnerSlot(name.c_str()), PartnerCapacity) << "original " << i << " is lost";
         EXPECT_EQ(raw.LiveAnnouncementsOf(2000u + static_cast<uint64_t>(i)), 1u) << "original " << i;
     }
     // Each texture is live for the listener once, however often it went and came back.
     ASSERT_TRUE(listener.WaitUntil(
         [&](const std::vector<Heard>& events) {
-            for (uint64_t handle : live) {
+            for (SharedTextureHandle handle : live) {
                 int net = 0;
                 for (const Heard& e : events) net += e.handle == handle ? (e.shared ? 1 : -1) : 0;
                 if (net != 1) return false;
             }
             return true;
         },
-        kLoadWaitMs));
+        LoadWaitMs));
 }
 
 // Ids of ended threads and processes go to the end of Wine's list of free ids and
@@ -223,28 +223,28 @@ DWORD BurnThreadId()
 
 bool MakeIdNext(DWORD wanted)
 {
-    const int kMaxBurns = 100000;
+    const int MaxBurns = 100000;
     DWORD previous = 0;
     int burned = 0;
     for (DWORD id = 0; id != wanted; ++burned) {
-        if (burned == kMaxBurns) return false;
+        if (burned == MaxBurns) return false;
         previous = id;
         id = BurnThreadId();
     }
     if (previous == 0) return false;
     for (burned = 0; BurnThreadId() != previous; ++burned) {
-        if (burned == kMaxBurns) return false;
+        if (burned == MaxBurns) return false;
     }
     return true;
 }
 
 TEST_F(RegistryAtItsLimits, AProcessThatGetsADepartedListenersIdCreatesItsPartner)
 {
-    ProbePartner announcer = StartProbePartner("announces once", false);
+    ProbePartner announcer = StartProbePartner("announces once", Callbacks::None);
     ASSERT_GE(announcer.index, 0);
     int reused = 0;
     for (int attempt = 0; attempt < 6 && reused < 2; ++attempt) {
-        ProbePartner departed = StartProbePartner("departs", true);
+        ProbePartner departed = StartProbePartner("departs", Callbacks::Both);
         ASSERT_GE(departed.index, 0);
         DWORD departedId = departed->ProcessId();
         // The announcement wakes the listener, so the announcer opens its wake event.
@@ -252,10 +252,10 @@ TEST_F(RegistryAtItsLimits, AProcessThatGetsADepartedListenersIdCreatesItsPartne
         ASSERT_EQ(announcer->Share(announcer.index, handle), 0);
         ASSERT_TRUE(departed->WaitForShared(departed.index, handle));
         ASSERT_TRUE(departed->Send("exit"));
-        ASSERT_TRUE(departed->WaitForExit(partner_test::kWaitMs));
+        ASSERT_TRUE(departed->WaitForExit(partner_test::WaitMs));
         departed.probe.reset();
         if (!MakeIdNext(departedId)) continue;
-        ProbePartner newcomer = StartProbePartner("gets the departed id", true);
+        ProbePartner newcomer = StartProbePartner("gets the departed id", Callbacks::Both);
         ASSERT_TRUE(newcomer.probe);
         if (newcomer->ProcessId() != departedId) continue;
         ++reused;

@@ -23,11 +23,11 @@ struct FreeDeleter {
 };
 using RegistryCopy = std::unique_ptr<VantrelRegistry, FreeDeleter>;
 
-const uint32_t kFirstSlot = 0;
-const uint32_t kSecondSlot = 5;
-const uint32_t kFirstAnnouncement = 0;
-const uint32_t kSecondAnnouncement = 9;
-const uint64_t kWakeSerialOffset = 1000;
+const uint32_t FirstSlot = 0;
+const uint32_t SecondSlot = 5;
+const uint32_t FirstAnnouncement = 0;
+const uint32_t SecondAnnouncement = 9;
+const uint64_t WakeSerialOffset = 1000;
 
 void PutPartner(VantrelRegistry* registry, uint32_t slot, uint64_t serial, const wchar_t* name)
 {
@@ -36,10 +36,10 @@ void PutPartner(VantrelRegistry* registry, uint32_t slot, uint64_t serial, const
     record->processId = own.processId;
     record->processCreationTime = own.creationTime;
     record->serial = serial;
-    record->wakeSerial = serial + kWakeSerialOffset;
+    record->wakeSerial = serial + WakeSerialOffset;
     record->listening = 1;
-    wcsncpy(record->name, name, VANTREL_RECORD_TEXT_CHARS);
-    record->state = VANTREL_RECORD_LIVE;
+    wcsncpy(record->name, name, RecordTextChars);
+    record->state = RecordLive;
 }
 
 void PutAnnouncement(VantrelRegistry* registry, uint32_t index, uint32_t partnerSlot, uint64_t serial, uint64_t handle)
@@ -52,7 +52,7 @@ void PutAnnouncement(VantrelRegistry* registry, uint32_t index, uint32_t partner
     record->width = 8;
     record->height = 8;
     wcscpy(record->description, L"copy");
-    record->state = VANTREL_RECORD_LIVE;
+    record->state = RecordLive;
 }
 
 // Two partners, one announcement each, serials 100 to 103 and the next one 104.
@@ -60,32 +60,32 @@ RegistryCopy MakeRegistry()
 {
     RegistryCopy registry(static_cast<VantrelRegistry*>(calloc(1, sizeof(VantrelRegistry))));
     vantrel::InitializeRegistry(registry.get());
-    PutPartner(registry.get(), kFirstSlot, 100, L"first");
-    PutPartner(registry.get(), kSecondSlot, 101, L"second");
-    PutAnnouncement(registry.get(), kFirstAnnouncement, kFirstSlot, 102, 11);
-    PutAnnouncement(registry.get(), kSecondAnnouncement, kSecondSlot, 103, 22);
+    PutPartner(registry.get(), FirstSlot, 100, L"first");
+    PutPartner(registry.get(), SecondSlot, 101, L"second");
+    PutAnnouncement(registry.get(), FirstAnnouncement, FirstSlot, 102, 11);
+    PutAnnouncement(registry.get(), SecondAnnouncement, SecondSlot, 103, 22);
     registry->header.nextSerial = 104;
     return registry;
 }
 
 bool PartnerLive(const VantrelRegistry* registry, uint32_t slot)
 {
-    return registry->partners[slot].state == VANTREL_RECORD_LIVE;
+    return registry->partners[slot].state == RecordLive;
 }
 
 bool AnnouncementLive(const VantrelRegistry* registry, uint32_t index)
 {
-    return registry->announcements[index].state == VANTREL_RECORD_LIVE;
+    return registry->announcements[index].state == RecordLive;
 }
 
 uint64_t LargestLiveSerial(const VantrelRegistry* registry)
 {
     uint64_t largest = 0;
     for (const VantrelPartnerRecord& record : registry->partners) {
-        if (record.state == VANTREL_RECORD_LIVE && record.serial > largest) largest = record.serial;
+        if (record.state == RecordLive && record.serial > largest) largest = record.serial;
     }
     for (const VantrelAnnouncementRecord& record : registry->announcements) {
-        if (record.state == VANTREL_RECORD_LIVE && record.serial > largest) largest = record.serial;
+        if (record.state == RecordLive && record.serial > largest) largest = record.serial;
     }
     return largest;
 }
@@ -97,7 +97,7 @@ struct Discard {
     bool firstPartner, secondPartner, firstAnnouncement, secondAnnouncement;
 };
 
-const Discard kDiscards[] = {
+const Discard Discards[] = {
     {"Undamaged", [](VantrelRegistry*) {}, false, true, true, true, true},
     {"WrongMagic", [](VantrelRegistry* r) { r->header.magic = 0; }, true, false, false, false, false},
     {"WrongVersion", [](VantrelRegistry* r) { r->header.version += 1; }, true, false, false, false, false},
@@ -106,45 +106,45 @@ const Discard kDiscards[] = {
     {"WrongTotalSize", [](VantrelRegistry* r) { r->header.totalBytes -= 1; }, true, false, false, false, false},
     {"UnterminatedPartnerNameTakesItsAnnouncement",
      [](VantrelRegistry* r) {
-         for (wchar_t& c : r->partners[kFirstSlot].name) c = L'A';
+         for (wchar_t& c : r->partners[FirstSlot].name) c = L'A';
      },
      false, false, true, false, true},
-    {"EmptyPartnerName", [](VantrelRegistry* r) { r->partners[kSecondSlot].name[0] = 0; }, false, true, false, true,
+    {"EmptyPartnerName", [](VantrelRegistry* r) { r->partners[SecondSlot].name[0] = 0; }, false, true, false, true,
      false},
-    {"PartnerWithZeroSerial", [](VantrelRegistry* r) { r->partners[kSecondSlot].serial = 0; }, false, true, false, true,
+    {"PartnerWithZeroSerial", [](VantrelRegistry* r) { r->partners[SecondSlot].serial = 0; }, false, true, false, true,
      false},
-    {"PartnerWithZeroProcess", [](VantrelRegistry* r) { r->partners[kFirstSlot].processId = 0; }, false, false, true,
+    {"PartnerWithZeroProcess", [](VantrelRegistry* r) { r->partners[FirstSlot].processId = 0; }, false, false, true,
      false, true},
-    {"PartnerWithUnknownState", [](VantrelRegistry* r) { r->partners[kFirstSlot].state = 7; }, false, false, true,
-     false, true},
+    {"PartnerWithUnknownState", [](VantrelRegistry* r) { r->partners[FirstSlot].state = 7; }, false, false, true, false,
+     true},
     {"AnnouncementPastThePartnerTable",
-     [](VantrelRegistry* r) { r->announcements[kSecondAnnouncement].partnerSlot = VANTREL_PARTNER_CAPACITY; }, false,
-     true, true, true, false},
-    {"AnnouncementOfAFreeSlot", [](VantrelRegistry* r) { r->announcements[kFirstAnnouncement].partnerSlot = 1; }, false,
+     [](VantrelRegistry* r) { r->announcements[SecondAnnouncement].partnerSlot = PartnerCapacity; }, false, true, true,
+     true, false},
+    {"AnnouncementOfAFreeSlot", [](VantrelRegistry* r) { r->announcements[FirstAnnouncement].partnerSlot = 1; }, false,
      true, true, false, true},
     {"AnnouncementOfAnotherOwnerSerial",
-     [](VantrelRegistry* r) { r->announcements[kFirstAnnouncement].partnerSerial = 101; }, false, true, true, false,
+     [](VantrelRegistry* r) { r->announcements[FirstAnnouncement].partnerSerial = 101; }, false, true, true, false,
      true},
-    {"AnnouncementWithZeroHandle", [](VantrelRegistry* r) { r->announcements[kSecondAnnouncement].handle = 0; }, false,
+    {"AnnouncementWithZeroHandle", [](VantrelRegistry* r) { r->announcements[SecondAnnouncement].handle = 0; }, false,
      true, true, true, false},
-    {"AnnouncementWithZeroSerial", [](VantrelRegistry* r) { r->announcements[kFirstAnnouncement].serial = 0; }, false,
+    {"AnnouncementWithZeroSerial", [](VantrelRegistry* r) { r->announcements[FirstAnnouncement].serial = 0; }, false,
      true, true, false, true},
     {"UnterminatedDescription",
      [](VantrelRegistry* r) {
-         for (wchar_t& c : r->announcements[kSecondAnnouncement].description) c = L'D';
+         for (wchar_t& c : r->announcements[SecondAnnouncement].description) c = L'D';
      },
      false, true, true, true, false},
     {"NextSerialRewound", [](VantrelRegistry* r) { r->header.nextSerial = 0; }, false, true, true, true, true},
     {"NextSerialBehindALiveOne", [](VantrelRegistry* r) { r->header.nextSerial = 101; }, false, true, true, true, true},
     {"NextSerialAtTheTop", [](VantrelRegistry* r) { r->header.nextSerial = UINT64_MAX; }, false, true, true, true,
      true},
-    {"AnnouncementSerialAtTheTop", [](VantrelRegistry* r) { r->announcements[kFirstAnnouncement].serial = UINT64_MAX; },
+    {"AnnouncementSerialAtTheTop", [](VantrelRegistry* r) { r->announcements[FirstAnnouncement].serial = UINT64_MAX; },
      false, true, true, false, true},
-    {"TwoAnnouncementsWithOneSerial", [](VantrelRegistry* r) { r->announcements[kSecondAnnouncement].serial = 102; },
+    {"TwoAnnouncementsWithOneSerial", [](VantrelRegistry* r) { r->announcements[SecondAnnouncement].serial = 102; },
      false, true, true, true, false},
     {"TwoPartnersWithOneSerialTakesTheLatersAnnouncement",
-     [](VantrelRegistry* r) { r->partners[kSecondSlot].serial = 100; }, false, true, false, true, false},
-    {"AnnouncementWithAPartnersSerial", [](VantrelRegistry* r) { r->announcements[kFirstAnnouncement].serial = 101; },
+     [](VantrelRegistry* r) { r->partners[SecondSlot].serial = 100; }, false, true, false, true, false},
+    {"AnnouncementWithAPartnersSerial", [](VantrelRegistry* r) { r->announcements[FirstAnnouncement].serial = 101; },
      false, true, true, false, true},
 };
 
@@ -166,25 +166,24 @@ TEST_P(RegistryDiscard, KeepsWhatHoldsTogetherAndNothingElse)
     EXPECT_EQ(changed, anythingFreed);
     // Whoever lost a record of theirs is among those to wake, so that they put it back.
     if (!row.firstPartner) {
-        EXPECT_TRUE(owners.Contains(100 + kWakeSerialOffset));
+        EXPECT_TRUE(owners.Contains(100 + WakeSerialOffset));
     }
 
     const VantrelRegistryHeader& header = registry->header;
-    EXPECT_EQ(header.magic, VANTREL_REGISTRY_MAGIC);
-    EXPECT_EQ(header.version, VANTREL_REGISTRY_VERSION);
-    EXPECT_EQ(header.partnerCapacity, VANTREL_PARTNER_CAPACITY);
-    EXPECT_EQ(header.announcementCapacity, VANTREL_ANNOUNCEMENT_CAPACITY);
+    EXPECT_EQ(header.magic, RegistryMagic);
+    EXPECT_EQ(header.version, RegistryVersion);
+    EXPECT_EQ(header.partnerCapacity, PartnerCapacity);
+    EXPECT_EQ(header.announcementCapacity, AnnouncementCapacity);
     EXPECT_EQ(header.totalBytes, sizeof(VantrelRegistry));
-    EXPECT_EQ(PartnerLive(registry.get(), kFirstSlot), row.firstPartner);
-    EXPECT_EQ(PartnerLive(registry.get(), kSecondSlot), row.secondPartner);
-    EXPECT_EQ(AnnouncementLive(registry.get(), kFirstAnnouncement), row.firstAnnouncement);
-    EXPECT_EQ(AnnouncementLive(registry.get(), kSecondAnnouncement), row.secondAnnouncement);
+    EXPECT_EQ(PartnerLive(registry.get(), FirstSlot), row.firstPartner);
+    EXPECT_EQ(PartnerLive(registry.get(), SecondSlot), row.secondPartner);
+    EXPECT_EQ(AnnouncementLive(registry.get(), FirstAnnouncement), row.firstAnnouncement);
+    EXPECT_EQ(AnnouncementLive(registry.get(), SecondAnnouncement), row.secondAnnouncement);
     EXPECT_GT(header.nextSerial, LargestLiveSerial(registry.get()));
-    EXPECT_LT(header.nextSerial, VANTREL_SERIAL_LIMIT);
+    EXPECT_LT(header.nextSerial, SerialLimit);
     if (row.reset) {
-        for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) EXPECT_FALSE(PartnerLive(registry.get(), i)) << i;
-        for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i)
-            EXPECT_FALSE(AnnouncementLive(registry.get(), i)) << i;
+        for (uint32_t i = 0; i < PartnerCapacity; ++i) EXPECT_FALSE(PartnerLive(registry.get(), i)) << i;
+        for (uint32_t i = 0; i < AnnouncementCapacity; ++i) EXPECT_FALSE(AnnouncementLive(registry.get(), i)) << i;
     }
 
     // A second pass finds nothing more to discard.
@@ -193,37 +192,37 @@ TEST_P(RegistryDiscard, KeepsWhatHoldsTogetherAndNothingElse)
     EXPECT_EQ(again.count, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, RegistryDiscard, ::testing::ValuesIn(kDiscards),
+INSTANTIATE_TEST_SUITE_P(Damage, RegistryDiscard, ::testing::ValuesIn(Discards),
                          [](const ::testing::TestParamInfo<Discard>& row) { return row.param.name; });
 
 TEST(RegistryRecords, SerialsOfARegistryWhoseSerialsAreSpentStartAgain)
 {
     RegistryCopy registry = MakeRegistry();
-    registry->announcements[kSecondAnnouncement].serial = VANTREL_SERIAL_LIMIT - 1;
+    registry->announcements[SecondAnnouncement].serial = SerialLimit - 1;
     vantrel::WakeList owners = {};
     EXPECT_TRUE(vantrel::DiscardBrokenRecords(registry.get(), &owners));
-    EXPECT_TRUE(owners.Contains(100 + kWakeSerialOffset)) << "the partners of a reset registry are not told";
-    EXPECT_FALSE(PartnerLive(registry.get(), kFirstSlot));
-    EXPECT_LT(registry->header.nextSerial, VANTREL_SERIAL_LIMIT);
+    EXPECT_TRUE(owners.Contains(100 + WakeSerialOffset)) << "the partners of a reset registry are not told";
+    EXPECT_FALSE(PartnerLive(registry.get(), FirstSlot));
+    EXPECT_LT(registry->header.nextSerial, SerialLimit);
     uint64_t first = vantrel::TakeSerial(registry.get());
     EXPECT_NE(first, 0u);
     EXPECT_EQ(vantrel::TakeSerial(registry.get()), first + 1);
-    registry->header.nextSerial = VANTREL_SERIAL_LIMIT;
+    registry->header.nextSerial = SerialLimit;
     EXPECT_EQ(vantrel::TakeSerial(registry.get()), 0u) << "a spent counter hands out nothing";
 }
 
 TEST(RegistryRecords, ReapFreesThePartnersOfEndedProcessesWithTheirAnnouncements)
 {
     RegistryCopy registry = MakeRegistry();
-    registry->partners[kSecondSlot].processId = 0x7FFFFFF0u;  // names no process
+    registry->partners[SecondSlot].processId = 0x7FFFFFF0u;  // names no process
     vantrel::WakeList reaped = {};
     EXPECT_TRUE(vantrel::ReapEndedProcesses(registry.get(), &reaped));
     ASSERT_EQ(reaped.count, 1u);
-    EXPECT_EQ(reaped.serials[0], registry->partners[kSecondSlot].serial + kWakeSerialOffset);
-    EXPECT_TRUE(PartnerLive(registry.get(), kFirstSlot));
-    EXPECT_TRUE(AnnouncementLive(registry.get(), kFirstAnnouncement));
-    EXPECT_FALSE(PartnerLive(registry.get(), kSecondSlot));
-    EXPECT_FALSE(AnnouncementLive(registry.get(), kSecondAnnouncement));
+    EXPECT_EQ(reaped.serials[0], registry->partners[SecondSlot].serial + WakeSerialOffset);
+    EXPECT_TRUE(PartnerLive(registry.get(), FirstSlot));
+    EXPECT_TRUE(AnnouncementLive(registry.get(), FirstAnnouncement));
+    EXPECT_FALSE(PartnerLive(registry.get(), SecondSlot));
+    EXPECT_FALSE(AnnouncementLive(registry.get(), SecondAnnouncement));
     EXPECT_FALSE(vantrel::ReapEndedProcesses(registry.get(), &reaped));
 }
 

@@ -15,17 +15,18 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
-using partner_test::kWaitMs;
+using partner_test::Callbacks;
 using partner_test::Probe;
 using partner_test::ProbePartner;
 using partner_test::RawRegistry;
 using partner_test::Recorder;
 using partner_test::StartAnnouncer;
 using partner_test::StartProbePartner;
+using partner_test::WaitMs;
 
 namespace {
 
-const uint64_t kBarrierHandle = 990;
+const uint64_t BarrierHandle = 990;
 
 uint64_t CreationTimeOf(HANDLE process)
 {
@@ -37,15 +38,15 @@ uint64_t CreationTimeOf(HANDLE process)
 // Sets a partner's wake event, as any partner of the registry may.
 void WakePartner(const std::wstring& registryName, uint64_t wakeSerial)
 {
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatWakeEventName(name, VANTREL_OBJECT_NAME_CHARS, registryName.c_str(), wakeSerial);
+    wchar_t name[ObjectNameChars];
+    FormatWakeEventName(name, ObjectNameChars, registryName.c_str(), wakeSerial);
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
     if (event == nullptr) return;
     SetEvent(event);
     CloseHandle(event);
 }
 
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 2 * kWaitMs)
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 2 * WaitMs)
 {
     for (DWORD waited = 0; waited < timeoutMs && !done(); waited += 50) Sleep(50);
     return done();
@@ -66,9 +67,9 @@ protected:
         owner = StartAnnouncer("owner", handles);
         ASSERT_GE(owner.index, 0);
         ASSERT_NE(Join(L"listener here", &here), 0u);
-        there = StartProbePartner("listener there", true);
+        there = StartProbePartner("listener there", Callbacks::Both);
         ASSERT_GE(there.index, 0);
-        for (uint64_t handle : handles) {
+        for (SharedTextureHandle handle : handles) {
             ASSERT_TRUE(here.WaitForShared(handle)) << handle;
             ASSERT_TRUE(there->WaitForShared(there.index, handle)) << handle;
         }
@@ -80,17 +81,17 @@ protected:
         ASSERT_NE(Join(L"joins afterwards", &later), 0u);
         PartnerHandle barrier = Join(L"barrier", nullptr);
         ASSERT_NE(barrier, 0u);
-        ASSERT_EQ(ShareD3DTexture(barrier, kBarrierHandle, 8, 8, partner_test::kTextureFormat,
-                                  partner_test::kTextureUsage, L"barrier"),
+        ASSERT_EQ(ShareD3DTexture(barrier, BarrierHandle, 8, 8, partner_test::TextureFormat, partner_test::TextureUsage,
+                                  L"barrier"),
                   0);
-        for (Recorder* listener : {&here, &later}) ASSERT_TRUE(listener->WaitForShared(kBarrierHandle));
-        ASSERT_TRUE(there->WaitForShared(there.index, kBarrierHandle));
+        for (Recorder* listener : {&here, &later}) ASSERT_TRUE(listener->WaitForShared(BarrierHandle));
+        ASSERT_TRUE(there->WaitForShared(there.index, BarrierHandle));
     }
 
     // Every texture of the owner heard once by each listener, and never withdrawn.
     void ExpectEveryTextureHeardOnceAndKept()
     {
-        for (uint64_t handle : handles) {
+        for (SharedTextureHandle handle : handles) {
             SCOPED_TRACE("handle " + std::to_string(handle));
             EXPECT_EQ(here.CountShared(handle), 1u);
             EXPECT_EQ(here.CountUnshared(handle), 0u) << "a listener heard a withdrawal nobody made";
@@ -116,7 +117,7 @@ void PrintTo(const SerialAlteration& row, std::ostream* out)
     *out << row.name;
 }
 
-const SerialAlteration kSerialAlterations[] = {
+const SerialAlteration SerialAlterations[] = {
     {"Once", 1, 0},
     {"Every100MsFor10s", 100, 100},
 };
@@ -129,7 +130,7 @@ TEST_P(AlteredSerial, TheOwnerKeepsOneRecordAndListenersKeepEveryTexture)
     ASSERT_GE(steady.index, 0);
     StartOwnerAndListeners({21, 22, 23});
     handles.insert(handles.end(), {31, 32, 33});
-    for (uint64_t handle : {31, 32, 33}) ASSERT_TRUE(here.WaitForShared(handle));
+    for (SharedTextureHandle handle : {31, 32, 33}) ASSERT_TRUE(here.WaitForShared(handle));
 
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);
@@ -137,7 +138,7 @@ TEST_P(AlteredSerial, TheOwnerKeepsOneRecordAndListenersKeepEveryTexture)
     uint64_t altered = 0;
     for (int i = 0; i < GetParam().times; ++i) {
         uint32_t slot = raw.PartnerSlot(L"owner");
-        if (slot < VANTREL_PARTNER_CAPACITY) {
+        if (slot < PartnerCapacity) {
             VantrelPartnerRecord* record = &raw.view->partners[slot];
             altered = raw.view->header.nextSerial + 1000 + static_cast<uint64_t>(i);
             record->serial = altered;
@@ -150,8 +151,8 @@ TEST_P(AlteredSerial, TheOwnerKeepsOneRecordAndListenersKeepEveryTexture)
     // nothing else of its process is left.
     auto settled = [&] {
         uint32_t slot = raw.PartnerSlot(L"owner");
-        if (slot == VANTREL_PARTNER_CAPACITY || raw.view->partners[slot].serial == altered) return false;
-        for (uint64_t handle : {21, 22, 23}) {
+        if (slot == PartnerCapacity || raw.view->partners[slot].serial == altered) return false;
+        for (SharedTextureHandle handle : {21, 22, 23}) {
             const VantrelAnnouncementRecord* announcement = raw.AnnouncementOf(handle);
             if (announcement == nullptr || raw.LiveAnnouncementsOf(handle) != 1) return false;
             if (announcement->partnerSlot != slot || announcement->partnerSerial != raw.view->partners[slot].serial)
@@ -160,9 +161,9 @@ TEST_P(AlteredSerial, TheOwnerKeepsOneRecordAndListenersKeepEveryTexture)
         return raw.PartnersOfProcess(ownerId) == 1;
     };
     EXPECT_TRUE(WaitUntil(settled)) << raw.PartnersOfProcess(ownerId) << " records of the owner's process";
-    EXPECT_LT(raw.LivePartners(), VANTREL_PARTNER_CAPACITY) << "the altered records filled the table";
+    EXPECT_LT(raw.LivePartners(), PartnerCapacity) << "the altered records filled the table";
     JoinAndPassABarrier();
-    for (uint64_t handle : handles) {
+    for (SharedTextureHandle handle : handles) {
         SCOPED_TRACE("handle " + std::to_string(handle));
         int most = 0, atEnd = 0;
         for (Recorder* listener : {&here, &later}) {
@@ -174,7 +175,7 @@ TEST_P(AlteredSerial, TheOwnerKeepsOneRecordAndListenersKeepEveryTexture)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, AlteredSerial, ::testing::ValuesIn(kSerialAlterations),
+INSTANTIATE_TEST_SUITE_P(Damage, AlteredSerial, ::testing::ValuesIn(SerialAlterations),
                          [](const ::testing::TestParamInfo<SerialAlteration>& row) { return row.param.name; });
 
 struct RecordAlteration {
@@ -187,7 +188,7 @@ void PrintTo(const RecordAlteration& row, std::ostream* out)
     *out << row.name;
 }
 
-const RecordAlteration kRecordAlterations[] = {
+const RecordAlteration RecordAlterations[] = {
     {"ReservedField", [](VantrelPartnerRecord* record) { record->reserved = 0x5A5A; }},
     {"Name", [](VantrelPartnerRecord* record) { wcscpy(record->name, L"impostor"); }},
     // Later than the process's own: no earlier process of that id can have made it.
@@ -202,7 +203,7 @@ TEST_P(AlteredPartnerRecord, TheOwnerPutsItBackAndNoListenerHearsAWithdrawal)
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);
     uint32_t slot = raw.PartnerSlot(L"owner");
-    ASSERT_LT(slot, VANTREL_PARTNER_CAPACITY);
+    ASSERT_LT(slot, PartnerCapacity);
     const VantrelPartnerRecord written = raw.view->partners[slot];
     GetParam().apply(&raw.view->partners[slot]);
 
@@ -214,38 +215,38 @@ TEST_P(AlteredPartnerRecord, TheOwnerPutsItBackAndNoListenerHearsAWithdrawal)
     ExpectEveryTextureHeardOnceAndKept();
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, AlteredPartnerRecord, ::testing::ValuesIn(kRecordAlterations),
+INSTANTIATE_TEST_SUITE_P(Damage, AlteredPartnerRecord, ::testing::ValuesIn(RecordAlterations),
                          [](const ::testing::TestParamInfo<RecordAlteration>& row) { return row.param.name; });
 
 TEST_F(RepairedRegistry, ATwinGivenAnotherProcessesIdLeavesTheOwnersRecordInPlaceWhenThatProcessEnds)
 {
     // The filler takes a slot below the owner's, and leaves it free for the twin.
-    ProbePartner filler = StartProbePartner("filler", false);
+    ProbePartner filler = StartProbePartner("filler", Callbacks::None);
     ASSERT_GE(filler.index, 0);
     StartOwnerAndListeners({51, 52, 53});
-    ProbePartner other = StartProbePartner("other process", false);
+    ProbePartner other = StartProbePartner("other process", Callbacks::None);
     ASSERT_GE(other.index, 0);
     ASSERT_EQ(filler->Destroy(filler.index), 0);
 
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);
     uint32_t ownerSlot = raw.PartnerSlot(L"owner");
-    ASSERT_LT(ownerSlot, VANTREL_PARTNER_CAPACITY);
+    ASSERT_LT(ownerSlot, PartnerCapacity);
     uint32_t twinSlot = 0;
-    while (twinSlot < ownerSlot && raw.view->partners[twinSlot].state != VANTREL_RECORD_FREE) ++twinSlot;
+    while (twinSlot < ownerSlot && raw.view->partners[twinSlot].state != RecordFree) ++twinSlot;
     ASSERT_LT(twinSlot, ownerSlot) << "no free slot below the owner's";
     const VantrelPartnerRecord written = raw.view->partners[ownerSlot];
     VantrelPartnerRecord twin = written;
-    twin.state = VANTREL_RECORD_FREE;
+    twin.state = RecordFree;
     twin.processId = other->ProcessId();
     twin.processCreationTime = CreationTimeOf(other->Process());
     raw.view->partners[twinSlot] = twin;
-    raw.view->partners[twinSlot].state = VANTREL_RECORD_LIVE;
+    raw.view->partners[twinSlot].state = RecordLive;
 
     // The other process takes the registry once more as it leaves, and then ends.
     ASSERT_EQ(other->Destroy(other.index), 0);
     other->Kill();
-    ASSERT_TRUE(other->WaitForExit(kWaitMs));
+    ASSERT_TRUE(other->WaitForExit(WaitMs));
     JoinAndPassABarrier();
     EXPECT_TRUE(SameRecord(raw.view->partners[ownerSlot], written)) << "the owner's record did not survive";
     EXPECT_TRUE(WaitUntil([&] { return raw.PartnersOfProcess(twin.processId) == 0; })) << "the twin stayed";

@@ -13,6 +13,7 @@
 #include "table_rows.h"
 #include "vantrel.h"
 
+using partner_test::Callbacks;
 using partner_test::Heard;
 using partner_test::Probe;
 using partner_test::ProbePartner;
@@ -67,7 +68,7 @@ TEST_F(PartnerLines, AListenerSaysWhatItWasToldOf)
 
 TEST_F(PartnerLines, AnAnnouncerSaysWhatItShared)
 {
-    ProbePartner probe = StartProbePartner("debug-line listener", true);
+    ProbePartner probe = StartProbePartner("debug-line listener", Callbacks::Both);
     ASSERT_GE(probe.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     DebugLineCapture capture;
     const PartnerHandle sender = Join(L"Vantrel sender test 64 BIT", nullptr);
@@ -174,14 +175,22 @@ TEST_F(PartnerLines, ABusyRegistryIsNamed)
 
 TEST_F(PartnerLines, AFullRegistryIsNamed)
 {
+    const PartnerHandle partner = Join(L"debug-line partner", nullptr);
+    ASSERT_NE(partner, 0u);
+    for (SharedTextureHandle handle = 1; handle <= AnnouncementCapacity / 2; ++handle) {
+        ASSERT_EQ(ShareD3DTexture(partner, handle, 8, 8, 21, 0, L"d"), 0);
+    }
     std::unique_ptr<Probe> probe = Probe::Start();
     ASSERT_TRUE(probe) << "vantrel-partner-probe.exe did not start";
-    for (int i = 0; i < static_cast<int>(VANTREL_PARTNER_CAPACITY); ++i) {
-        ASSERT_EQ(probe->Create("partner " + std::to_string(i), false), i);
+    for (int i = 0; i < static_cast<int>(PartnerCapacity) - 1; ++i) {
+        ASSERT_EQ(probe->Create("partner " + std::to_string(i), Callbacks::None), i);
     }
     DebugLineCapture capture;
+    EXPECT_EQ(ShareD3DTexture(partner, 0x4141, 8, 8, 21, 0, L"d"), -1);
     EXPECT_EQ(CreateVantrelPartner(L"debug-line latecomer", nullptr, 0, 0, nullptr, nullptr), 0u);
     const std::vector<std::string> expected = {
+        "Vantrel: ShareD3DTexture(\"debug-line partner\", handle 0x4141, 8 x 8, format 21, usage 0, \"d\") -> -1: this "
+        "process announces 128 textures already, half the table",
         "Vantrel: CreateVantrelPartner(\"debug-line latecomer\", no callbacks) -> 0: the registry's partner table is "
         "full (64 partners)",
     };

@@ -12,21 +12,40 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Callbacks;
 using partner_test::Heard;
-using partner_test::kWaitMs;
 using partner_test::Probe;
 using partner_test::ProbeHeard;
 using partner_test::ProbePartner;
 using partner_test::Recorder;
+using partner_test::StartAnnouncer;
 using partner_test::StartProbePartner;
+using partner_test::TextureFormat;
+using partner_test::TextureUsage;
+using partner_test::WaitMs;
 
 namespace {
 
-const uint32_t kFormat = partner_test::kTextureFormat;
-const uint32_t kUsage = partner_test::kTextureUsage;
+// The announcements one process may hold: half the table.
+const uint32_t ProcessShare = AnnouncementCapacity / 2;
+const size_t ProcessesToFill = AnnouncementCapacity / ProcessShare;
 
+// Without the watchers' recheck, what a wake does not deliver is never heard: a lost
+// wake fails these tests instead of arriving a little later.
 class PartnerRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
 protected:
+    void SetUp() override
+    {
+        FreshRegistryTest::SetUp();
+        SetEnvironmentVariableW(NoRecheckVariable, L"1");
+    }
+
+    void TearDown() override
+    {
+        FreshRegistryTest::TearDown();
+        SetEnvironmentVariableW(NoRecheckVariable, nullptr);
+    }
+
     int32_t Leave(PartnerHandle partner)
     {
         for (size_t i = 0; i < partners.size(); ++i) {
@@ -49,10 +68,24 @@ protected:
         return *recorders.back();
     }
 
+    // A probe whose partner has announced its process's share, from `base` on; null
+    // when any step failed.
+    std::unique_ptr<Probe> StartFiller(uint64_t base)
+    {
+        std::unique_ptr<Probe> probe = StartProbe();
+        if (!probe) return nullptr;
+        int index = probe->Create("filler", Callbacks::None);
+        if (index < 0) return nullptr;
+        for (SharedTextureHandle handle = base; handle < base + ProcessShare; ++handle) {
+            if (probe->Share(index, handle, 8, 8, TextureFormat, TextureUsage, "fills the table") != 0) return nullptr;
+        }
+        return probe;
+    }
+
     std::vector<std::unique_ptr<Recorder>> recorders;
 };
 
-const Heard* FindShared(const std::vector<Heard>& events, uint64_t handle)
+const Heard* FindShared(const std::vector<Heard>& events, SharedTextureHandle handle)
 {
     for (const Heard& e : events) {
         if (e.shared && e.handle == handle) return &e;
@@ -62,16 +95,16 @@ const Heard* FindShared(const std::vector<Heard>& events, uint64_t handle)
 
 TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments)
 {
-    ProbePartner sender = StartProbePartner("sender in another process", false);
+    ProbePartner sender = StartProbePartner("sender in another process", Callbacks::None);
     ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     int announcer = sender.index;
-    ASSERT_EQ(sender->Share(announcer, 101, 320, 240, kFormat, kUsage, "screen output"), 0);
+    ASSERT_EQ(sender->Share(announcer, 101, 320, 240, TextureFormat, TextureUsage, "screen output"), 0);
     ASSERT_EQ(sender->Share(announcer, 102, 64, 32, 21, 0, "second"), 0);
 
     // Joined after both announcements, in this process and in a third one.
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"late receiver", &recorder), 0u);
-    ProbePartner receiver = StartProbePartner("late receiver in a probe", true);
+    ProbePartner receiver = StartProbePartner("late receiver in a probe", Callbacks::Both);
     ASSERT_GE(receiver.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     int listener = receiver.index;
 
@@ -82,8 +115,8 @@ TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments
     EXPECT_EQ(first->announcer, L"sender in another process");
     EXPECT_EQ(first->width, 320u);
     EXPECT_EQ(first->height, 240u);
-    EXPECT_EQ(first->format, kFormat);
-    EXPECT_EQ(first->usage, kUsage);
+    EXPECT_EQ(first->format, TextureFormat);
+    EXPECT_EQ(first->usage, TextureUsage);
     EXPECT_EQ(first->description, L"screen output");
     const Heard* second = FindShared(events, 102);
     EXPECT_EQ(second->width, 64u);
@@ -99,33 +132,33 @@ TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments
         if (heard.handle != 101) continue;
         EXPECT_EQ(heard.width, 320u);
         EXPECT_EQ(heard.height, 240u);
-        EXPECT_EQ(heard.format, kFormat);
-        EXPECT_EQ(heard.usage, kUsage);
+        EXPECT_EQ(heard.format, TextureFormat);
+        EXPECT_EQ(heard.usage, TextureUsage);
         EXPECT_EQ(heard.description, "screen output");
     }
 }
 
 TEST_F(PartnerRegistry, DestroyingTheAnnouncerUnsharesEachTextureOnce)
 {
-    ProbePartner sender = StartProbePartner("sender", false);
+    ProbePartner sender = StartProbePartner("sender", Callbacks::None);
     ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     int announcer = sender.index;
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
-    for (uint64_t handle = 1; handle <= 3; ++handle) {
-        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
+    for (SharedTextureHandle handle = 1; handle <= 3; ++handle) {
+        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, TextureFormat, TextureUsage, "t"), 0);
     }
-    for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(recorder.WaitForShared(handle));
+    for (SharedTextureHandle handle = 1; handle <= 3; ++handle) ASSERT_TRUE(recorder.WaitForShared(handle));
 
     ASSERT_EQ(sender->Destroy(announcer), 0);
-    for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(recorder.WaitForUnshared(handle));
+    for (SharedTextureHandle handle = 1; handle <= 3; ++handle) ASSERT_TRUE(recorder.WaitForUnshared(handle));
 
     // A later announcement is heard after anything still pending for the old ones.
-    int other = sender->Create("second sender", false);
+    int other = sender->Create("second sender", Callbacks::None);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(sender->Share(other, 99, 8, 8, kFormat, kUsage, "barrier"), 0);
+    ASSERT_EQ(sender->Share(other, 99, 8, 8, TextureFormat, TextureUsage, "barrier"), 0);
     ASSERT_TRUE(recorder.WaitForShared(99));
-    for (uint64_t handle = 1; handle <= 3; ++handle) {
+    for (SharedTextureHandle handle = 1; handle <= 3; ++handle) {
         EXPECT_EQ(recorder.CountShared(handle), 1u) << "handle " << handle;
         EXPECT_EQ(recorder.CountUnshared(handle), 1u) << "handle " << handle;
     }
@@ -143,14 +176,11 @@ class EndedAnnouncer : public PartnerRegistry, public ::testing::WithParamInterf
 TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
 {
     bool killed = GetParam();
-    ProbePartner sender = StartProbePartner("doomed sender", false);
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
-    int announcer = sender.index;
-    ASSERT_EQ(sender->Share(announcer, 41, 8, 8, kFormat, kUsage, "a"), 0);
-    ASSERT_EQ(sender->Share(announcer, 42, 8, 8, kFormat, kUsage, "b"), 0);
+    ProbePartner sender = StartAnnouncer("doomed sender", {41, 42});
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or its partner did not announce";
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
-    ProbePartner watcher = StartProbePartner("receiver in a probe", true);
+    ProbePartner watcher = StartProbePartner("receiver in a probe", Callbacks::Both);
     ASSERT_GE(watcher.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     int listener = watcher.index;
     ASSERT_TRUE(recorder.WaitForShared(41));
@@ -162,14 +192,14 @@ TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
         sender->Kill();
     } else {
         ASSERT_TRUE(sender->Send("exit"));
-        ASSERT_TRUE(sender->WaitForExit(kWaitMs));
+        ASSERT_TRUE(sender->WaitForExit(WaitMs));
     }
 
-    EXPECT_TRUE(recorder.WaitForUnshared(41)) << "no unshare within " << kWaitMs << " ms";
-    EXPECT_TRUE(recorder.WaitForUnshared(42)) << "no unshare within " << kWaitMs << " ms";
+    EXPECT_TRUE(recorder.WaitForUnshared(41)) << "no unshare within " << WaitMs << " ms";
+    EXPECT_TRUE(recorder.WaitForUnshared(42)) << "no unshare within " << WaitMs << " ms";
     EXPECT_TRUE(watcher->WaitForUnshared(listener, 41) && watcher->WaitForUnshared(listener, 42))
         << "the probe's watcher heard no unshare";
-    for (uint64_t handle : {41, 42}) {
+    for (SharedTextureHandle handle : {41, 42}) {
         EXPECT_EQ(watcher->CountShared(listener, handle), 1u) << "handle " << handle;
         EXPECT_EQ(watcher->CountUnshared(listener, handle), 1u) << "handle " << handle;
     }
@@ -188,31 +218,106 @@ TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
     PartnerHandle y = Join(L"y", &heardByY);
     ASSERT_NE(x, 0u);
     ASSERT_NE(y, 0u);
-    ProbePartner probe = StartProbePartner("z", true);
+    ProbePartner probe = StartProbePartner("z", Callbacks::Both);
     ASSERT_GE(probe.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     int z = probe.index;
 
-    ASSERT_EQ(ShareD3DTexture(x, 1, 8, 8, kFormat, kUsage, L"from x"), 0);
-    ASSERT_EQ(ShareD3DTexture(y, 2, 8, 8, kFormat, kUsage, L"from y"), 0);
-    ASSERT_EQ(probe->Share(z, 3, 8, 8, kFormat, kUsage, "from z"), 0);
+    ASSERT_EQ(ShareD3DTexture(x, 1, 8, 8, TextureFormat, TextureUsage, L"from x"), 0);
+    ASSERT_EQ(ShareD3DTexture(y, 2, 8, 8, TextureFormat, TextureUsage, L"from y"), 0);
+    ASSERT_EQ(probe->Share(z, 3, 8, 8, TextureFormat, TextureUsage, "from z"), 0);
     // Each of these was announced after the partner's own texture, so the scan that
     // delivered it saw the partner's own announcement too.
     ASSERT_TRUE(heardByX.WaitForShared(2));
     ASSERT_TRUE(heardByX.WaitForShared(3));
     ASSERT_TRUE(heardByY.WaitForShared(1));
     ASSERT_TRUE(heardByY.WaitForShared(3));
-    ASSERT_EQ(ShareD3DTexture(x, 4, 8, 8, kFormat, kUsage, L"after z"), 0);
-    for (uint64_t handle : {1, 2, 4}) {
+    ASSERT_EQ(ShareD3DTexture(x, 4, 8, 8, TextureFormat, TextureUsage, L"after z"), 0);
+    for (SharedTextureHandle handle : {1, 2, 4}) {
         ASSERT_TRUE(probe->WaitForShared(z, handle)) << handle;
     }
 
     EXPECT_EQ(heardByX.CountShared(1), 0u) << "x heard its own texture";
     EXPECT_EQ(heardByY.CountShared(2), 0u) << "y heard its own texture";
     EXPECT_EQ(probe->CountShared(z, 3), 0u) << "z heard its own texture";
-    for (uint64_t handle : {1, 2, 4}) {
+    for (SharedTextureHandle handle : {1, 2, 4}) {
         EXPECT_EQ(probe->CountShared(z, handle), 1u) << "handle " << handle;
     }
 }
+
+// A listener slow in its callbacks, such as a receiver that opens each texture, and
+// announcers that destroy their partners while it is inside one: it hears nothing of a
+// texture that was withdrawn before its callback would have begun, or its share and
+// then its unshare, never a share after the destroy returned.
+struct SlowListener {
+    const char* name;
+    DWORD callbackMs;
+    int announcers;
+    uint64_t before;  // textures each announces before the listener joins
+    uint64_t after;   // and once it is inside its first callback
+};
+
+void PrintTo(const SlowListener& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const SlowListener SlowListeners[] = {
+    {"TwoSecondCallbacks", 2000, 1, 3, 3},
+    {"TwentyMsCallbacksFourAnnouncers", 20, 4, 10, 2},
+};
+
+class SlowListenerRegistry : public PartnerRegistry, public ::testing::WithParamInterface<SlowListener> {};
+
+TEST_P(SlowListenerRegistry, HearsNoTextureWithdrawnBeforeItsCallbackBegan)
+{
+    const SlowListener& row = GetParam();
+    std::vector<ProbePartner> announcers;
+    for (int a = 0; a < row.announcers; ++a) {
+        announcers.push_back(StartProbePartner("announcer " + std::to_string(a), Callbacks::None));
+        ASSERT_GE(announcers.back().index, 0);
+        for (uint64_t t = 1; t <= row.before; ++t) ASSERT_EQ(announcers.back()->Share(0, 100u * (a + 1) + t), 0);
+    }
+    std::unique_ptr<Probe> listener = StartProbe();
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(listener->Create("slow listener", Callbacks::Both, row.callbackMs), 0);
+    ASSERT_TRUE(listener->WaitUntilHeard([](const std::vector<ProbeHeard>& heard) { return !heard.empty(); }));
+
+    std::vector<long long> destroyedAt;
+    for (int a = 0; a < row.announcers; ++a) {
+        for (uint64_t t = row.before + 1; t <= row.before + row.after; ++t)
+            ASSERT_EQ(announcers[a]->Share(0, 100u * (a + 1) + t), 0);
+        destroyedAt.push_back(0);
+        ASSERT_EQ(announcers[a]->Destroy(0, &destroyedAt.back()), 0);
+    }
+    // Announced after every withdrawal: once it is heard, nothing of the others is pending.
+    ProbePartner barrier = partner_test::StartAnnouncer("barrier", {99});
+    ASSERT_GE(barrier.index, 0);
+    ASSERT_TRUE(listener->WaitForShared(0, 99, 3 * WaitMs));
+
+    std::vector<ProbeHeard> heard = listener->Heard();
+    int ghosts = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const ProbeHeard& h = heard[i];
+        if (!h.shared || h.handle == 99) continue;
+        int a = static_cast<int>(h.handle / 100) - 1;
+        ASSERT_TRUE(a >= 0 && a < row.announcers) << h.handle;
+        if (h.began > destroyedAt[static_cast<size_t>(a)]) ++ghosts;
+        bool unsharedLater = false;
+        for (size_t k = i + 1; k < heard.size(); ++k) unsharedLater |= !heard[k].shared && heard[k].handle == h.handle;
+        EXPECT_TRUE(unsharedLater) << "handle " << h.handle << " was shared and never withdrawn";
+    }
+    EXPECT_EQ(ghosts, 0) << "shares told after their announcer's destroy had returned";
+    for (int a = 0; a < row.announcers; ++a) {
+        for (uint64_t t = 1; t <= row.before + row.after; ++t) {
+            uint64_t handle = 100u * (a + 1) + t;
+            EXPECT_LE(listener->CountShared(0, handle), 1u) << handle;
+            EXPECT_EQ(listener->CountUnshared(0, handle), listener->CountShared(0, handle)) << handle;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slow, SlowListenerRegistry, ::testing::ValuesIn(SlowListeners),
+                         [](const ::testing::TestParamInfo<SlowListener>& row) { return row.param.name; });
 
 TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
 {
@@ -222,11 +327,11 @@ TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
     ASSERT_NE(receiver, 0u);
     Recorder& witness = NewRecorder();
     ASSERT_NE(Join(L"witness", &witness), 0u);
-    ProbePartner sender = StartProbePartner("sender", false);
+    ProbePartner sender = StartProbePartner("sender", Callbacks::None);
     ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     int announcer = sender.index;
-    for (uint64_t handle = 1; handle <= 30; ++handle) {
-        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
+    for (SharedTextureHandle handle = 1; handle <= 30; ++handle) {
+        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, TextureFormat, TextureUsage, "t"), 0);
     }
     ASSERT_TRUE(doomed.WaitUntil([](const std::vector<Heard>& events) { return !events.empty(); }));
 
@@ -236,9 +341,9 @@ TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
 
     // Everything that follows reaches the witness; the destroyed partner hears none of it.
     ASSERT_EQ(sender->Destroy(announcer), 0);
-    int again = sender->Create("sender again", false);
+    int again = sender->Create("sender again", Callbacks::None);
     ASSERT_GE(again, 0);
-    ASSERT_EQ(sender->Share(again, 77, 8, 8, kFormat, kUsage, "t"), 0);
+    ASSERT_EQ(sender->Share(again, 77, 8, 8, TextureFormat, TextureUsage, "t"), 0);
     ASSERT_TRUE(witness.WaitForUnshared(30));
     ASSERT_TRUE(witness.WaitForShared(77));
     EXPECT_EQ(doomed.Events().size(), heardAtDestroy);
@@ -254,12 +359,9 @@ struct SelfDestroying {
 
 TEST_F(PartnerRegistry, DestroyFromItsOwnCallbackReturnsAndEndsTheCallbacks)
 {
-    ProbePartner sender = StartProbePartner("sender", false);
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ProbePartner sender = StartAnnouncer("sender", {1, 2, 3});
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or its partner did not announce";
     int announcer = sender.index;
-    for (uint64_t handle = 1; handle <= 3; ++handle) {
-        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, kFormat, kUsage, "t"), 0);
-    }
     SelfDestroying state;
     state.recorder.during = [&state](const Heard&) {
         for (int i = 0; i < 1000 && state.self.load() == 0; ++i) Sleep(5);  // until Create has returned
@@ -277,37 +379,37 @@ TEST_F(PartnerRegistry, DestroyFromItsOwnCallbackReturnsAndEndsTheCallbacks)
 
     Recorder& witness = NewRecorder();
     ASSERT_NE(Join(L"witness", &witness), 0u);
-    for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(witness.WaitForShared(handle));
+    for (SharedTextureHandle handle = 1; handle <= 3; ++handle) ASSERT_TRUE(witness.WaitForShared(handle));
     ASSERT_EQ(sender->Destroy(announcer), 0);
-    for (uint64_t handle = 1; handle <= 3; ++handle) ASSERT_TRUE(witness.WaitForUnshared(handle));
+    for (SharedTextureHandle handle = 1; handle <= 3; ++handle) ASSERT_TRUE(witness.WaitForUnshared(handle));
     EXPECT_EQ(state.recorder.Events().size(), 1u) << "callbacks went on after the partner destroyed itself";
     EXPECT_EQ(DestroyVantrelPartner(partner), -1);
 }
 
 TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
 {
-    const int kProcesses = 8;
-    const int kPartnersEach = 2;
-    const int kTexturesEach = 8;
+    const int Processes = 8;
+    const int PartnersEach = 2;
+    const int TexturesEach = 8;
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
-    ProbePartner watcher = StartProbePartner("receiver in a probe", true);
+    ProbePartner watcher = StartProbePartner("receiver in a probe", Callbacks::Both);
     ASSERT_GE(watcher.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
     int listener = watcher.index;
 
     std::vector<std::unique_ptr<Probe>> senders;
     std::set<uint64_t> handles;
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < Processes; ++p) {
         senders.push_back(StartProbe());
         ASSERT_TRUE(senders.back());
-        for (int k = 0; k < kPartnersEach; ++k) {
+        for (int k = 0; k < PartnersEach; ++k) {
             std::string name = "sender " + std::to_string(p) + "." + std::to_string(k);
-            int index = senders.back()->Create(name, false);
+            int index = senders.back()->Create(name, Callbacks::None);
             ASSERT_EQ(index, k);
-            for (int t = 0; t < kTexturesEach; ++t) {
+            for (int t = 0; t < TexturesEach; ++t) {
                 uint64_t handle =
                     1000u * static_cast<uint64_t>(p + 1) + 100u * static_cast<uint64_t>(k) + static_cast<uint64_t>(t);
-                ASSERT_EQ(senders.back()->Share(index, handle, 16, 16, kFormat, kUsage, name), 0);
+                ASSERT_EQ(senders.back()->Share(index, handle, 16, 16, TextureFormat, TextureUsage, name), 0);
                 handles.insert(handle);
             }
         }
@@ -323,17 +425,17 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
     }
 
     // Half the processes are killed, the other half destroy their partners.
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < Processes; ++p) {
         if (p % 2 == 0) {
             senders[static_cast<size_t>(p)]->Kill();
             continue;
         }
-        for (int k = 0; k < kPartnersEach; ++k) ASSERT_EQ(senders[static_cast<size_t>(p)]->Destroy(k), 0);
+        for (int k = 0; k < PartnersEach; ++k) ASSERT_EQ(senders[static_cast<size_t>(p)]->Destroy(k), 0);
     }
     ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= 2 * total; }));
     ASSERT_TRUE(
         watcher->WaitUntilHeard([&](const std::vector<ProbeHeard>& heard) { return heard.size() >= 2 * total; }));
-    for (uint64_t handle : handles) {
+    for (SharedTextureHandle handle : handles) {
         EXPECT_EQ(recorder.CountShared(handle), 1u) << "handle " << handle;
         EXPECT_EQ(recorder.CountUnshared(handle), 1u) << "handle " << handle;
         EXPECT_EQ(watcher->CountShared(listener, handle), 1u) << "handle " << handle;
@@ -378,7 +480,7 @@ TEST_F(PartnerRegistry, HandlesThatNameNoLivePartnerAreRefused)
     ASSERT_NE(live, 0u);
     struct Row {
         const char* what;
-        PartnerHandle handle;
+        PartnerHandle partner;
     } rows[] = {
         {"zero", 0},
         {"destroyed", destroyed},
@@ -389,11 +491,11 @@ TEST_F(PartnerRegistry, HandlesThatNameNoLivePartnerAreRefused)
         {"a pointer-like value", static_cast<PartnerHandle>(0x7FF612340000ull)},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(ShareD3DTexture(row.handle, 5, 8, 8, kFormat, kUsage, L"t"), -1) << row.what;
-        EXPECT_EQ(DestroyVantrelPartner(row.handle), -1) << row.what;
+        EXPECT_EQ(ShareD3DTexture(row.partner, 5, 8, 8, TextureFormat, TextureUsage, L"t"), -1) << row.what;
+        EXPECT_EQ(DestroyVantrelPartner(row.partner), -1) << row.what;
     }
     // The live partner was not touched by any of them.
-    EXPECT_EQ(ShareD3DTexture(live, 5, 8, 8, kFormat, kUsage, L"t"), 0);
+    EXPECT_EQ(ShareD3DTexture(live, 5, 8, 8, TextureFormat, TextureUsage, L"t"), 0);
 }
 
 TEST_F(PartnerRegistry, ShareHandlesItsArgumentsAsDocumented)
@@ -405,13 +507,13 @@ TEST_F(PartnerRegistry, ShareHandlesItsArgumentsAsDocumented)
     std::wstring longest(VANTREL_MAX_DESCRIPTION_LENGTH, L'd');
     std::wstring tooLong = longest + L"cut";
 
-    EXPECT_EQ(ShareD3DTexture(sender, 0, 8, 8, kFormat, kUsage, L"zero handle"), -1);
-    EXPECT_EQ(ShareD3DTexture(sender, 1, 8, 8, kFormat, kUsage, nullptr), 0);
-    EXPECT_EQ(ShareD3DTexture(sender, 2, 8, 8, kFormat, kUsage, tooLong.c_str()), 0);
+    EXPECT_EQ(ShareD3DTexture(sender, 0, 8, 8, TextureFormat, TextureUsage, L"zero handle"), -1);
+    EXPECT_EQ(ShareD3DTexture(sender, 1, 8, 8, TextureFormat, TextureUsage, nullptr), 0);
+    EXPECT_EQ(ShareD3DTexture(sender, 2, 8, 8, TextureFormat, TextureUsage, tooLong.c_str()), 0);
     EXPECT_EQ(ShareD3DTexture(sender, 3, 0, 0, 0, 0, L""), 0);
     // Announcing a handle again changes nothing.
     EXPECT_EQ(ShareD3DTexture(sender, 1, 99, 99, 1, 1, L"again"), 0);
-    ASSERT_EQ(ShareD3DTexture(sender, 4, 8, 8, kFormat, kUsage, L"barrier"), 0);
+    ASSERT_EQ(ShareD3DTexture(sender, 4, 8, 8, TextureFormat, TextureUsage, L"barrier"), 0);
     ASSERT_TRUE(recorder.WaitForShared(4));
 
     std::vector<Heard> events = recorder.Events();
@@ -428,7 +530,7 @@ TEST_F(PartnerRegistry, ShareHandlesItsArgumentsAsDocumented)
 TEST_F(PartnerRegistry, AFullPartnerTableRefusesUntilASlotFrees)
 {
     std::vector<PartnerHandle> all;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         PartnerHandle partner = Join((L"p" + std::to_wstring(i)).c_str(), nullptr);
         ASSERT_NE(partner, 0u) << "partner " << i;
         all.push_back(partner);
@@ -443,53 +545,72 @@ TEST_F(PartnerRegistry, SlotsOfAKilledProcessAreReapedWhenNeeded)
 {
     std::unique_ptr<Probe> probe = StartProbe();
     ASSERT_TRUE(probe);
-    const int kProbePartners = 40;
-    int first = probe->Create("announcer", false);
+    const int ProbePartners = 40;
+    int first = probe->Create("announcer", Callbacks::None);
     ASSERT_EQ(first, 0);
-    for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY; ++handle) {
-        ASSERT_EQ(probe->Share(first, handle, 8, 8, kFormat, kUsage, "fills the table"), 0);
+    for (SharedTextureHandle handle = 1; handle <= ProcessShare; ++handle) {
+        ASSERT_EQ(probe->Share(first, handle, 8, 8, TextureFormat, TextureUsage, "fills the table"), 0);
     }
-    for (int i = 1; i < kProbePartners; ++i) ASSERT_EQ(probe->Create("p" + std::to_string(i), false), i);
+    for (int i = 1; i < ProbePartners; ++i) ASSERT_EQ(probe->Create("p" + std::to_string(i), Callbacks::None), i);
+    std::vector<std::unique_ptr<Probe>> fillers;
+    for (uint64_t base = 1000; fillers.size() < ProcessesToFill - 1; base += 1000) {
+        fillers.push_back(StartFiller(base));
+        ASSERT_TRUE(fillers.back());
+    }
     PartnerHandle local = Join(L"local", nullptr);
     ASSERT_NE(local, 0u);
-    EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, kFormat, kUsage, L"no room"), -1);
+    EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, TextureFormat, TextureUsage, L"no room"), -1);
     probe->Kill();
 
     // No watcher runs here; the full tables themselves find the dead owner.
-    EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, kFormat, kUsage, L"room again"), 0);
-    for (uint32_t i = 1; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, TextureFormat, TextureUsage, L"room again"), 0);
+    for (uint32_t i = 1; i < PartnerCapacity - fillers.size(); ++i) {
         ASSERT_NE(Join((L"p" + std::to_wstring(i)).c_str(), nullptr), 0u) << "partner " << i;
     }
 }
 
-TEST_F(PartnerRegistry, AFullAnnouncementTableRefusesUntilItsOwnerLeaves)
+// A process that announces without end gets its share and no more, so the others'
+// announcements find room; the table, full of the shares of two, refuses until one leaves.
+TEST_F(PartnerRegistry, NoProcessTakesMoreThanItsShareOfTheAnnouncementTable)
 {
-    PartnerHandle filler = Join(L"filler", nullptr);
-    PartnerHandle other = Join(L"other", nullptr);
-    ASSERT_NE(filler, 0u);
-    ASSERT_NE(other, 0u);
-    for (uint64_t handle = 1; handle <= VANTREL_ANNOUNCEMENT_CAPACITY; ++handle) {
-        ASSERT_EQ(ShareD3DTexture(filler, handle, 8, 8, kFormat, kUsage, L"t"), 0) << "announcement " << handle;
+    PartnerHandle flooder = Join(L"flooder", nullptr);
+    PartnerHandle neighbour = Join(L"of the same process", nullptr);
+    ASSERT_NE(flooder, 0u);
+    ASSERT_NE(neighbour, 0u);
+    int refused = 0;
+    for (SharedTextureHandle handle = 1; handle <= 1000; ++handle) {
+        refused += ShareD3DTexture(flooder, handle, 8, 8, TextureFormat, TextureUsage, L"t") != 0 ? 1 : 0;
     }
-    EXPECT_EQ(ShareD3DTexture(other, 1000, 8, 8, kFormat, kUsage, L"t"), -1);
-    EXPECT_EQ(ShareD3DTexture(filler, 1000, 8, 8, kFormat, kUsage, L"t"), -1);
-    EXPECT_EQ(ShareD3DTexture(filler, 1, 8, 8, kFormat, kUsage, L"already announced"), 0);
-    ASSERT_EQ(Leave(filler), 0);
-    EXPECT_EQ(ShareD3DTexture(other, 1000, 8, 8, kFormat, kUsage, L"t"), 0);
+    EXPECT_EQ(refused, 1000 - static_cast<int>(ProcessShare));
+    EXPECT_EQ(ShareD3DTexture(neighbour, 5000, 8, 8, TextureFormat, TextureUsage, L"t"), -1)
+        << "the share is the process's";
+    EXPECT_EQ(ShareD3DTexture(flooder, 1, 8, 8, TextureFormat, TextureUsage, L"already announced"), 0);
+
+    std::vector<std::unique_ptr<Probe>> others;
+    for (uint64_t base = 10000; others.size() < ProcessesToFill - 1; base += 1000) {
+        others.push_back(StartFiller(base));
+        ASSERT_TRUE(others.back()) << "another process's shares were refused";
+    }
+    ProbePartner late = StartProbePartner("late", Callbacks::None);
+    ASSERT_GE(late.index, 0);
+    EXPECT_EQ(late->Share(late.index, 99999), -1) << "a full table took one more";
+    ASSERT_EQ(Leave(flooder), 0);
+    EXPECT_EQ(late->Share(late.index, 99999), 0);
+    EXPECT_EQ(ShareD3DTexture(neighbour, 5000, 8, 8, TextureFormat, TextureUsage, L"t"), 0);
 }
 
 TEST_F(PartnerRegistry, ConcurrentCallsFromManyThreadsKeepSharesAndUnsharesPaired)
 {
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"steady receiver", &recorder), 0u);
-    const int kThreads = 8;
-    const int kRounds = 15;
+    const int Threads = 8;
+    const int Rounds = 15;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([t, &failures] {
             Recorder own;  // its partners are destroyed within the thread
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < Rounds; ++round) {
                 bool listen = (t + round) % 2 == 0;
                 PartnerHandle partner =
                     CreateVantrelPartner(L"churn", &own, 0, 0, listen ? Recorder::OnShared : nullptr, nullptr);
@@ -500,7 +621,7 @@ TEST_F(PartnerRegistry, ConcurrentCallsFromManyThreadsKeepSharesAndUnsharesPaire
                 for (uint64_t k = 1; k <= 3; ++k) {
                     if (ShareD3DTexture(partner,
                                         100000u * static_cast<uint64_t>(t + 1) + 10u * static_cast<uint64_t>(round) + k,
-                                        8, 8, kFormat, kUsage, L"t") != 0)
+                                        8, 8, TextureFormat, TextureUsage, L"t") != 0)
                         failures++;
                 }
                 // Two threads race to destroy one partner: exactly one may succeed.
@@ -518,13 +639,13 @@ TEST_F(PartnerRegistry, ConcurrentCallsFromManyThreadsKeepSharesAndUnsharesPaire
     // Whatever the steady receiver heard of, it also heard the end of, exactly once.
     PartnerHandle barrier = Join(L"barrier", nullptr);
     ASSERT_NE(barrier, 0u);
-    ASSERT_EQ(ShareD3DTexture(barrier, 1, 8, 8, kFormat, kUsage, L"barrier"), 0);
+    ASSERT_EQ(ShareD3DTexture(barrier, 1, 8, 8, TextureFormat, TextureUsage, L"barrier"), 0);
     ASSERT_TRUE(recorder.WaitForShared(1));
     std::multiset<uint64_t> shared, unshared;
     for (const Heard& e : recorder.Events()) (e.shared ? shared : unshared).insert(e.handle);
     shared.erase(1);
     EXPECT_EQ(shared, unshared);
-    for (uint64_t handle : shared) EXPECT_EQ(shared.count(handle), 1u) << "handle " << handle;
+    for (SharedTextureHandle handle : shared) EXPECT_EQ(shared.count(handle), 1u) << "handle " << handle;
     EXPECT_EQ(recorder.overlaps.load(), 0);
 }
 

@@ -24,9 +24,9 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-const uint32_t kRenderTarget = D3DUSAGE_RENDERTARGET;
-const uint32_t kFloat4 = D3DFMT_A32B32G32R32F;
-const HRESULT kNotInitialized = D3DERR_INVALIDCALL;
+const uint32_t RenderTarget = D3DUSAGE_RENDERTARGET;
+const uint32_t Float4Format = D3DFMT_A32B32G32R32F;
+const HRESULT NotInitialized = D3DERR_INVALIDCALL;
 
 bool RunningUnderWine()
 {
@@ -58,6 +58,12 @@ HRESULT ScriptedCreateTexture(IDirect3DDevice9Ex* device, UINT width, UINT heigh
     if (Script.keep) Script.kept.push_back(*texture);
     return hr;
 }
+
+// The handle the double gives back: the platform's, a made-up one where the platform
+// gave none, or none at all (an unshared texture).
+enum class GivenHandle { Platforms, MadeUp, None };
+// Whether the test keeps a reference of its own to each texture made.
+enum class TestReference { None, Kept };
 
 // Test double of the Direct3D object's CreateDeviceEx: refuses every device, and
 // keeps a reference to the object it was called on.
@@ -95,11 +101,11 @@ protected:
         Script.kept.clear();
         Script.nextHandle = 0x40000000;
     }
-    void UseScriptedMaker(bool madeUpHandle, bool noHandle, bool keep)
+    void UseScriptedMaker(GivenHandle handle, TestReference reference)
     {
-        Script.madeUpHandle = madeUpHandle;
-        Script.noHandle = noHandle;
-        Script.keep = keep;
+        Script.madeUpHandle = handle == GivenHandle::MadeUp;
+        Script.noHandle = handle == GivenHandle::None;
+        Script.keep = reference == TestReference::Kept;
         SetDX9ExTextureMakerForTests(ScriptedCreateTexture);
     }
 };
@@ -108,21 +114,21 @@ TEST_F(InteropLibrary, CallsBeforeInitOrAfterReleaseAreRefused)
 {
     IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(1);
     SharedTextureHandle handle = 1;
-    EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), kNotInitialized);
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, RenderTarget, Float4Format, &texture, &handle), NotInitialized);
     EXPECT_EQ(texture, nullptr);
     EXPECT_EQ(handle, 0u);
-    EXPECT_EQ(ReleaseDX9Ex(), kNotInitialized);
+    EXPECT_EQ(ReleaseDX9Ex(), NotInitialized);
 
     ASSERT_EQ(InitDX9Ex(), S_OK);
     EXPECT_EQ(InitDX9Ex(), S_OK) << "a second init keeps the device";
     ASSERT_EQ(ReleaseDX9Ex(), S_OK);
 
-    EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), kNotInitialized);
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, RenderTarget, Float4Format, &texture, &handle), NotInitialized);
     EXPECT_EQ(texture, nullptr);
-    EXPECT_EQ(ReleaseDX9Ex(), kNotInitialized);
+    EXPECT_EQ(ReleaseDX9Ex(), NotInitialized);
 
     ASSERT_EQ(InitDX9Ex(), S_OK) << "init again after a release";
-    EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), S_OK);
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, RenderTarget, Float4Format, &texture, &handle), S_OK);
     EXPECT_EQ(texture != nullptr, handle != 0) << "a texture comes with its handle or not at all";
 }
 
@@ -149,10 +155,10 @@ TEST_F(InteropLibrary, AFailedInitLeavesNothingBehind)
 
     IDirect3DTexture9* texture = nullptr;
     SharedTextureHandle handle = 0;
-    EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), kNotInitialized);
-    EXPECT_EQ(ReleaseDX9Ex(), kNotInitialized) << "there is no device to release";
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, RenderTarget, Float4Format, &texture, &handle), NotInitialized);
+    EXPECT_EQ(ReleaseDX9Ex(), NotInitialized) << "there is no device to release";
     ASSERT_EQ(InitDX9Ex(), S_OK);
-    EXPECT_EQ(CreateDX9ExTexture(8, 8, kRenderTarget, kFloat4, &texture, &handle), S_OK);
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, RenderTarget, Float4Format, &texture, &handle), S_OK);
 }
 
 TEST_F(InteropLibrary, BadArgumentsGetTheirOwnResult)
@@ -166,15 +172,15 @@ TEST_F(InteropLibrary, BadArgumentsGetTheirOwnResult)
         bool nullTexture, nullHandle;
         HRESULT expected;
     } rows[] = {
-        {"null texture output", 8, 8, kFloat4, true, false, E_POINTER},
-        {"null handle output", 8, 8, kFloat4, false, true, E_POINTER},
-        {"zero width", 0, 8, kFloat4, false, false, E_INVALIDARG},
-        {"zero height", 8, 0, kFloat4, false, false, E_INVALIDARG},
+        {"null texture output", 8, 8, Float4Format, true, false, E_POINTER},
+        {"null handle output", 8, 8, Float4Format, false, true, E_POINTER},
+        {"zero width", 0, 8, Float4Format, false, false, E_INVALIDARG},
+        {"zero height", 8, 0, Float4Format, false, false, E_INVALIDARG},
     };
     for (const Row& row : rows) {
         texture = reinterpret_cast<IDirect3DTexture9*>(1);
         handle = 1;
-        HRESULT hr = CreateDX9ExTexture(row.width, row.height, kRenderTarget, row.format,
+        HRESULT hr = CreateDX9ExTexture(row.width, row.height, RenderTarget, row.format,
                                         row.nullTexture ? nullptr : &texture, row.nullHandle ? nullptr : &handle);
         EXPECT_EQ(hr, row.expected) << row.what;
         if (!row.nullTexture) {
@@ -185,21 +191,21 @@ TEST_F(InteropLibrary, BadArgumentsGetTheirOwnResult)
         }
     }
     // The device's own refusal is passed on.
-    EXPECT_LT(CreateDX9ExTexture(8, 8, kRenderTarget, 0x7FFFFFF0u, &texture, &handle), 0) << "unknown format";
+    EXPECT_LT(CreateDX9ExTexture(8, 8, RenderTarget, 0x7FFFFFF0u, &texture, &handle), 0) << "unknown format";
     EXPECT_EQ(texture, nullptr);
     EXPECT_EQ(handle, 0u);
 }
 
 TEST_F(InteropLibrary, TexturesHaveTheRequestedDescription)
 {
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     struct Row {
         uint32_t width, height, usage, format;
     } rows[] = {
-        {320, 240, kRenderTarget, kFloat4},
+        {320, 240, RenderTarget, Float4Format},
         {64, 32, 0, D3DFMT_A8R8G8B8},
-        {1, 1, kRenderTarget, D3DFMT_X8R8G8B8},
+        {1, 1, RenderTarget, D3DFMT_X8R8G8B8},
     };
     for (const Row& row : rows) {
         IDirect3DTexture9* texture = nullptr;
@@ -226,7 +232,7 @@ TEST_F(InteropLibrary, OnWineThousandsOfCallsGiveNoneAndHoldNothing)
     for (int call = 0; call < 1000; ++call) {
         IDirect3DTexture9* texture = reinterpret_cast<IDirect3DTexture9*>(1);
         SharedTextureHandle handle = 1;
-        ASSERT_EQ(CreateDX9ExTexture(320, 240, kRenderTarget, kFloat4, &texture, &handle), S_OK) << "call " << call;
+        ASSERT_EQ(CreateDX9ExTexture(320, 240, RenderTarget, Float4Format, &texture, &handle), S_OK) << "call " << call;
         ASSERT_EQ(texture, nullptr) << "call " << call;
         ASSERT_EQ(handle, 0u) << "call " << call << ": Wine 8 has no shared resources; a non-zero handle is made up";
     }
@@ -236,12 +242,12 @@ TEST_F(InteropLibrary, OnWineThousandsOfCallsGiveNoneAndHoldNothing)
 TEST_F(InteropLibrary, ATextureWithoutAHandleIsReleasedNotJustDropped)
 {
     // Wine gives no handle of its own; elsewhere the double asks for an unshared texture.
-    UseScriptedMaker(false, !RunningUnderWine(), true);
+    UseScriptedMaker(RunningUnderWine() ? GivenHandle::Platforms : GivenHandle::None, TestReference::Kept);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     for (uint32_t size = 8; size <= 32; size *= 2) {
         IDirect3DTexture9* texture = nullptr;
         SharedTextureHandle handle = 0;
-        ASSERT_EQ(CreateDX9ExTexture(size, size, kRenderTarget, kFloat4, &texture, &handle), S_OK) << size;
+        ASSERT_EQ(CreateDX9ExTexture(size, size, RenderTarget, Float4Format, &texture, &handle), S_OK) << size;
         EXPECT_EQ(texture, nullptr) << size;
         EXPECT_EQ(handle, 0u) << size;
         ASSERT_EQ(Script.kept.size(), 1u) << size;
@@ -256,7 +262,7 @@ TEST_F(InteropLibrary, TheSharedHandleOpensInDirect3D11)
     ASSERT_EQ(InitDX9Ex(), S_OK);
     IDirect3DTexture9* texture = nullptr;
     SharedTextureHandle handle = 0;
-    ASSERT_EQ(CreateDX9ExTexture(320, 240, kRenderTarget, kFloat4, &texture, &handle), S_OK);
+    ASSERT_EQ(CreateDX9ExTexture(320, 240, RenderTarget, Float4Format, &texture, &handle), S_OK);
     if (handle == 0) GTEST_SKIP() << "platform gives no shared handle";
 
     ComPtr<ID3D11Device> device;
@@ -288,10 +294,12 @@ TEST_F(InteropLibrary, TexturesWithAHandleAreHeldUntilRelease)
     // Every second texture gets a handle; the others are let go at once.
     for (uint32_t i = 1; i <= 6; ++i) {
         const bool shared = i % 2 == 1;
-        UseScriptedMaker(shared, !shared && !RunningUnderWine(), true);
+        GivenHandle given = RunningUnderWine() ? GivenHandle::Platforms : GivenHandle::None;
+        if (shared) given = GivenHandle::MadeUp;
+        UseScriptedMaker(given, TestReference::Kept);
         IDirect3DTexture9* texture = nullptr;
         SharedTextureHandle handle = 0;
-        ASSERT_EQ(CreateDX9ExTexture(16 * i, 16, kRenderTarget, kFloat4, &texture, &handle), S_OK) << i;
+        ASSERT_EQ(CreateDX9ExTexture(16 * i, 16, RenderTarget, Float4Format, &texture, &handle), S_OK) << i;
         ASSERT_EQ(Script.kept.size(), 1u) << i;
         if (shared) {
             EXPECT_NE(handle, 0u) << i;
@@ -318,15 +326,15 @@ TEST_F(InteropLibrary, TexturesWithAHandleAreHeldUntilRelease)
 
 TEST_F(InteropLibrary, ThreadsMayCreateAtOnceUpToTheCapacity)
 {
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     ASSERT_EQ(InitDX9Ex(), S_OK);
-    const int kThreads = 4;
-    const int kEach = 16;
+    const int Threads = 4;
+    const int CreatesEach = 16;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([t, &failures] {
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < CreatesEach; ++i) {
                 IDirect3DTexture9* texture = nullptr;
                 SharedTextureHandle handle = 0;
                 if (CreateDX9ExTexture(static_cast<uint32_t>(8 + t), static_cast<uint32_t>(8 + i), 0, D3DFMT_A8R8G8B8,
@@ -369,9 +377,9 @@ bool LineMatches(const std::string& line, const std::string& pattern)
 IDirect3DTexture9* Texture = nullptr;
 SharedTextureHandle Handle = 0;
 
-HRESULT Create(uint32_t width, uint32_t height, uint32_t format = kFloat4)
+HRESULT Create(uint32_t width, uint32_t height, uint32_t format = Float4Format)
 {
-    return CreateDX9ExTexture(width, height, kRenderTarget, format, &Texture, &Handle);
+    return CreateDX9ExTexture(width, height, RenderTarget, format, &Texture, &Handle);
 }
 
 TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
@@ -383,7 +391,7 @@ TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
         HRESULT result;  // S_FALSE: any failure, as the device decides
         const char* line;
     } rows[] = {
-        {"release before init", [] { return ReleaseDX9Ex(); }, kNotInitialized,
+        {"release before init", [] { return ReleaseDX9Ex(); }, NotInitialized,
          "VantrelUtils: ReleaseDX9Ex -> 0x8876086c: there was no device to release"},
         {"init", [] { return InitDX9Ex(); }, S_OK, "VantrelUtils: InitDX9Ex -> 0x00000000: Direct3D 9Ex device made"},
         {"init again", [] { return InitDX9Ex(); }, S_OK,
@@ -391,7 +399,7 @@ TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
         {"zero width", [] { return Create(0, 240); }, E_INVALIDARG,
          "VantrelUtils: CreateDX9ExTexture(0 x 240, usage 1, format 116) -> 0x80070057, handle 0x0: width and height "
          "must not be 0 (try 1; not written again until it changes)"},
-        {"null output", [] { return CreateDX9ExTexture(320, 240, kRenderTarget, kFloat4, nullptr, &Handle); },
+        {"null output", [] { return CreateDX9ExTexture(320, 240, RenderTarget, Float4Format, nullptr, &Handle); },
          E_POINTER,
          "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x80004003, handle 0x0: an output "
          "pointer is null (try 2; not written again until it changes)"},
@@ -404,7 +412,7 @@ TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
         {"release", [] { return ReleaseDX9Ex(); }, S_OK,
          "VantrelUtils: ReleaseDX9Ex -> 0x00000000: released 1 texture(s) and the device, after 4 CreateDX9ExTexture "
          "call(s)"},
-        {"create after release", [] { return Create(320, 240); }, kNotInitialized,
+        {"create after release", [] { return Create(320, 240); }, NotInitialized,
          "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x8876086c, handle 0x0: InitDX9Ex has "
          "not made the device (or ReleaseDX9Ex came after it) (try 1; not written again until it changes)"},
         {"init the device refuses",
@@ -424,7 +432,7 @@ TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
          "held until ReleaseDX9Ex (1 of 64) (try 1; not written again until it changes)"},
     };
     // Handles from 0x40000000 on, where the platform gives none.
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const size_t before = capture.Lines().size();
@@ -445,12 +453,12 @@ TEST_F(InteropLibrary, ARepeatedOutcomeWritesNoLineUntilItChanges)
     ASSERT_EQ(InitDX9Ex(), S_OK);
     DebugLineCapture capture;
     // As the sender asks under Wine: no handle, once a second.
-    UseScriptedMaker(false, true, false);
+    UseScriptedMaker(GivenHandle::None, TestReference::None);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(Create(320, 240), S_OK);
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     ASSERT_EQ(Create(320, 240), S_OK);
     ASSERT_EQ(Create(320, 240), S_OK) << "a second shared texture is a new outcome: its handle is new";
-    UseScriptedMaker(false, true, false);
+    UseScriptedMaker(GivenHandle::None, TestReference::None);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Create(320, 240), S_OK);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Create(640, 480), S_OK);
     ASSERT_EQ(ReleaseDX9Ex(), S_OK);
@@ -478,7 +486,7 @@ TEST_F(InteropLibrary, ARepeatedOutcomeWritesNoLineUntilItChanges)
 
 TEST_F(InteropLibrary, AFullListNamesItsLimitOnce)
 {
-    UseScriptedMaker(true, false, false);
+    UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);
     ASSERT_EQ(InitDX9Ex(), S_OK);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(Create(8, 8), S_OK) << i;
     DebugLineCapture capture;

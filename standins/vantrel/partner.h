@@ -13,32 +13,35 @@
 namespace vantrel {
 
 // A process that holds the registry longer than this is taken as hung; the call fails.
-constexpr DWORD kRegistryLockTimeoutMs = 5000;
+constexpr DWORD RegistryLockTimeoutMs = 5000;
+// Each step of an exported call returns why it refused, or null when it did its part;
+// the call's debug line says it.
+constexpr char RegistryBusyText[] = "another process held the registry for 5 s";
 // How often a watcher compares its partner's own records with what it wrote, without
 // the mutex: damage that wakes nobody is put back by then.
-constexpr DWORD kOwnRecordRecheckMs = 2000;
+constexpr DWORD OwnRecordRecheckMs = 2000;
 
 // What a watcher copied out of one announcement record, with its texts terminated;
 // serial 0 when the record holds none of another partner.
 struct AnnouncementCopy {
     uint64_t serial;
     uint64_t partnerSerial;
-    uint64_t handle;
+    SharedTextureHandle handle;
     uint32_t width;
     uint32_t height;
     uint32_t d3d9Format;
     uint32_t d3d9Usage;
-    wchar_t announcer[VANTREL_RECORD_TEXT_CHARS];
-    wchar_t description[VANTREL_RECORD_TEXT_CHARS];
+    wchar_t announcer[RecordTextChars];
+    wchar_t description[RecordTextChars];
 };
 
 // An announcement a watcher has reported: a handle of one registration of a partner,
 // whichever record holds it, so that a record written anew for it is not heard twice.
 struct ReportedAnnouncement {
     uint64_t partnerSerial;
-    uint64_t handle;
+    SharedTextureHandle handle;
     uint32_t record;  // where it was last seen, looked at first
-    wchar_t announcer[VANTREL_RECORD_TEXT_CHARS];
+    wchar_t announcer[RecordTextChars];
 };
 
 // A process that owns an announcement, watched by the thread pool, which sets the
@@ -71,9 +74,10 @@ struct OpenWake {
 // (last below) first, so no callback of the pool runs once the events are closed.
 struct Partner {
     // Written by the creator; read-only afterwards.
-    wchar_t registryName[VANTREL_MAX_REGISTRY_NAME_LENGTH + 1];
-    wchar_t name[VANTREL_RECORD_TEXT_CHARS];
+    wchar_t registryName[MaxRegistryNameLength + 1];
+    wchar_t name[RecordTextChars];
     void* context;
+    DWORD recheckMs;  // OwnRecordRecheckMs, or INFINITE under the test hook
     TextureSharedCallback onShared;
     TextureUnsharedCallback onUnshared;
     // This process's connection to the registry (registry_connection.h), which keeps them.
@@ -106,9 +110,9 @@ struct Partner {
     VantrelPartnerRecord ownRecord;  // as last written, state included
     bool withdrawn;                  // set once, by the withdrawal; nothing is put back after it
     uint32_t ownCount;
-    OwnAnnouncement own[VANTREL_ANNOUNCEMENT_CAPACITY];
+    OwnAnnouncement own[AnnouncementCapacity];
     uint32_t openWakeCount;
-    OpenWake openWakes[VANTREL_PARTNER_CAPACITY];
+    OpenWake openWakes[PartnerCapacity];
 
     // Written by the destroyer on the watcher thread itself (a destroy from a
     // callback), then read by the watcher once that callback has returned; or by the
@@ -123,16 +127,16 @@ struct Partner {
     UniqueHandle generationEnded;  // the event of the generation last seen
     uint32_t watchedGeneration;
     bool reapNeeded;
-    AnnouncementCopy live[VANTREL_ANNOUNCEMENT_CAPACITY];  // by record
+    AnnouncementCopy live[AnnouncementCapacity];  // by record
     uint32_t reportedCount;
-    ReportedAnnouncement reported[VANTREL_ANNOUNCEMENT_CAPACITY];
+    ReportedAnnouncement reported[AnnouncementCapacity];
     // The processes whose partners own what `live` holds, each once.
     ProcessList announcingProcesses;
     // For the destroy's debug line, read once no callback runs.
     uint32_t toldShared;
     uint32_t toldUnshared;
     uint32_t watchedCount;
-    WatchedProcess watched[VANTREL_PARTNER_CAPACITY];
+    WatchedProcess watched[PartnerCapacity];
 };
 
 // Stops a debug build where a thread touches the fields the registry mutex guards
@@ -149,23 +153,9 @@ inline void AssertHoldsRegistry(const Partner* partner)
 #endif
 }
 
-// Puts back this partner's registration and announcements where they are missing or
-// were altered, under the serial its listeners know them by wherever it can, and frees
-// records that claim to be its own or this process's but are no partner's as written;
-// returns whether it wrote any. The caller holds the registry mutex.
-bool RestoreOwnRecords(Partner* partner);
-// Whether the registry holds this partner's records exactly as it wrote them and no
-// others in its name; read-only, so a caller without the mutex may ask inside a
-// sequence check.
-bool OwnRecordsIntact(const Partner* partner);
-// Withdraws the partner's records and wakes the listeners: false when the registry
-// could not be had within `timeoutMs`.
-bool WithdrawPartner(Partner* partner, DWORD timeoutMs);
-bool StopRequested(Partner* partner);
-void AddPartnerReference(Partner* partner);
-// Frees the partner with its last reference.
-void ReleasePartnerReference(Partner* partner);
-// The partner's thread: callbacks, if it has any, and its records kept in place.
-DWORD WINAPI RunWatcher(void* parameter);
+inline bool StopRequested(Partner* partner)
+{
+    return InterlockedCompareExchange(&partner->stopping, 0, 0) != 0;
+}
 
 }  // namespace vantrel

@@ -1,14 +1,18 @@
 #include "partner_table.h"
 
-#include <wchar.h>
+#include "partner_lifetime.h"
+#include "scope_locks.h"
 
 namespace vantrel {
 
 namespace {
 
-const uint32_t kTableCapacity = 64;
-const uintptr_t kHandleIndexMask = 0xFF;
-const uintptr_t kGenerationMask = UINTPTR_MAX >> 8;
+using standin_locks::LockMode;
+using standin_locks::SrwLock;
+
+const uint32_t TableCapacity = 64;
+const uintptr_t HandleIndexMask = 0xFF;
+const uintptr_t GenerationMask = UINTPTR_MAX >> 8;
 
 struct TableEntry {
     uint32_t generation;
@@ -17,47 +21,17 @@ struct TableEntry {
 };
 
 SRWLOCK TableLock = SRWLOCK_INIT;
-TableEntry Entries[kTableCapacity];
-
-// Never held across a wait; taken inside the registry mutex, never the other way.
-SRWLOCK ProcessPartnersLock = SRWLOCK_INIT;
-Partner* FirstProcessPartner = nullptr;
-
-// The table's lock for one scope.
-class TableGuard {
-public:
-    explicit TableGuard(bool exclusive) : exclusive_(exclusive)
-    {
-        if (exclusive_) {
-            AcquireSRWLockExclusive(&TableLock);
-        } else {
-            AcquireSRWLockShared(&TableLock);
-        }
-    }
-    ~TableGuard()
-    {
-        if (exclusive_) {
-            ReleaseSRWLockExclusive(&TableLock);
-        } else {
-            ReleaseSRWLockShared(&TableLock);
-        }
-    }
-    TableGuard(const TableGuard&) = delete;
-    TableGuard& operator=(const TableGuard&) = delete;
-
-private:
-    bool exclusive_;
-};
+TableEntry Entries[TableCapacity];
 
 // The caller holds the table's lock.
-TableEntry* FindEntry(PartnerHandle handle)
+TableEntry* FindEntry(PartnerHandle partner)
 {
-    uintptr_t indexPlusOne = handle & kHandleIndexMask;
+    uintptr_t indexPlusOne = partner & HandleIndexMask;
     if (indexPlusOne == 0) return nullptr;
-    if (indexPlusOne > kTableCapacity) return nullptr;
+    if (indexPlusOne > TableCapacity) return nullptr;
     TableEntry* entry = &Entries[indexPlusOne - 1];
     if (entry->partner == nullptr) return nullptr;
-    if (entry->generation != (handle >> 8)) return nullptr;
+    if (entry->generation != (partner >> 8)) return nullptr;
     return entry;
 }
 
@@ -65,8 +39,8 @@ TableEntry* FindEntry(PartnerHandle handle)
 
 bool ReserveTableEntry(uint32_t* index)
 {
-    TableGuard guard(true);
-    for (uint32_t i = 0; i < kTableCapacity; ++i) {
+    SrwLock guard(&TableLock, LockMode::Exclusive);
+    for (uint32_t i = 0; i < TableCapacity; ++i) {
         TableEntry* entry = &Entries[i];
         if (entry->reserved || entry->partner != nullptr) continue;
         entry->reserved = true;
@@ -78,15 +52,15 @@ bool ReserveTableEntry(uint32_t* index)
 
 void CancelTableEntry(uint32_t index)
 {
-    TableGuard guard(true);
+    SrwLock guard(&TableLock, LockMode::Exclusive);
     Entries[index].reserved = false;
 }
 
 PartnerHandle PublishTableEntry(uint32_t index, Partner* partner)
 {
-    TableGuard guard(true);
+    SrwLock guard(&TableLock, LockMode::Exclusive);
     TableEntry* entry = &Entries[index];
-    uintptr_t generation = (static_cast<uintptr_t>(entry->generation) + 1) & kGenerationMask;
+    uintptr_t generation = (static_cast<uintptr_t>(entry->generation) + 1) & GenerationMask;
     if (generation == 0) generation = 1;
     entry->generation = static_cast<uint32_t>(generation);
     entry->reserved = false;
@@ -94,53 +68,23 @@ PartnerHandle PublishTableEntry(uint32_t index, Partner* partner)
     return (generation << 8) | (index + 1);
 }
 
-Partner* AcquireTablePartner(PartnerHandle handle)
+Partner* AcquireTablePartner(PartnerHandle partner)
 {
-    TableGuard guard(false);
-    TableEntry* entry = FindEntry(handle);
+    SrwLock guard(&TableLock, LockMode::Shared);
+    TableEntry* entry = FindEntry(partner);
     if (entry == nullptr) return nullptr;
     AddPartnerReference(entry->partner);
     return entry->partner;
 }
 
-Partner* DetachTablePartner(PartnerHandle handle)
+Partner* DetachTablePartner(PartnerHandle partner)
 {
-    TableGuard guard(true);
-    TableEntry* entry = FindEntry(handle);
+    SrwLock guard(&TableLock, LockMode::Exclusive);
+    TableEntry* entry = FindEntry(partner);
     if (entry == nullptr) return nullptr;
-    Partner* partner = entry->partner;
+    Partner* detached = entry->partner;
     entry->partner = nullptr;
-    return partner;
-}
-
-void JoinProcessPartners(Partner* partner)
-{
-    AcquireSRWLockExclusive(&ProcessPartnersLock);
-    partner->nextInProcess = FirstProcessPartner;
-    FirstProcessPartner = partner;
-    ReleaseSRWLockExclusive(&ProcessPartnersLock);
-}
-
-void LeaveProcessPartners(Partner* partner)
-{
-    AcquireSRWLockExclusive(&ProcessPartnersLock);
-    Partner** link = &FirstProcessPartner;
-    while (*link != nullptr && *link != partner) link = &(*link)->nextInProcess;
-    if (*link == partner) *link = partner->nextInProcess;
-    ReleaseSRWLockExclusive(&ProcessPartnersLock);
-}
-
-bool IsRegistrationOfThisProcess(const wchar_t* registryName, uint32_t slot, uint64_t serial)
-{
-    AcquireSRWLockShared(&ProcessPartnersLock);
-    bool found = false;
-    for (Partner* p = FirstProcessPartner; p != nullptr && !found; p = p->nextInProcess) {
-        if (p->serial == 0 || p->withdrawn) continue;
-        if (wcscmp(p->registryName, registryName) != 0) continue;
-        found = p->slot == slot && p->serial == serial;
-    }
-    ReleaseSRWLockShared(&ProcessPartnersLock);
-    return found;
+    return detached;
 }
 
 }  // namespace vantrel

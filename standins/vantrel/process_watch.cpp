@@ -1,5 +1,7 @@
 #include "process_watch.h"
 
+#include "scope_locks.h"
+
 namespace vantrel {
 
 namespace {
@@ -11,9 +13,9 @@ struct KnownProcess {
 };
 
 // At most one for each partner record, so one wait covers them all.
-static_assert(VANTREL_PARTNER_CAPACITY <= MAXIMUM_WAIT_OBJECTS, "one wait over every known process");
+static_assert(PartnerCapacity <= MAXIMUM_WAIT_OBJECTS, "one wait over every known process");
 SRWLOCK KnownLock = SRWLOCK_INIT;
-KnownProcess Known[VANTREL_PARTNER_CAPACITY];
+KnownProcess Known[PartnerCapacity];
 uint32_t KnownCount = 0;
 
 // The caller holds KnownLock, as for everything below.
@@ -35,7 +37,7 @@ bool IsKnown(ProcessIdentity identity)
 void TakeEndedKnown(ProcessList* ended)
 {
     while (KnownCount > 0) {
-        HANDLE handles[VANTREL_PARTNER_CAPACITY];
+        HANDLE handles[PartnerCapacity];
         for (uint32_t i = 0; i < KnownCount; ++i) handles[i] = Known[i].process;
         DWORD result = WaitForMultipleObjects(KnownCount, handles, FALSE, 0);
         if (result < WAIT_OBJECT_0 || result >= WAIT_OBJECT_0 + KnownCount) return;
@@ -47,7 +49,7 @@ void TakeEndedKnown(ProcessList* ended)
 // Opens a process not known yet, and keeps it when it is alive.
 void Probe(ProcessIdentity identity, ProcessVerdicts* verdicts)
 {
-    HANDLE process = OpenProcess(kProcessAccess, FALSE, identity.processId);
+    HANDLE process = OpenProcess(ProcessAccess, FALSE, identity.processId);
     if (process == nullptr) {
         if (GetLastError() == ERROR_INVALID_PARAMETER) verdicts->ended.Add(identity);
         return;
@@ -61,7 +63,7 @@ void Probe(ProcessIdentity identity, ProcessVerdicts* verdicts)
         return;
     }
     if (timeKnown && IsWrittenOver(identity, creationTime)) verdicts->writtenOver.Add(identity);
-    if (KnownCount < VANTREL_PARTNER_CAPACITY) {
+    if (KnownCount < PartnerCapacity) {
         Known[KnownCount++] = {identity, process};
     } else {
         CloseHandle(process);
@@ -107,11 +109,11 @@ void FindEndedProcesses(const ProcessList& named, ProcessVerdicts* verdicts)
 {
     ProcessList* ended = &verdicts->ended;
     const ProcessIdentity own = OwnIdentity();
-    AcquireSRWLockExclusive(&KnownLock);
+    standin_locks::SrwLock hold(&KnownLock, standin_locks::LockMode::Exclusive);
     TakeEndedKnown(ended);
     // When full, processes no record names any more are let go; until then they stay
     // known, so that partners that come and go are not opened each time they come.
-    if (KnownCount == VANTREL_PARTNER_CAPACITY) {
+    if (KnownCount == PartnerCapacity) {
         for (uint32_t i = 0; i < KnownCount;) {
             if (named.Contains(Known[i].identity)) {
                 ++i;
@@ -130,15 +132,14 @@ void FindEndedProcesses(const ProcessList& named, ProcessVerdicts* verdicts)
         if (ended->Contains(identity) || IsKnown(identity)) continue;
         Probe(identity, verdicts);
     }
-    ReleaseSRWLockExclusive(&KnownLock);
 }
 
 void FindEndedPartnerProcesses(const VantrelRegistry* registry, ProcessVerdicts* verdicts)
 {
     ProcessList named = {};
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         const volatile VantrelPartnerRecord& record = registry->partners[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
+        if (record.state != RecordLive) continue;
         named.Add({record.processId, record.processCreationTime});
     }
     FindEndedProcesses(named, verdicts);

@@ -11,7 +11,7 @@
 
 namespace vantrel {
 
-constexpr DWORD kProcessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr DWORD ProcessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 
 uint64_t FileTimeValue(FILETIME time);
 bool QueryCreationTime(HANDLE process, uint64_t* creationTime);

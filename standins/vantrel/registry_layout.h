@@ -7,27 +7,31 @@
 #include <stdio.h>
 #include <wchar.h>
 
-constexpr uint32_t VANTREL_REGISTRY_MAGIC = 0x6C72746Eu;  // "ntrl"
-constexpr uint32_t VANTREL_REGISTRY_VERSION = 3u;
+constexpr uint32_t RegistryMagic = 0x6C72746Eu;  // "ntrl"
+constexpr uint32_t RegistryVersion = 3u;
 
-constexpr uint32_t VANTREL_PARTNER_CAPACITY = 64u;
-constexpr uint32_t VANTREL_ANNOUNCEMENT_CAPACITY = 256u;
-constexpr uint32_t VANTREL_RECORD_TEXT_CHARS = 64u;
+constexpr uint32_t PartnerCapacity = 64u;
+constexpr uint32_t AnnouncementCapacity = 256u;
+constexpr uint32_t RecordTextChars = 64u;
 
-constexpr uint32_t VANTREL_RECORD_FREE = 0u;
-constexpr uint32_t VANTREL_RECORD_LIVE = 1u;
+constexpr uint32_t RecordFree = 0u;
+constexpr uint32_t RecordLive = 1u;
 
 // Serials at or past this are damage: far beyond what a clock-seeded counter reaches,
 // and far enough below the wrap that a mended counter never gets there.
-constexpr uint64_t VANTREL_SERIAL_LIMIT = 1ull << 62;
+constexpr uint64_t SerialLimit = 1ull << 62;
 
 // Test hook: names a registry of its own, so concurrent tests do not meet. Not part
 // of the library's interface; a product never sets it.
-constexpr const wchar_t VANTREL_REGISTRY_NAME_VARIABLE[] = L"VANTREL_REGISTRY_NAME";
-constexpr const wchar_t VANTREL_DEFAULT_REGISTRY_NAME[] = L"VantrelPartnerRegistry.3";
-constexpr uint32_t VANTREL_MAX_REGISTRY_NAME_LENGTH = 48u;
+constexpr const wchar_t RegistryNameVariable[] = L"VANTREL_REGISTRY_NAME";
+// Test hook: when set (to anything), watchers made afterwards do not look again every
+// few seconds by themselves, so a test sees what only a wake delivers. A product
+// never sets it.
+constexpr const wchar_t NoRecheckVariable[] = L"VANTREL_NO_RECHECK";
+constexpr const wchar_t DefaultRegistryName[] = L"VantrelPartnerRegistry.3";
+constexpr uint32_t MaxRegistryNameLength = 48u;
 // "Local\" + registry name + ".wake." + 16 hex digits + terminator, with room to spare.
-constexpr uint32_t VANTREL_OBJECT_NAME_CHARS = 96u;
+constexpr uint32_t ObjectNameChars = 96u;
 
 struct VantrelRegistryHeader {
     uint32_t magic;
@@ -47,7 +51,7 @@ struct VantrelPartnerRecord {
     uint64_t wakeSerial;  // names the wake event; a serial, so no later process meets the name
     uint32_t listening;   // non-zero: has callbacks, so wants to be woken on changes
     uint32_t reserved;
-    wchar_t name[VANTREL_RECORD_TEXT_CHARS];
+    wchar_t name[RecordTextChars];
 };
 
 struct VantrelAnnouncementRecord {
@@ -60,13 +64,13 @@ struct VantrelAnnouncementRecord {
     uint32_t height;
     uint32_t d3d9Format;
     uint32_t d3d9Usage;
-    wchar_t description[VANTREL_RECORD_TEXT_CHARS];
+    wchar_t description[RecordTextChars];
 };
 
 struct VantrelRegistry {
     VantrelRegistryHeader header;
-    VantrelPartnerRecord partners[VANTREL_PARTNER_CAPACITY];
-    VantrelAnnouncementRecord announcements[VANTREL_ANNOUNCEMENT_CAPACITY];
+    VantrelPartnerRecord partners[PartnerCapacity];
+    VantrelAnnouncementRecord announcements[AnnouncementCapacity];
 };
 
 static_assert(sizeof(wchar_t) == 2, "the shared layout stores UTF-16 text");

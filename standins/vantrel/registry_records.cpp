@@ -8,23 +8,23 @@ namespace {
 
 bool PartnerRecordIsValid(const VantrelPartnerRecord& record)
 {
-    if (record.state != VANTREL_RECORD_LIVE) return false;
-    if (record.serial == 0 || record.serial >= VANTREL_SERIAL_LIMIT) return false;
+    if (record.state != RecordLive) return false;
+    if (record.serial == 0 || record.serial >= SerialLimit) return false;
     if (record.processId == 0) return false;
-    if (!IsTerminated(record.name, VANTREL_RECORD_TEXT_CHARS)) return false;
+    if (!IsTerminated(record.name, RecordTextChars)) return false;
     if (record.name[0] == 0) return false;
     return true;
 }
 
 bool AnnouncementRecordIsValid(const VantrelRegistry* registry, const VantrelAnnouncementRecord& record)
 {
-    if (record.state != VANTREL_RECORD_LIVE) return false;
-    if (record.partnerSlot >= VANTREL_PARTNER_CAPACITY) return false;
-    if (record.serial == 0 || record.serial >= VANTREL_SERIAL_LIMIT) return false;
+    if (record.state != RecordLive) return false;
+    if (record.partnerSlot >= PartnerCapacity) return false;
+    if (record.serial == 0 || record.serial >= SerialLimit) return false;
     if (record.handle == 0) return false;
-    if (!IsTerminated(record.description, VANTREL_RECORD_TEXT_CHARS)) return false;
+    if (!IsTerminated(record.description, RecordTextChars)) return false;
     const VantrelPartnerRecord& owner = registry->partners[record.partnerSlot];
-    if (owner.state != VANTREL_RECORD_LIVE) return false;
+    if (owner.state != RecordLive) return false;
     if (owner.serial != record.partnerSerial) return false;
     return true;
 }
@@ -33,7 +33,7 @@ bool AnnouncementRecordIsValid(const VantrelRegistry* registry, const VantrelAnn
 
 void WakeList::Add(uint64_t wakeSerial)
 {
-    if (wakeSerial == 0 || count == VANTREL_PARTNER_CAPACITY || Contains(wakeSerial)) return;
+    if (wakeSerial == 0 || count == PartnerCapacity || Contains(wakeSerial)) return;
     serials[count++] = wakeSerial;
 }
 
@@ -47,7 +47,7 @@ bool WakeList::Contains(uint64_t wakeSerial) const
 
 void ProcessList::Add(ProcessIdentity identity)
 {
-    if (count == VANTREL_PARTNER_CAPACITY || Contains(identity)) return;
+    if (count == PartnerCapacity || Contains(identity)) return;
     identities[count++] = identity;
 }
 
@@ -61,10 +61,10 @@ bool ProcessList::Contains(ProcessIdentity identity) const
 
 bool HeaderIsValid(const VantrelRegistryHeader& header)
 {
-    if (header.magic != VANTREL_REGISTRY_MAGIC) return false;
-    if (header.version != VANTREL_REGISTRY_VERSION) return false;
-    if (header.partnerCapacity != VANTREL_PARTNER_CAPACITY) return false;
-    if (header.announcementCapacity != VANTREL_ANNOUNCEMENT_CAPACITY) return false;
+    if (header.magic != RegistryMagic) return false;
+    if (header.version != RegistryVersion) return false;
+    if (header.partnerCapacity != PartnerCapacity) return false;
+    if (header.announcementCapacity != AnnouncementCapacity) return false;
     if (header.totalBytes != sizeof(VantrelRegistry)) return false;
     return true;
 }
@@ -109,13 +109,13 @@ void InitializeRegistry(VantrelRegistry* registry)
     // serials it had before.
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    registry->header.magic = VANTREL_REGISTRY_MAGIC;
-    registry->header.version = VANTREL_REGISTRY_VERSION;
-    registry->header.partnerCapacity = VANTREL_PARTNER_CAPACITY;
-    registry->header.announcementCapacity = VANTREL_ANNOUNCEMENT_CAPACITY;
+    registry->header.magic = RegistryMagic;
+    registry->header.version = RegistryVersion;
+    registry->header.partnerCapacity = PartnerCapacity;
+    registry->header.announcementCapacity = AnnouncementCapacity;
     registry->header.totalBytes = sizeof(VantrelRegistry);
     registry->header.sequence = sequence;
-    registry->header.nextSerial = (static_cast<uint64_t>(now.QuadPart) % (VANTREL_SERIAL_LIMIT / 2)) | 1;
+    registry->header.nextSerial = (static_cast<uint64_t>(now.QuadPart) % (SerialLimit / 2)) | 1;
 }
 
 namespace {
@@ -124,30 +124,30 @@ namespace {
 // wake; a name that is garbage opens no event.
 void AddEveryLivePartner(const VantrelRegistry* registry, WakeList* toWake)
 {
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
-        if (record.state == VANTREL_RECORD_LIVE) toWake->Add(record.wakeSerial);
+        if (record.state == RecordLive) toWake->Add(record.wakeSerial);
     }
 }
 
-const uint32_t kNoSlot = VANTREL_PARTNER_CAPACITY;
+const uint32_t NoSlot = PartnerCapacity;
 
 // A live partner record before `slot` with the same serial.
 uint32_t FindEarlierTwin(const VantrelRegistry* registry, uint32_t slot)
 {
     for (uint32_t i = 0; i < slot; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
-        if (record.state == VANTREL_RECORD_LIVE && record.serial == registry->partners[slot].serial) return i;
+        if (record.state == RecordLive && record.serial == registry->partners[slot].serial) return i;
     }
-    return kNoSlot;
+    return NoSlot;
 }
 
 // Whether an announcement names this slot and its serial: what its owner wrote.
 bool IsNamedByAnAnnouncement(const VantrelRegistry* registry, uint32_t slot)
 {
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < AnnouncementCapacity; ++i) {
         const VantrelAnnouncementRecord& record = registry->announcements[i];
-        if (record.state != VANTREL_RECORD_LIVE || record.partnerSlot != slot) continue;
+        if (record.state != RecordLive || record.partnerSlot != slot) continue;
         if (record.partnerSerial == registry->partners[slot].serial) return true;
     }
     return false;
@@ -156,7 +156,7 @@ bool IsNamedByAnAnnouncement(const VantrelRegistry* registry, uint32_t slot)
 void FreePartnerRecordAt(VantrelRegistry* registry, uint32_t slot, WakeList* toWake)
 {
     toWake->Add(registry->partners[slot].wakeSerial);
-    registry->partners[slot].state = VANTREL_RECORD_FREE;
+    registry->partners[slot].state = RecordFree;
 }
 
 }  // namespace
@@ -177,16 +177,16 @@ bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* toWake)
     seen.Clear();
     bool damaged = false;
     uint64_t maxSerial = 0;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         VantrelPartnerRecord* record = &registry->partners[i];
-        if (record->state == VANTREL_RECORD_FREE) continue;
+        if (record->state == RecordFree) continue;
         if (!PartnerRecordIsValid(*record)) {
             FreePartnerRecordAt(registry, i, toWake);
             damaged = true;
             continue;
         }
         uint32_t twin = FindEarlierTwin(registry, i);
-        if (twin != kNoSlot) {
+        if (twin != NoSlot) {
             // The serial stays in `seen`: whichever is kept holds it.
             bool keepLater = IsNamedByAnAnnouncement(registry, i) && !IsNamedByAnAnnouncement(registry, twin);
             FreePartnerRecordAt(registry, keepLater ? twin : i, toWake);
@@ -196,29 +196,29 @@ bool DiscardBrokenRecords(VantrelRegistry* registry, WakeList* toWake)
         seen.Insert(record->serial);
         if (record->serial > maxSerial) maxSerial = record->serial;
     }
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < AnnouncementCapacity; ++i) {
         VantrelAnnouncementRecord* record = &registry->announcements[i];
-        if (record->state == VANTREL_RECORD_FREE) continue;
+        if (record->state == RecordFree) continue;
         if (!AnnouncementRecordIsValid(registry, *record) || !seen.Insert(record->serial)) {
-            if (record->partnerSlot < VANTREL_PARTNER_CAPACITY) {
+            if (record->partnerSlot < PartnerCapacity) {
                 const VantrelPartnerRecord& owner = registry->partners[record->partnerSlot];
-                if (owner.state == VANTREL_RECORD_LIVE) toWake->Add(owner.wakeSerial);
+                if (owner.state == RecordLive) toWake->Add(owner.wakeSerial);
             }
-            record->state = VANTREL_RECORD_FREE;
+            record->state = RecordFree;
             damaged = true;
             continue;
         }
         if (record->serial > maxSerial) maxSerial = record->serial;
     }
     // Live serials at the limit leave none to hand out: start again.
-    if (maxSerial + 1 >= VANTREL_SERIAL_LIMIT) {
+    if (maxSerial + 1 >= SerialLimit) {
         AddEveryLivePartner(registry, toWake);
         InitializeRegistry(registry);
         return true;
     }
     // A next serial behind or past the live ones is mended in place: nobody holds it yet.
     uint64_t next = registry->header.nextSerial;
-    if (next <= maxSerial || next >= VANTREL_SERIAL_LIMIT) registry->header.nextSerial = maxSerial + 1;
+    if (next <= maxSerial || next >= SerialLimit) registry->header.nextSerial = maxSerial + 1;
     return damaged;
 }
 
@@ -242,7 +242,7 @@ void SerialSet::Clear()
 uint32_t SerialSet::Find(uint64_t serial) const
 {
     uint32_t i = static_cast<uint32_t>((serial * 0x9E3779B97F4A7C15ull) >> 54);
-    while (values[i] != 0 && values[i] != serial) i = (i + 1) % kSlots;
+    while (values[i] != 0 && values[i] != serial) i = (i + 1) % Slots;
     return i;
 }
 
@@ -262,7 +262,7 @@ bool SerialSet::Contains(uint64_t serial) const
 uint64_t TakeSerial(VantrelRegistry* registry)
 {
     uint64_t serial = registry->header.nextSerial;
-    if (serial == 0 || serial >= VANTREL_SERIAL_LIMIT) return 0;
+    if (serial == 0 || serial >= SerialLimit) return 0;
     registry->header.nextSerial = serial + 1;
     return serial;
 }
@@ -271,29 +271,29 @@ void RemovePartnerRecord(VantrelRegistry* registry, uint32_t slot)
 {
     VantrelPartnerRecord* record = &registry->partners[slot];
     uint64_t serial = record->serial;
-    record->state = VANTREL_RECORD_FREE;
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+    record->state = RecordFree;
+    for (uint32_t i = 0; i < AnnouncementCapacity; ++i) {
         VantrelAnnouncementRecord* announcement = &registry->announcements[i];
-        if (announcement->state != VANTREL_RECORD_LIVE) continue;
+        if (announcement->state != RecordLive) continue;
         if (announcement->partnerSlot != slot) continue;
         if (announcement->partnerSerial != serial) continue;
-        announcement->state = VANTREL_RECORD_FREE;
+        announcement->state = RecordFree;
     }
 }
 
 bool RemoveRecordsOfSerial(VantrelRegistry* registry, uint64_t partnerSerial)
 {
     bool removed = false;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         VantrelPartnerRecord* record = &registry->partners[i];
-        if (record->state == VANTREL_RECORD_FREE || record->serial != partnerSerial) continue;
-        record->state = VANTREL_RECORD_FREE;
+        if (record->state == RecordFree || record->serial != partnerSerial) continue;
+        record->state = RecordFree;
         removed = true;
     }
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < AnnouncementCapacity; ++i) {
         VantrelAnnouncementRecord* record = &registry->announcements[i];
-        if (record->state == VANTREL_RECORD_FREE || record->partnerSerial != partnerSerial) continue;
-        record->state = VANTREL_RECORD_FREE;
+        if (record->state == RecordFree || record->partnerSerial != partnerSerial) continue;
+        record->state = RecordFree;
         removed = true;
     }
     return removed;
@@ -301,9 +301,9 @@ bool RemoveRecordsOfSerial(VantrelRegistry* registry, uint64_t partnerSerial)
 
 void CollectPartnerProcesses(const VantrelRegistry* registry, ProcessList* processes)
 {
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
+        if (record.state != RecordLive) continue;
         processes->Add({record.processId, record.processCreationTime});
     }
 }
@@ -311,9 +311,9 @@ void CollectPartnerProcesses(const VantrelRegistry* registry, ProcessList* proce
 bool FreeRecordsOfProcesses(VantrelRegistry* registry, const ProcessList& ended, WakeList* toWake)
 {
     bool changed = false;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         VantrelPartnerRecord* record = &registry->partners[i];
-        if (record->state != VANTREL_RECORD_LIVE) continue;
+        if (record->state != RecordLive) continue;
         if (!ended.Contains({record->processId, record->processCreationTime})) continue;
         toWake->Add(record->wakeSerial);
         RemovePartnerRecord(registry, i);
@@ -325,9 +325,9 @@ bool FreeRecordsOfProcesses(VantrelRegistry* registry, const ProcessList& ended,
 bool AddPartnersOfProcesses(const VantrelRegistry* registry, const ProcessList& processes, WakeList* toWake)
 {
     bool added = false;
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
+        if (record.state != RecordLive) continue;
         if (!processes.Contains({record.processId, record.processCreationTime})) continue;
         toWake->Add(record.wakeSerial);
         added = true;
@@ -337,9 +337,9 @@ bool AddPartnersOfProcesses(const VantrelRegistry* registry, const ProcessList& 
 
 void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, WakeList* toWake)
 {
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
-        if (record.state != VANTREL_RECORD_LIVE) continue;
+        if (record.state != RecordLive) continue;
         if (record.listening == 0) continue;
         if (record.serial == exceptSerial) continue;
         toWake->Add(record.wakeSerial);
@@ -349,22 +349,22 @@ void CollectListeners(const VantrelRegistry* registry, uint64_t exceptSerial, Wa
 uint32_t FindFreeAnnouncement(const VantrelRegistry* registry)
 {
     uint32_t slot = 0;
-    while (slot < VANTREL_ANNOUNCEMENT_CAPACITY && registry->announcements[slot].state != VANTREL_RECORD_FREE) ++slot;
+    while (slot < AnnouncementCapacity && registry->announcements[slot].state != RecordFree) ++slot;
     return slot;
 }
 
 uint32_t FindFreePartnerSlot(const VantrelRegistry* registry)
 {
     uint32_t slot = 0;
-    while (slot < VANTREL_PARTNER_CAPACITY && registry->partners[slot].state != VANTREL_RECORD_FREE) ++slot;
+    while (slot < PartnerCapacity && registry->partners[slot].state != RecordFree) ++slot;
     return slot;
 }
 
 bool PartnerSerialInUse(const VantrelRegistry* registry, uint64_t serial, uint32_t exceptSlot)
 {
-    for (uint32_t i = 0; i < VANTREL_PARTNER_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < PartnerCapacity; ++i) {
         const VantrelPartnerRecord& record = registry->partners[i];
-        if (i != exceptSlot && record.state == VANTREL_RECORD_LIVE && record.serial == serial) return true;
+        if (i != exceptSlot && record.state == RecordLive && record.serial == serial) return true;
     }
     return false;
 }

@@ -23,7 +23,7 @@ struct ProcessIdentity {
 // again; the lock wakes them all on release (wake.h).
 struct WakeList {
     uint32_t count;
-    uint64_t serials[VANTREL_PARTNER_CAPACITY];
+    uint64_t serials[PartnerCapacity];
 
     void Add(uint64_t wakeSerial);
     bool Contains(uint64_t wakeSerial) const;
@@ -32,7 +32,7 @@ struct WakeList {
 // Distinct process identities, as many as the partner table holds.
 struct ProcessList {
     uint32_t count;
-    ProcessIdentity identities[VANTREL_PARTNER_CAPACITY];
+    ProcessIdentity identities[PartnerCapacity];
 
     void Add(ProcessIdentity identity);
     bool Contains(ProcessIdentity identity) const;
@@ -41,8 +41,8 @@ struct ProcessList {
 // A set of non-zero serials, as many as the registry holds records. Twice as many
 // slots as records keep the probe sequences short.
 struct SerialSet {
-    static constexpr uint32_t kSlots = 1024;
-    uint64_t values[kSlots];
+    static constexpr uint32_t Slots = 1024;
+    uint64_t values[Slots];
 
     void Clear();
     bool Insert(uint64_t serial);  // false when it was there already
@@ -51,7 +51,7 @@ struct SerialSet {
 private:
     uint32_t Find(uint64_t serial) const;
 };
-static_assert(SerialSet::kSlots >= 2 * (VANTREL_PARTNER_CAPACITY + VANTREL_ANNOUNCEMENT_CAPACITY), "room to probe");
+static_assert(SerialSet::Slots >= 2 * (PartnerCapacity + AnnouncementCapacity), "room to probe");
 
 bool SameIdentity(ProcessIdentity a, ProcessIdentity b);
 

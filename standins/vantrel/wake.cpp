@@ -29,12 +29,12 @@ void WakePartners(Partner* partner, const WakeList& toWake)
             if (partner->openWakes[j].wakeSerial == wanted) event = partner->openWakes[j].event.Get();
         }
         if (event == nullptr) {
-            wchar_t text[VANTREL_OBJECT_NAME_CHARS];
-            FormatWakeEventName(text, VANTREL_OBJECT_NAME_CHARS, partner->registryName, wanted);
+            wchar_t text[ObjectNameChars];
+            FormatWakeEventName(text, ObjectNameChars, partner->registryName, wanted);
             UniqueHandle opened(OpenEventW(EVENT_MODIFY_STATE, FALSE, text));
             if (!opened.Valid()) continue;
             event = opened.Get();
-            if (partner->openWakeCount == VANTREL_PARTNER_CAPACITY) {
+            if (partner->openWakeCount == PartnerCapacity) {
                 SetEvent(event);
                 continue;
             }
@@ -53,8 +53,8 @@ void AdvanceGeneration(Partner* partner)
     AssertHoldsRegistry(partner);
     uint32_t ended = partner->generation->generation;
     partner->generation->generation = ended + 1;
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, ended);
+    wchar_t name[ObjectNameChars];
+    FormatGenerationEventName(name, ObjectNameChars, partner->registryName, ended);
     UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
     if (event.Valid()) SetEvent(event.Get());
 }

@@ -2,9 +2,13 @@
 // of the registry's generation (the thread pool sets the wake event when a process
 // it was told about ends); it turns changes of the registry into callbacks, and puts
 // the partner's own records back when they are missing or were altered.
+#include "watcher.h"
+
 #include "debug_line.h"
 #include "lock_free_read.h"
+#include "own_records.h"
 #include "partner.h"
+#include "partner_lifetime.h"
 #include "process_watch.h"
 #include "registry_lock.h"
 
@@ -47,20 +51,20 @@ bool TakeSnapshot(Partner* partner)
     DWORD ownProcessId = GetCurrentProcessId();
     uint64_t ownSerial = partner->serial;
     partner->announcingProcesses.count = 0;
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < AnnouncementCapacity; ++i) {
         const VantrelAnnouncementRecord* record = &registry->announcements[i];
         AnnouncementCopy* copy = &partner->live[i];
         uint64_t serial = record->serial;
         uint64_t partnerSerial = record->partnerSerial;
         uint32_t partnerSlot = record->partnerSlot;
-        if (record->state != VANTREL_RECORD_LIVE || partnerSerial == ownSerial) {
+        if (record->state != RecordLive || partnerSerial == ownSerial) {
             copy->serial = 0;
             continue;
         }
-        if (serial == 0 || serial >= VANTREL_SERIAL_LIMIT) return false;
-        if (partnerSlot >= VANTREL_PARTNER_CAPACITY) return false;
+        if (serial == 0 || serial >= SerialLimit) return false;
+        if (partnerSlot >= PartnerCapacity) return false;
         const VantrelPartnerRecord* owner = &registry->partners[partnerSlot];
-        if (owner->state != VANTREL_RECORD_LIVE || owner->serial != partnerSerial) return false;
+        if (owner->state != RecordLive || owner->serial != partnerSerial) return false;
         if (copy->serial != serial || copy->partnerSerial != partnerSerial) {
             copy->handle = record->handle;
             copy->width = record->width;
@@ -68,8 +72,8 @@ bool TakeSnapshot(Partner* partner)
             copy->d3d9Format = record->d3d9Format;
             copy->d3d9Usage = record->d3d9Usage;
             if (copy->handle == 0) return false;
-            if (!CopyWhole(copy->announcer, owner->name, VANTREL_RECORD_TEXT_CHARS)) return false;
-            if (!CopyWhole(copy->description, record->description, VANTREL_RECORD_TEXT_CHARS)) return false;
+            if (!CopyWhole(copy->announcer, owner->name, RecordTextChars)) return false;
+            if (!CopyWhole(copy->description, record->description, RecordTextChars)) return false;
             copy->serial = serial;
             copy->partnerSerial = partnerSerial;
         }
@@ -77,6 +81,27 @@ bool TakeSnapshot(Partner* partner)
         if (identity.processId != ownProcessId) partner->announcingProcesses.Add(identity);
     }
     return true;
+}
+
+// Whether the record a share is about to be told of still holds it, read again just
+// before the callback: a callback before it may have taken long enough for the
+// announcer to withdraw it, and a listener must not be told of a texture that is gone.
+// Writers free a record by its state alone and make one live only once it is whole,
+// so a live record of the copy's serial still holds what was copied. A share skipped
+// here is not lost: the partner that changed the record wakes this watcher again (and
+// the recheck finds what damage did).
+bool StillAnnounced(const Partner* partner, uint32_t index, const AnnouncementCopy& copy)
+{
+    const VantrelRegistry* registry = partner->registry;
+    MemoryBarrier();
+    if (!HeaderIsValid(registry->header)) return false;
+    const volatile VantrelAnnouncementRecord& record = registry->announcements[index];
+    if (record.state != RecordLive || record.serial != copy.serial) return false;
+    if (record.partnerSerial != copy.partnerSerial || record.handle != copy.handle) return false;
+    uint32_t partnerSlot = record.partnerSlot;
+    if (partnerSlot >= PartnerCapacity) return false;
+    const volatile VantrelPartnerRecord& owner = registry->partners[partnerSlot];
+    return owner.state == RecordLive && owner.serial == copy.partnerSerial;
 }
 
 bool SameAnnouncement(const AnnouncementCopy& copy, const ReportedAnnouncement& reported)
@@ -89,7 +114,7 @@ bool SameAnnouncement(const AnnouncementCopy& copy, const ReportedAnnouncement& 
 bool FindLive(Partner* partner, ReportedAnnouncement* reported)
 {
     if (SameAnnouncement(partner->live[reported->record], *reported)) return true;
-    for (uint32_t i = 0; i < VANTREL_ANNOUNCEMENT_CAPACITY; ++i) {
+    for (uint32_t i = 0; i < AnnouncementCapacity; ++i) {
         if (!SameAnnouncement(partner->live[i], *reported)) continue;
         reported->record = i;
         return true;
@@ -111,7 +136,7 @@ bool IsReported(const Partner* partner, const AnnouncementCopy& copy)
 // written anew (after a reset) is withdrawn and heard again.
 void DeliverChanges(Partner* partner)
 {
-    bool reportedHere[VANTREL_ANNOUNCEMENT_CAPACITY] = {};
+    bool reportedHere[AnnouncementCapacity] = {};
     uint32_t i = 0;
     while (i < partner->reportedCount) {
         ReportedAnnouncement* reported = &partner->reported[i];
@@ -129,16 +154,17 @@ void DeliverChanges(Partner* partner)
             WriteUnsharedLine(partner, gone);
         }
     }
-    for (uint32_t k = 0; k < VANTREL_ANNOUNCEMENT_CAPACITY; ++k) {
+    for (uint32_t k = 0; k < AnnouncementCapacity; ++k) {
         const AnnouncementCopy& copy = partner->live[k];
         if (copy.serial == 0 || reportedHere[k] || IsReported(partner, copy)) continue;
-        if (partner->reportedCount == VANTREL_ANNOUNCEMENT_CAPACITY) return;
+        if (partner->reportedCount == AnnouncementCapacity) return;
         if (StopRequested(partner)) return;
+        if (!StillAnnounced(partner, k, copy)) continue;
         ReportedAnnouncement* reported = &partner->reported[partner->reportedCount++];
         reported->partnerSerial = copy.partnerSerial;
         reported->handle = copy.handle;
         reported->record = k;
-        CopyTerminated(reported->announcer, copy.announcer, VANTREL_RECORD_TEXT_CHARS);
+        CopyTerminated(reported->announcer, copy.announcer, RecordTextChars);
         if (partner->onShared != nullptr) {
             ++partner->toldShared;
             partner->onShared(partner->context, copy.announcer, copy.handle, copy.width, copy.height, copy.d3d9Format,
@@ -181,8 +207,8 @@ void UpdateWatchedProcesses(Partner* partner)
     for (uint32_t k = 0; k < partner->announcingProcesses.count; ++k) {
         ProcessIdentity identity = partner->announcingProcesses.identities[k];
         if (IsWatched(partner, identity)) continue;
-        if (partner->watchedCount == VANTREL_PARTNER_CAPACITY) break;
-        UniqueHandle process(OpenProcess(kProcessAccess, FALSE, identity.processId));
+        if (partner->watchedCount == PartnerCapacity) break;
+        UniqueHandle process(OpenProcess(ProcessAccess, FALSE, identity.processId));
         if (!process.Valid()) {
             if (GetLastError() == ERROR_INVALID_PARAMETER) partner->reapNeeded = true;
             continue;
@@ -215,8 +241,8 @@ void WatchGeneration(Partner* partner)
         ResetEvent(partner->generationEnded.Get());
         return;
     }
-    wchar_t name[VANTREL_OBJECT_NAME_CHARS];
-    FormatGenerationEventName(name, VANTREL_OBJECT_NAME_CHARS, partner->registryName, generation);
+    wchar_t name[ObjectNameChars];
+    FormatGenerationEventName(name, ObjectNameChars, partner->registryName, generation);
     // The old one is set, and would end every wait at once: without it, the recheck
     // period brings the next try.
     partner->generationEnded.Reset(CreateEventW(nullptr, TRUE, FALSE, name));
@@ -282,7 +308,7 @@ DWORD WINAPI RunWatcher(void* parameter)
         HANDLE handles[2] = {partner->wake.Get(), partner->generationEnded.Get()};
         // Without the generation's event (its creation failed) the recheck looks again.
         DWORD count = partner->generationEnded.Valid() ? 2 : 1;
-        DWORD result = WaitForMultipleObjects(count, handles, FALSE, kOwnRecordRecheckMs);
+        DWORD result = WaitForMultipleObjects(count, handles, FALSE, partner->recheckMs);
         if (result == WAIT_FAILED) break;
         if (result == WAIT_OBJECT_0 + 1 || (result == WAIT_TIMEOUT && !partner->generationEnded.Valid())) {
             lockedPassNeeded = true;

@@ -8,33 +8,24 @@
 #include <d3d9.h>
 
 #include "debug_line.h"
+#include "scope_locks.h"
 #include "shared_handle.h"
 #include "vantrel_utils.h"
 #include "vantrel_utils_test_seam.h"
 
 using standin_lines::ResultBits;
 using standin_lines::WriteDebugLine;
+using standin_locks::LockMode;
+using standin_locks::SrwLock;
 
 namespace {
 
 // Fixed, so the list needs no allocation; a caller needing more is told so.
-const uint32_t kTextureCapacity = 64;
-const wchar_t kWindowClassName[] = L"VantrelUtilsDeviceWindow";
+const uint32_t TextureCapacity = 64;
+const wchar_t WindowClassName[] = L"VantrelUtilsDeviceWindow";
 
 // Calls before InitDX9Ex or after ReleaseDX9Ex.
-const HRESULT kNotInitialized = D3DERR_INVALIDCALL;
-
-// An SRW lock held exclusively for one scope.
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(lock_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK* lock_;
-};
+const HRESULT NotInitialized = D3DERR_INVALIDCALL;
 
 // Each step says why it ended where it did, for the call's debug line, as it returns.
 HRESULT Because(const char** why, const char* text, HRESULT result)
@@ -47,7 +38,7 @@ SRWLOCK StateLock = SRWLOCK_INIT;
 HWND DeviceWindow = nullptr;
 IDirect3D9Ex* Direct3D = nullptr;
 IDirect3DDevice9Ex* Device = nullptr;
-IDirect3DTexture9* Textures[kTextureCapacity];
+IDirect3DTexture9* Textures[TextureCapacity];
 uint32_t TextureCount = 0;
 DX9ExTextureMaker TextureMakerForTests = nullptr;
 DX9ExDeviceMaker DeviceMakerForTests = nullptr;
@@ -79,7 +70,7 @@ void ReleaseEverything()
     if (DeviceWindow != nullptr) {
         DestroyWindow(DeviceWindow);
         DeviceWindow = nullptr;
-        UnregisterClassW(kWindowClassName, OwnModule());
+        UnregisterClassW(WindowClassName, OwnModule());
     }
 }
 
@@ -98,8 +89,8 @@ uint32_t TextureTries = 0;  // since InitDX9Ex made the device
 bool HaveLastOutcome = false;
 TextureOutcome LastOutcome;
 
-const char kSharedText[] = "shared; held until ReleaseDX9Ex";
-const char kNoHandleText[] = "the platform gave no shared handle; nothing held";
+const char SharedText[] = "shared; held until ReleaseDX9Ex";
+const char NoHandleText[] = "the platform gave no shared handle; nothing held";
 
 bool SameOutcome(const TextureOutcome& a, const TextureOutcome& b)
 {
@@ -111,14 +102,14 @@ bool SameOutcome(const TextureOutcome& a, const TextureOutcome& b)
 // bury the rest, so only a change of outcome is written, with the number of its try.
 void WriteTextureLine(const TextureOutcome& outcome, uint32_t held)
 {
-    ExclusiveLock lock(&LineLock);
+    SrwLock lock(&LineLock, LockMode::Exclusive);
     const uint32_t attempt = ++TextureTries;
     const bool changed = !HaveLastOutcome || !SameOutcome(outcome, LastOutcome);
     LastOutcome = outcome;
     HaveLastOutcome = true;
     if (!changed) return;
     char heldText[32] = "";
-    if (outcome.why == kSharedText) snprintf(heldText, sizeof heldText, " (%u of %u)", held, kTextureCapacity);
+    if (outcome.why == SharedText) snprintf(heldText, sizeof heldText, " (%u of %u)", held, TextureCapacity);
     WriteDebugLine("VantrelUtils: CreateDX9ExTexture(%u x %u, usage %u, format %u) -> 0x%08lx, handle 0x%" PRIx64
                    ": %s%s (try %u; not written again until it changes)",
                    outcome.width, outcome.height, outcome.usage, outcome.format, ResultBits(outcome.result),
@@ -128,7 +119,7 @@ void WriteTextureLine(const TextureOutcome& outcome, uint32_t held)
 // Returns the tries made since the device was made, and starts counting anew.
 uint32_t TakeTextureTries()
 {
-    ExclusiveLock lock(&LineLock);
+    SrwLock lock(&LineLock, LockMode::Exclusive);
     const uint32_t tries = TextureTries;
     TextureTries = 0;
     HaveLastOutcome = false;
@@ -141,11 +132,11 @@ HRESULT CreateDeviceWindow()
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = OwnModule();
-    windowClass.lpszClassName = kWindowClassName;
+    windowClass.lpszClassName = WindowClassName;
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return HRESULT_FROM_WIN32(GetLastError());
     // Never shown: the device needs a focus window, not a visible one.
-    DeviceWindow = CreateWindowExW(0, kWindowClassName, L"VantrelUtils", WS_OVERLAPPEDWINDOW, 0, 0, 1, 1, nullptr,
+    DeviceWindow = CreateWindowExW(0, WindowClassName, L"VantrelUtils", WS_OVERLAPPEDWINDOW, 0, 0, 1, 1, nullptr,
                                    nullptr, OwnModule(), nullptr);
     if (DeviceWindow == nullptr) return HRESULT_FROM_WIN32(GetLastError());
     return S_OK;
@@ -161,11 +152,11 @@ HRESULT MakeSharedTexture(uint32_t width, uint32_t height, uint32_t usage, uint3
     if (sharedHandle != nullptr) *sharedHandle = 0;
     if (texture == nullptr || sharedHandle == nullptr) return Because(why, "an output pointer is null", E_POINTER);
     if (width == 0 || height == 0) return Because(why, "width and height must not be 0", E_INVALIDARG);
-    ExclusiveLock lock(&StateLock);
+    SrwLock lock(&StateLock, LockMode::Exclusive);
     *held = TextureCount;
     if (Device == nullptr)
-        return Because(why, "InitDX9Ex has not made the device (or ReleaseDX9Ex came after it)", kNotInitialized);
-    if (TextureCount == kTextureCapacity)
+        return Because(why, "InitDX9Ex has not made the device (or ReleaseDX9Ex came after it)", NotInitialized);
+    if (TextureCount == TextureCapacity)
         return Because(why, "the library holds 64 textures, its limit, until ReleaseDX9Ex", E_OUTOFMEMORY);
     IDirect3DTexture9* created = nullptr;
     HANDLE handle = nullptr;
@@ -181,13 +172,13 @@ HRESULT MakeSharedTexture(uint32_t width, uint32_t height, uint32_t usage, uint3
     if (handle == nullptr) {
         // No partner can open it; held, it would only use up the capacity.
         created->Release();
-        return Because(why, kNoHandleText, hr);
+        return Because(why, NoHandleText, hr);
     }
     Textures[TextureCount++] = created;
     *texture = created;
     *sharedHandle = WidenSharedHandle(handle);
     *held = TextureCount;
-    return Because(why, kSharedText, hr);
+    return Because(why, SharedText, hr);
 }
 
 // The device on a window of its own; the caller holds StateLock.
@@ -231,7 +222,7 @@ int32_t InitDX9Ex(void)
     HRESULT hr = S_OK;
     bool madeBefore = false;
     {
-        ExclusiveLock lock(&StateLock);
+        SrwLock lock(&StateLock, LockMode::Exclusive);
         madeBefore = Device != nullptr;
         if (!madeBefore) {
             hr = MakeDevice(&why);
@@ -263,7 +254,7 @@ int32_t ReleaseDX9Ex(void)
     bool initialized = false;
     uint32_t released = 0;
     {
-        ExclusiveLock lock(&StateLock);
+        SrwLock lock(&StateLock, LockMode::Exclusive);
         initialized = Device != nullptr;
         released = TextureCount;
         ReleaseEverything();
@@ -271,8 +262,8 @@ int32_t ReleaseDX9Ex(void)
     const uint32_t tries = TakeTextureTries();
     if (!initialized) {
         WriteDebugLine("VantrelUtils: ReleaseDX9Ex -> 0x%08lx: there was no device to release",
-                       ResultBits(kNotInitialized));
-        return kNotInitialized;
+                       ResultBits(NotInitialized));
+        return NotInitialized;
     }
     WriteDebugLine("VantrelUtils: ReleaseDX9Ex -> 0x00000000: released %u texture(s) and the device, after %u "
                    "CreateDX9ExTexture call(s)",
@@ -284,7 +275,7 @@ int32_t ReleaseDX9Ex(void)
 
 void SetDX9ExTextureMakerForTests(DX9ExTextureMaker maker)
 {
-    ExclusiveLock lock(&StateLock);
+    SrwLock lock(&StateLock, LockMode::Exclusive);
     TextureMakerForTests = maker;
 }
 
@@ -296,6 +287,6 @@ void SetDX9ExDeviceMakerForTests(DX9ExDeviceMaker maker)
 
 uint32_t HeldDX9ExTextureCount()
 {
-    ExclusiveLock lock(&StateLock);
+    SrwLock lock(&StateLock, LockMode::Exclusive);
     return TextureCount;
 }
