@@ -281,7 +281,7 @@ void SetDX9ExTextureMakerForTests(DX9ExTextureMaker maker)
 
 void SetDX9ExDeviceMakerForTests(DX9ExDeviceMaker maker)
 {
-    ExclusiveLock lock(&StateLock);
+    SrwLock lock(&StateLock, LockMode::Exclusive);
     DeviceMakerForTests = maker;
 }
 
