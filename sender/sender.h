@@ -35,5 +35,9 @@ void StopSenderPartner();
 void EnsureSharedOutputTexture();
 void DrawSharedOutputTexture();
 
+// The pause of the frame and of a retry. Tests point it elsewhere to see the
+// pauses without waiting.
+extern void(WINAPI* SenderSleepEntry)(DWORD milliseconds);
+
 // How long a frame waits when the interop library had no texture to give.
 constexpr DWORD SharedTextureRetryPauseMs = 1000;

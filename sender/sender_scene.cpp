@@ -6,6 +6,8 @@
 
 SenderState Sender;
 
+void(WINAPI* SenderSleepEntry)(DWORD milliseconds) = Sleep;
+
 namespace {
 
 struct TriangleVertex {
@@ -73,7 +75,7 @@ void RenderSenderFrame()
 
     DrawSharedOutputTexture();
 
-    Sleep(10);
+    SenderSleepEntry(10);
 }
 
 void ReleaseSenderObjects()

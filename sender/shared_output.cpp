@@ -34,7 +34,7 @@ void EnsureSharedOutputTexture()
         Sender.graphics.swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer));
     if (FAILED(hr) || !backBuffer) {
         // Paced like a frame without a handle, so a lasting failure does not spin.
-        Sleep(SharedTextureRetryPauseMs);
+        SenderSleepEntry(SharedTextureRetryPauseMs);
         return;
     }
     D3D11_TEXTURE2D_DESC backBufferDesc;
@@ -45,7 +45,7 @@ void EnsureSharedOutputTexture()
     CreateDX9ExTexture(backBufferDesc.Width, backBufferDesc.Height, SharedTextureUsage, SharedTextureFormat,
                        &interopTexture, &handle);
     if (!handle) {
-        Sleep(SharedTextureRetryPauseMs);
+        SenderSleepEntry(SharedTextureRetryPauseMs);
         backBuffer->Release();
         return;
     }
@@ -55,7 +55,7 @@ void EnsureSharedOutputTexture()
         // Not held, so neither copied into nor announced: partners would see a texture
         // nobody draws. The next frame asks the interop library again.
         ReleaseAndClear(&Sender.sharedTexture);
-        Sleep(SharedTextureRetryPauseMs);
+        SenderSleepEntry(SharedTextureRetryPauseMs);
         backBuffer->Release();
         return;
     }

@@ -31,3 +31,12 @@ HRESULT PresentedFrameSwapChain::Present(UINT syncInterval, UINT flags)
     ++presents_;
     return Inner()->Present(syncInterval, flags);
 }
+
+HRESULT PresentedFrameSwapChain::GetBuffer(UINT index, REFIID riid, void** surface)
+{
+    if (failedGetBuffers_.empty()) return ForwardingSwapChain::GetBuffer(index, riid, surface);
+    const HRESULT result = failedGetBuffers_.front();
+    failedGetBuffers_.pop_front();
+    *surface = nullptr;
+    return result;
+}

@@ -1,11 +1,15 @@
 // A swap chain that keeps a copy of every picture it presents. A discarding swap
-// chain leaves nothing defined to read after Present, so tests look here. Test-only.
+// chain leaves nothing defined to read after Present, so tests look here. It also
+// fails GetBuffer on request, which no real swap chain does. Test-only.
 #pragma once
 
 #include "forwarding_swap_chain.h"
 
 #include <d3d11.h>
 #include <wrl/client.h>
+
+#include <deque>
+#include <vector>
 
 class PresentedFrameSwapChain final : public ForwardingSwapChain {
 public:
@@ -15,8 +19,14 @@ public:
     // The last presented picture, or null before the first Present.
     ID3D11Texture2D* LastPresented() const { return lastPresented_.Get(); }
     int Presents() const { return presents_; }
+    // The next GetBuffer calls give these failures in turn; then the real call again.
+    void FailGetBuffers(const std::vector<HRESULT>& results)
+    {
+        failedGetBuffers_.assign(results.begin(), results.end());
+    }
 
     HRESULT STDMETHODCALLTYPE Present(UINT syncInterval, UINT flags) override;
+    HRESULT STDMETHODCALLTYPE GetBuffer(UINT index, REFIID riid, void** surface) override;
 
 private:
     PresentedFrameSwapChain(IDXGISwapChain* inner, ID3D11Device* device, ID3D11DeviceContext* context);
@@ -26,4 +36,5 @@ private:
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> context_;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> lastPresented_;
     int presents_ = 0;
+    std::deque<HRESULT> failedGetBuffers_;
 };

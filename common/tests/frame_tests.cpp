@@ -86,6 +86,22 @@ TEST(MainWindow, HasTheClassTitleStyleAndExactClientSize)
     EXPECT_NE(windowClass.hIcon, nullptr) << "icon 107 must be loaded from the program";
     EXPECT_NE(windowClass.hIconSm, nullptr);
     EXPECT_EQ(windowClass.hbrBackground, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+
+    // The size asked for stays on the window, for a bring-up while it is minimized;
+    // a window made elsewhere has none.
+    UINT width = 0;
+    UINT height = 0;
+    EXPECT_TRUE(GetRequestedClientSize(window, &width, &height));
+    EXPECT_EQ(width, 320u);
+    EXPECT_EQ(height, 240u);
+    HWND other = CreateWindowExW(0, L"STATIC", L"not ours", WS_OVERLAPPED, 0, 0, 50, 40, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(other, nullptr);
+    width = height = 7;
+    EXPECT_FALSE(GetRequestedClientSize(other, &width, &height));
+    EXPECT_EQ(width, 7u) << "left alone";
+    EXPECT_EQ(height, 7u) << "left alone";
+    DestroyWindow(other);
     DestroyWindow(window);
 }
 

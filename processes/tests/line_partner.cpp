@@ -1,7 +1,10 @@
 // The other end for the process library's tests. Answers each line on its channel
 // (standard streams, or the one named after --channel): "echo <text>" gives
-// "echoed <text>", "print <text>" writes text to standard output, "grandchild"
-// starts a copy of itself that inherits every handle and sleeps, "exit <code>" ends.
+// "echoed <text>", "crlf <text>" the same ended by CR LF, as a child writing in
+// text mode would, "print <text>" writes text to standard output, "grandchild"
+// starts a copy of itself that inherits every handle and sleeps, "inheritable" gives
+// "inheritable <input> <output>", 1 or 0 for whether each channel handle would be
+// inherited, "exit <code>" ends.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -35,6 +38,9 @@ int main()
         const std::vector<std::string> f = SplitFields(line);
         if (f[0] == "echo" && f.size() == 2) {
             endpoint.WriteLine("echoed\t" + f[1]);
+        } else if (f[0] == "crlf" && f.size() == 2) {
+            const std::string answer = "echoed\t" + f[1] + "\r\n";
+            endpoint.WriteLineUnlocked(answer.data(), answer.size());
         } else if (f[0] == "print" && f.size() == 2) {
             DWORD written = 0;
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), f[1].data(), static_cast<DWORD>(f[1].size()), &written, nullptr);
@@ -50,6 +56,16 @@ int main()
                 CloseHandle(info.hProcess);
             }
             endpoint.WriteLine("started");
+        } else if (f[0] == "inheritable" && !channel.empty()) {
+            const size_t comma = channel.find(L',');
+            std::string answer = "inheritable";
+            for (const wchar_t* value : {channel.c_str(), channel.c_str() + comma + 1}) {
+                DWORD flags = 0;
+                GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(value, nullptr, 10))),
+                                     &flags);
+                answer += (flags & HANDLE_FLAG_INHERIT) ? "\t1" : "\t0";
+            }
+            endpoint.WriteLine(answer);
         } else if (f[0] == "exit" && f.size() == 2) {
             return atoi(f[1].c_str());
         }

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "text.h"
+#include "wait.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST(Text, ConvertsBetweenUtf8AndUtf16BothWays)
 
 class LineChannels : public ::testing::TestWithParam<LineChannel> {};
 
-// Lines both ways on either channel; on a channel of handles, what the child prints
-// stays apart from its lines.
+// Lines both ways on either channel, without the CR of a CR LF end either way; on a
+// channel of handles, what the child prints stays apart from its lines.
 TEST_P(LineChannels, CarryLinesBothWaysAndKeepPrintedOutputApart)
 {
     ChildProcess child;
@@ -73,6 +74,12 @@ TEST_P(LineChannels, CarryLinesBothWaysAndKeepPrintedOutputApart)
     ASSERT_TRUE(child.Send("echo\tfirst"));
     ASSERT_TRUE(child.WaitForLine("echoed", 20000, &line));
     EXPECT_EQ(line, "echoed\tfirst");
+    // Sent with CR LF and answered so: a CR kept on either side would come back.
+    ASSERT_TRUE(child.Send("crlf\tended\r"));
+    ASSERT_TRUE(WaitUntil(20000, [&] { return child.History().size() == 2; }));
+    EXPECT_FALSE(child.Take("echo", &line)) << "a prefix is a whole first field";
+    ASSERT_TRUE(child.Take("echoed", &line));
+    EXPECT_EQ(line, "echoed\tended");
     if (GetParam() == LineChannel::Handles) {
         ASSERT_TRUE(child.Send("print\tnot a line of the channel"));
         ASSERT_TRUE(child.Send("echo\tsecond"));
@@ -86,10 +93,10 @@ TEST_P(LineChannels, CarryLinesBothWaysAndKeepPrintedOutputApart)
     EXPECT_FALSE(child.WaitForLine("echoed", 2000, &line)) << "a line taken once is gone";
     EXPECT_TRUE(child.LinesEnded());
     if (GetParam() == LineChannel::Handles) {
-        EXPECT_EQ(child.History(), (std::vector<std::string>{"echoed\tfirst", "echoed\tsecond"}));
+        EXPECT_EQ(child.History(), (std::vector<std::string>{"echoed\tfirst", "echoed\tended", "echoed\tsecond"}));
         EXPECT_EQ(child.Output(), "not a line of the channel");
     } else {
-        EXPECT_EQ(child.History(), (std::vector<std::string>{"echoed\tfirst"}));
+        EXPECT_EQ(child.History(), (std::vector<std::string>{"echoed\tfirst", "echoed\tended"}));
     }
 }
 
@@ -115,6 +122,12 @@ TEST_P(LineChannels, LetNoOtherInheritableHandleReachTheChild)
     EXPECT_FALSE(open) << "the child holds the write end of a pipe that was not its own";
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
     CloseHandle(otherRead);
+    if (GetParam() == LineChannel::Handles) {
+        // Nor does anything the child starts get the channel from it.
+        ASSERT_TRUE(child.Send("inheritable"));
+        ASSERT_TRUE(child.WaitForLine("inheritable", 20000, &line));
+        EXPECT_EQ(line, "inheritable\t0\t0") << "the channel's input and output, in the child";
+    }
     ASSERT_TRUE(child.Send("exit\t0"));
     DWORD code = 1;
     EXPECT_TRUE(child.WaitForExit(20000, &code));

@@ -18,6 +18,15 @@ namespace {
 
 const Rgba Amber = {1.0f, 0.75f, 0.1f, 1.0f};
 
+// The sender's pauses, in order, in place of waiting them out.
+std::vector<DWORD> Pauses;
+void WINAPI RecordPause(DWORD milliseconds)
+{
+    Pauses.push_back(milliseconds);
+}
+// A second without a texture to publish, then the frame's own 10 ms.
+const std::vector<DWORD> RetriedFramePauses = {1000, 10};
+
 Rgba ClearColour()
 {
     return {Sender.clearColour[0], Sender.clearColour[1], Sender.clearColour[2], Sender.clearColour[3]};
@@ -82,6 +91,8 @@ protected:
     void SetUp() override
     {
         Doubles = PartnerDoubles();
+        Pauses.clear();
+        SenderSleepEntry = RecordPause;
         SetCurrentDirectoryW(ProgramFolder().c_str());
         ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 320, 240, L"Vantrel SENDER test 64bit",
                                    &Sender.mainWindow),
@@ -89,6 +100,7 @@ protected:
         ASSERT_EQ(SetUpSenderScene(), S_OK);
         // The sender's record owns the device from here, as it owned the real one.
         device_ = SharedHandleDevice::Over(Sender.graphics.device).Detach();
+        real_ = device_->Inner();
         Sender.graphics.device->Release();
         Sender.graphics.device = device_;
         presented_ = PresentedFrameSwapChain::Install(&Sender.graphics.swapChain, device_->Inner(),
@@ -101,6 +113,11 @@ protected:
         StopSenderPartner();
         ReleaseSenderObjects();
         if (Sender.mainWindow) DestroyWindow(Sender.mainWindow);
+        SenderSleepEntry = Sleep;
+        // Whatever the sender or the test kept would still hold the device.
+        if (real_) {
+            EXPECT_EQ(real_.Reset(), 0u) << "the device outlived the sender's release: a reference leaked";
+        }
     }
 
     // A texture like the one the interop library makes, openable through the device.
@@ -119,6 +136,7 @@ protected:
 
     // Both owned by the sender's record, which releases them.
     SharedHandleDevice* device_ = nullptr;
+    Microsoft::WRL::ComPtr<ID3D11Device> real_;
     PresentedFrameSwapChain* presented_ = nullptr;
 };
 
@@ -134,6 +152,7 @@ TEST_F(SenderFrameTest, WithoutAHandleDrawsTheWindowAndAnnouncesNothing)
     EXPECT_TRUE(Doubles.shares.empty());
     EXPECT_EQ(Sender.sharedTexture, nullptr);
     EXPECT_EQ(device_->OpenCalls(), 0) << "a zero handle is never opened";
+    EXPECT_EQ(Pauses, (std::vector<DWORD>{1000, 10, 1000, 10}));
 }
 
 TEST_F(SenderFrameTest, AHandleArrivingLaterIsAnnouncedOnceAndRedrawnEveryFrame)
@@ -151,6 +170,7 @@ TEST_F(SenderFrameTest, AHandleArrivingLaterIsAnnouncedOnceAndRedrawnEveryFrame)
     RenderSenderFrame();
     EXPECT_TRUE(Doubles.shares.empty());
     RenderSenderFrame();
+    EXPECT_EQ(Pauses, (std::vector<DWORD>{1000, 10, 1000, 10, 10})) << "no retry pause once the texture is given";
     EXPECT_EQ(requested, (std::vector<uint32_t>{320, 240, 1, D3DFMT_A32B32G32R32F}));
     ASSERT_EQ(Doubles.shares.size(), 1u);
     const ShareCall& share = Doubles.shares[0];
@@ -180,52 +200,70 @@ TEST_F(SenderFrameTest, AHandleArrivingLaterIsAnnouncedOnceAndRedrawnEveryFrame)
     EXPECT_EQ(desc.Height, 240u);
 }
 
-struct OpenFailureCase {
+// What goes wrong in the first frame; the second frame is given a texture.
+enum class FirstFrame { GetBufferFails, NoHandle, OpenFails, NotATexture };
+
+struct FailedFrameCase {
     const char* name;
-    int failedOpens;
-    bool shareABuffer;
+    FirstFrame failure;
 };
 
-void PrintTo(const OpenFailureCase& row, std::ostream* out)
+void PrintTo(const FailedFrameCase& row, std::ostream* out)
 {
     *out << row.name;
 }
 
-class SenderOpenFailureTest : public SenderFrameTest, public ::testing::WithParamInterface<OpenFailureCase> {};
+class SenderFailedFrameTest : public SenderFrameTest, public ::testing::WithParamInterface<FailedFrameCase> {};
 
-TEST_P(SenderOpenFailureTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
+// Every way out of a frame that publishes nothing gives back what it took and
+// pauses once; the next frame asks again.
+TEST_P(SenderFailedFrameTest, NothingUnheldIsAnnouncedAndTheNextFrameTriesAgain)
 {
-    const OpenFailureCase& row = GetParam();
-    device_->FailOpens(std::vector<HRESULT>(row.failedOpens, E_NOTIMPL));
+    const FailedFrameCase& row = GetParam();
+    if (row.failure == FirstFrame::GetBufferFails) presented_->FailGetBuffers({DXGI_ERROR_INVALID_CALL});
+    if (row.failure == FirstFrame::OpenFails) device_->FailOpens({E_NOTIMPL});
+    ComPtr<ID3D11Buffer> notATexture;
     Doubles.makeTexture = [&](uint32_t width, uint32_t height, uint32_t, uint32_t) -> SharedTextureHandle {
-        if (row.shareABuffer && Doubles.textureRequests == 1) {
+        if (Doubles.textureRequests == 1 && row.failure == FirstFrame::NoHandle) return 0;
+        if (Doubles.textureRequests == 1 && row.failure == FirstFrame::NotATexture) {
             D3D11_BUFFER_DESC desc = {};
             desc.ByteWidth = 64;
             desc.Usage = D3D11_USAGE_DEFAULT;
             desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-            ComPtr<ID3D11Buffer> buffer;
-            EXPECT_EQ(device_->Inner()->CreateBuffer(&desc, nullptr, &buffer), S_OK);
-            const SharedTextureHandle handle = device_->Share(buffer.Get());
-            return handle;
+            EXPECT_EQ(device_->Inner()->CreateBuffer(&desc, nullptr, &notATexture), S_OK);
+            return device_->Share(notATexture.Get());
         }
         return MakeSharedTexture(width, height);
     };
+    ComPtr<ID3D11Texture2D> backBuffer;
+    ASSERT_EQ(presented_->Inner()->GetBuffer(0, IID_PPV_ARGS(&backBuffer)), S_OK);
+    const ULONG backBufferReferences = ReferenceCount(backBuffer.Get());
 
     RenderSenderFrame();
     EXPECT_EQ(Sender.sharedTexture, nullptr);
     EXPECT_TRUE(Doubles.shares.empty());
+    EXPECT_EQ(Pauses, RetriedFramePauses);
+    EXPECT_EQ(ReferenceCount(backBuffer.Get()), backBufferReferences) << "the back buffer was not given back";
+    if (notATexture) {
+        EXPECT_EQ(ReferenceCount(notATexture.Get()), 2u) << "held by the test and the share only";
+    }
     TexelImage window = ReadBack(device_->Inner(), Sender.graphics.immediateContext, presented_->LastPresented());
     ExpectTrianglePicture(window, ClearColour(), 1.0f / 255 + 0.002f);
 
     RenderSenderFrame();
-    EXPECT_EQ(Doubles.textureRequests, 2);
+    EXPECT_EQ(Doubles.textureRequests, row.failure == FirstFrame::GetBufferFails ? 1 : 2);
     ASSERT_NE(Sender.sharedTexture, nullptr);
     EXPECT_EQ(Doubles.shares.size(), 1u);
+    EXPECT_EQ(Pauses, (std::vector<DWORD>{1000, 10, 10}));
+    EXPECT_EQ(ReferenceCount(backBuffer.Get()), backBufferReferences) << "the back buffer was not given back";
+    EXPECT_EQ(ReferenceCount(Sender.sharedTexture), 2u) << "one for the sender, one for the test's share";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SenderOpenFailureTest,
-                         ::testing::Values(OpenFailureCase{"OpenFails", 1, false},
-                                           OpenFailureCase{"NotATexture", 0, true}),
+INSTANTIATE_TEST_SUITE_P(Cases, SenderFailedFrameTest,
+                         ::testing::Values(FailedFrameCase{"GetBufferFails", FirstFrame::GetBufferFails},
+                                           FailedFrameCase{"NoHandle", FirstFrame::NoHandle},
+                                           FailedFrameCase{"OpenFails", FirstFrame::OpenFails},
+                                           FailedFrameCase{"NotATexture", FirstFrame::NotATexture}),
                          RowName());
 
 TEST_F(SenderFrameTest, AFailedViewLeavesThePreviousPicture)
@@ -240,6 +278,7 @@ TEST_F(SenderFrameTest, AFailedViewLeavesThePreviousPicture)
     device_->FailRenderTargetViews({E_OUTOFMEMORY});
     RenderSenderFrame();
     ExpectTrianglePicture(SharedPicture(), drawn, 1e-5f);
+    EXPECT_EQ(Pauses, (std::vector<DWORD>{10, 10})) << "a texture held needs no retry";
 
     RenderSenderFrame();
     ExpectTrianglePicture(SharedPicture(), ClearColour(), 1e-5f);
@@ -269,6 +308,8 @@ TEST_F(SenderFrameTest, AZeroPartnerStillAnnouncesButIsNotDestroyed)
 TEST(SenderEntry, RunsUntilClosedThenShutsDownInOrder)
 {
     Doubles = PartnerDoubles();
+    Pauses.clear();
+    SenderSleepEntry = RecordPause;
     SetCurrentDirectoryW(ProgramFolder().c_str());
     std::vector<std::string> aliveAtShutdown;
     Doubles.onShutdownCall = [&](const char* call) {
@@ -281,7 +322,9 @@ TEST(SenderEntry, RunsUntilClosedThenShutsDownInOrder)
     };
 
     EXPECT_EQ(wWinMain(GetModuleHandleW(nullptr), nullptr, const_cast<PWSTR>(L""), SW_SHOWNORMAL), 0);
+    SenderSleepEntry = Sleep;
 
+    EXPECT_EQ(Pauses, (std::vector<DWORD>{1000, 10, 1000, 10})) << "the entry point's frames pause as any";
     EXPECT_EQ(Doubles.partnerName, L"Vantrel sender test 64 BIT");
     EXPECT_TRUE(Doubles.partnerArgumentsZero);
     EXPECT_TRUE(Doubles.callbacksNull);

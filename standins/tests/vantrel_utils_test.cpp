@@ -65,12 +65,39 @@ enum class GivenHandle { Platforms, MadeUp, None };
 // Whether the test keeps a reference of its own to each texture made.
 enum class TestReference { None, Kept };
 
+// Test double of the Direct3D object's CreateDeviceEx: refuses every device, and
+// keeps a reference to the object it was called on.
+struct RefusedDevices {
+    std::vector<DWORD> vertexProcessing;
+    ComPtr<IDirect3D9Ex> direct3d;
+};
+RefusedDevices Refused;
+
+HRESULT RefuseDevice(IDirect3D9Ex* direct3d, UINT, D3DDEVTYPE, HWND, DWORD flags, D3DPRESENT_PARAMETERS*,
+                     D3DDISPLAYMODEEX*, IDirect3DDevice9Ex** device)
+{
+    *device = nullptr;
+    Refused.direct3d = direct3d;
+    Refused.vertexProcessing.push_back(flags &
+                                       (D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING));
+    return D3DERR_NOTAVAILABLE;
+}
+
+BOOL CALLBACK CountDeviceWindows(HWND window, LPARAM count)
+{
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    if (std::wstring(name) == L"VantrelUtilsDeviceWindow") ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
 class InteropLibrary : public ::testing::Test {
 protected:
     void TearDown() override
     {
         ReleaseDX9Ex();
         SetDX9ExTextureMakerForTests(nullptr);
+        SetDX9ExDeviceMakerForTests(nullptr);
         Script.kept.clear();
         Script.nextHandle = 0x40000000;
     }
@@ -103,6 +130,35 @@ TEST_F(InteropLibrary, CallsBeforeInitOrAfterReleaseAreRefused)
     ASSERT_EQ(InitDX9Ex(), S_OK) << "init again after a release";
     EXPECT_EQ(CreateDX9ExTexture(8, 8, RenderTarget, Float4Format, &texture, &handle), S_OK);
     EXPECT_EQ(texture != nullptr, handle != 0) << "a texture comes with its handle or not at all";
+}
+
+// A failed init takes down what it made on the way, so the library is as before it:
+// refusing calls, and made afresh by the next init.
+TEST_F(InteropLibrary, AFailedInitLeavesNothingBehind)
+{
+    Refused = RefusedDevices();
+    SetDX9ExDeviceMakerForTests(RefuseDevice);
+    EXPECT_EQ(InitDX9Ex(), D3DERR_NOTAVAILABLE);
+    SetDX9ExDeviceMakerForTests(nullptr);
+    EXPECT_EQ(Refused.vertexProcessing, (std::vector<DWORD>{static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING),
+                                                            static_cast<DWORD>(D3DCREATE_SOFTWARE_VERTEXPROCESSING)}));
+    ASSERT_NE(Refused.direct3d, nullptr);
+    EXPECT_EQ(Refused.direct3d.Reset(), 0u) << "the library still holds its Direct3D object";
+    // This thread's windows only: other tests' processes have device windows of their own.
+    int deviceWindows = 0;
+    EnumThreadWindows(GetCurrentThreadId(), CountDeviceWindows, reinterpret_cast<LPARAM>(&deviceWindows));
+    EXPECT_EQ(deviceWindows, 0) << "the device window is still there";
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(nullptr), L"VantrelUtilsDeviceWindow", &windowClass))
+        << "the window class is still registered";
+
+    IDirect3DTexture9* texture = nullptr;
+    SharedTextureHandle handle = 0;
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, RenderTarget, Float4Format, &texture, &handle), NotInitialized);
+    EXPECT_EQ(ReleaseDX9Ex(), NotInitialized) << "there is no device to release";
+    ASSERT_EQ(InitDX9Ex(), S_OK);
+    EXPECT_EQ(CreateDX9ExTexture(8, 8, RenderTarget, Float4Format, &texture, &handle), S_OK);
 }
 
 TEST_F(InteropLibrary, BadArgumentsGetTheirOwnResult)
@@ -359,6 +415,21 @@ TEST_F(InteropLibrary, EachCallWritesOneLineOfWhatItGave)
         {"create after release", [] { return Create(320, 240); }, NotInitialized,
          "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x8876086c, handle 0x0: InitDX9Ex has "
          "not made the device (or ReleaseDX9Ex came after it) (try 1; not written again until it changes)"},
+        {"init the device refuses",
+         [] {
+             SetDX9ExDeviceMakerForTests(RefuseDevice);
+             const HRESULT hr = InitDX9Ex();
+             SetDX9ExDeviceMakerForTests(nullptr);
+             Refused = RefusedDevices();
+             return hr;
+         },
+         D3DERR_NOTAVAILABLE,
+         "VantrelUtils: InitDX9Ex -> 0x8876086a: no Direct3D 9Ex device, with hardware or software vertex processing"},
+        {"init after the refusals", [] { return InitDX9Ex(); }, S_OK,
+         "VantrelUtils: InitDX9Ex -> 0x00000000: Direct3D 9Ex device made"},
+        {"shared, the first try of the new device", [] { return Create(320, 240); }, S_OK,
+         "VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x*: shared; "
+         "held until ReleaseDX9Ex (1 of 64) (try 1; not written again until it changes)"},
     };
     // Handles from 0x40000000 on, where the platform gives none.
     UseScriptedMaker(GivenHandle::MadeUp, TestReference::None);

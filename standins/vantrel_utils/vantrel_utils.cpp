@@ -41,6 +41,7 @@ IDirect3DDevice9Ex* Device = nullptr;
 IDirect3DTexture9* Textures[TextureCapacity];
 uint32_t TextureCount = 0;
 DX9ExTextureMaker TextureMakerForTests = nullptr;
+DX9ExDeviceMaker DeviceMakerForTests = nullptr;
 
 HINSTANCE OwnModule()
 {
@@ -198,12 +199,15 @@ HRESULT MakeDevice(const char** why)
     // Multithreaded: textures may be made from any thread. FPU-preserving: the
     // client's floating-point mode stays as it set it.
     const DWORD threading = D3DCREATE_MULTITHREADED | D3DCREATE_FPU_PRESERVE;
-    hr = Direct3D->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, DeviceWindow,
-                                  threading | D3DCREATE_HARDWARE_VERTEXPROCESSING, &presentation, nullptr, &Device);
-    if (FAILED(hr)) {
-        hr = Direct3D->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, DeviceWindow,
-                                      threading | D3DCREATE_SOFTWARE_VERTEXPROCESSING, &presentation, nullptr, &Device);
-    }
+    auto createDevice = [&](DWORD vertexProcessing) {
+        if (DeviceMakerForTests != nullptr)
+            return DeviceMakerForTests(Direct3D, D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, DeviceWindow,
+                                       threading | vertexProcessing, &presentation, nullptr, &Device);
+        return Direct3D->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, DeviceWindow, threading | vertexProcessing,
+                                        &presentation, nullptr, &Device);
+    };
+    hr = createDevice(D3DCREATE_HARDWARE_VERTEXPROCESSING);
+    if (FAILED(hr)) hr = createDevice(D3DCREATE_SOFTWARE_VERTEXPROCESSING);
     if (FAILED(hr)) return Because(why, "no Direct3D 9Ex device, with hardware or software vertex processing", hr);
     return Because(why, "Direct3D 9Ex device made", hr);
 }
@@ -273,6 +277,12 @@ void SetDX9ExTextureMakerForTests(DX9ExTextureMaker maker)
 {
     SrwLock lock(&StateLock, LockMode::Exclusive);
     TextureMakerForTests = maker;
+}
+
+void SetDX9ExDeviceMakerForTests(DX9ExDeviceMaker maker)
+{
+    SrwLock lock(&StateLock, LockMode::Exclusive);
+    DeviceMakerForTests = maker;
 }
 
 uint32_t HeldDX9ExTextureCount()
