@@ -27,14 +27,15 @@ const DWORD kRunMs = 100000;
 const DWORD kConcludeMs = 10000;
 // A check is not started with less of the run left than this.
 const DWORD kLeastCheckMs = 5000;
-// The announcement watched for the whole run stays at least this long after it
-// was made: long enough to see a library withdraw it of its own accord after 10 s.
-const DWORD kWholeRunWatchMs = 11000;
 // A process whose partner was destroyed and that returned from its main function
 // ends within this.
 const DWORD kEndMs = 5000;
 // A well-behaved library hands an announcement or an unshare on within this.
 const DWORD kLatencyLimitMs = 500;
+// The announcement watched for the whole run stays at least this long after it
+// was made: long enough to see a library withdraw it of its own accord after 10 s,
+// and that withdrawal handed on. Any longer only makes every run slower.
+const DWORD kWholeRunWatchMs = 10000 + kLatencyLimitMs;
 // How long a second delivery of one callback is waited for.
 const DWORD kRepeatWatchMs = 500;
 // How long callbacks are watched for once the last partner is destroyed: a callback

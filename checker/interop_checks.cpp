@@ -24,6 +24,17 @@ std::string Code(HRESULT hr)
     return Hex(static_cast<uint32_t>(hr));
 }
 
+// What the programs would meet, then what to try: the fault is in the library.
+const char* const kNoPicture = "sender-test could not share its picture, and receiver-test would show nothing from it";
+const char* const kCannotOpen = "receiver-test could not open the sender's picture and would show nothing from it";
+const char* const kWrongPicture = "receiver-test would show the sender's picture in the wrong colours";
+const char* const kTryAnotherUtils = "try another version of VantrelUtils.dll, or tell its maker";
+
+Outcome Broken(const std::string& what, const char* means)
+{
+    return Fail(what + ": " + means + "; " + kTryAnotherUtils);
+}
+
 // How far the platform itself goes towards a shared Direct3D 9Ex texture.
 enum class SharingGap { None, NoDirect3D9Ex, NoDevice, NoTexture, NoHandle };
 
@@ -174,13 +185,13 @@ Outcome NoHandle(const Made& made, Result withoutPlatform)
         const std::string wrong = WrongBesideHandle(made, platform.gap);
         if (wrong.empty()) return {Result::Skipped, platform.reason, true};
         if (withoutPlatform == Result::Skipped) return Skip("not judged: " + wrong + " (see the interop check)");
-        return Fail(wrong + " (it gives no shared handle, so nothing more can be judged here)");
+        return Broken(wrong + " (it gives no shared handle, so nothing more can be judged here)", kNoPicture);
     }
     if (withoutPlatform == Result::Skipped)
         return {Result::Skipped, "not judged: the library gave no handle (see the interop check)"};
-    return {Result::Fail, "CreateDX9ExTexture gave no handle (InitDX9Ex " + Code(made.initResult) +
-                              ", CreateDX9ExTexture " + Code(made.createResult) +
-                              ") though this platform shares Direct3D 9Ex textures"};
+    return Broken("CreateDX9ExTexture gave no handle (InitDX9Ex " + Code(made.initResult) + ", CreateDX9ExTexture " +
+                      Code(made.createResult) + ") though this platform shares Direct3D 9Ex textures",
+                  kNoPicture);
 }
 
 // Finishes the Direct3D 9Ex side's work before Direct3D 11 reads the texture.
@@ -260,7 +271,7 @@ Outcome CheckInterop(CheckContext& context)
 {
     Made made;
     std::string error = MakeTexture(context.folder, kSenderCalls, &made);
-    if (!error.empty()) return {Result::Fail, error};
+    if (!error.empty()) return Broken(error, kNoPicture);
     if (!made.handle) {
         made.releaseResult = made.utils.Release();
         return NoHandle(made, Result::Fail);
@@ -271,7 +282,7 @@ Outcome CheckInterop(CheckContext& context)
     if (error.empty())
         outcome = {Result::Pass, "the handle opens as a 320 x 240 ID3D11Texture2D"};
     else
-        outcome = {Result::Fail, error};
+        outcome = Broken(error, kCannotOpen);
     made.utils.Release();
     return outcome;
 }
@@ -280,7 +291,7 @@ Outcome CheckInteropTexels(CheckContext& context)
 {
     Made made;
     std::string error = MakeTexture(context.folder, 1, &made);
-    if (!error.empty()) return {Result::Fail, error};
+    if (!error.empty()) return Broken(error, kNoPicture);
     if (!made.handle) {
         made.releaseResult = made.utils.Release();
         return NoHandle(made, Result::Skipped);
@@ -300,7 +311,7 @@ Outcome CheckInteropTexels(CheckContext& context)
             if (error.empty())
                 outcome = {Result::Pass, "5 texels filled through Direct3D 9Ex read back alike in Direct3D 11"};
             else
-                outcome = {Result::Fail, error};
+                outcome = Broken(error, kWrongPicture);
         }
     }
     made.utils.Release();

@@ -112,24 +112,40 @@ private:
     const FloatingPointControl control_;
 };
 
+// A library that does not load, or lacks an export, keeps the programs that
+// import it from starting at all; `what` is why, `remedy` what to try.
+std::string Unusable(const std::string& what, const wchar_t* file, const char* remedy)
+{
+    const bool senderOnly = wcscmp(file, L"VantrelUtils.dll") == 0;
+    return what + ": " +
+           (senderOnly ? "sender-test would not start with it"
+                       : "neither sender-test nor receiver-test would start with it") +
+           "; " + remedy;
+}
+
+const char* const kPutItThere = "put it there, or name the folder that holds it with --dir";
+const char* const kAnotherCopy =
+    "try another copy of it, of the programs' bitness and with the DLLs it needs beside it, or tell its maker";
+const char* const kAnotherVersion = "try another version of it, or tell its maker";
+
 // Loads by full path, so a library of the same name elsewhere on the search path
 // cannot stand in for the one being checked.
 std::string LoadModule(const std::wstring& folder, const wchar_t* name, HMODULE* module)
 {
     const std::wstring path = LibraryPath(folder, name);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return ToUtf8(name) + " not found in " + PathText(folder);
+        return Unusable(ToUtf8(name) + " not found in " + PathText(folder), name, kPutItThere);
     // Before loading: Wine loads a library whose dependency lacks a function it
     // imports, and it crashes only once that is called.
     const std::string problem = FindLoadProblem(path);
-    if (!problem.empty()) return problem;
+    if (!problem.empty()) return Unusable(problem, name, kAnotherCopy);
     DWORD error = 0;
     {
         const Calling calling("LoadLibrary of " + ToUtf8(name) + " (its DllMain)");
         *module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         error = GetLastError();
     }
-    if (!*module) return DescribeLoadFailure(path, error);
+    if (!*module) return Unusable(DescribeLoadFailure(path, error), name, kAnotherCopy);
     return std::string();
 }
 
@@ -137,7 +153,7 @@ template <typename Function>
 std::string Bind(HMODULE module, const std::wstring& folder, const wchar_t* file, const char* name, Function* out)
 {
     FARPROC address = GetProcAddress(module, name);
-    if (!address) return DescribeMissingExport(LibraryPath(folder, file), name);
+    if (!address) return Unusable(DescribeMissingExport(LibraryPath(folder, file), name), file, kAnotherVersion);
     *out = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
     return std::string();
 }

@@ -216,9 +216,17 @@ Outcome CheckOtherBitness(CheckContext& context)
     double hereMs = 0;
     const std::string toHere = TheirsHeardHere(context, other, &handle, &hereMs);
     const std::string toThere = OursHeardThere(context, other);
-    if (!toHere.empty() && !toThere.empty()) return Fail("both ways: " + toHere + "; and " + toThere);
-    if (!toHere.empty()) return Fail(toHere + " (the other way works)");
-    if (!toThere.empty()) return Fail(toThere + " (the other way works)");
+    // What the programs of the two bitnesses would meet, then what to try.
+    const std::string theirsToOurs =
+        "a " + kOtherBits + " sender-test's picture would not reach a " + kOwnBits + " receiver-test";
+    const std::string oursToTheirs =
+        "a " + kOwnBits + " sender-test's picture would not reach a " + kOtherBits + " receiver-test";
+    const std::string tryAnother = "; try other versions of Vantrel.dll at both bitnesses, or tell their maker";
+    if (!toHere.empty() && !toThere.empty())
+        return Fail("both ways: " + toHere + "; and " + toThere + ": " + theirsToOurs + ", nor the other way" +
+                    tryAnother);
+    if (!toHere.empty()) return Fail(toHere + " (the other way works): " + theirsToOurs + tryAnother);
+    if (!toThere.empty()) return Fail(toThere + " (the other way works): " + oursToTheirs + tryAnother);
     return Pass("heard both ways with " + kOtherBits + " partners (" + FormatMs(hereMs) + " here; handles such as " +
                 Hex(handle) + ")");
 }

@@ -14,7 +14,9 @@
 
 namespace {
 
-const char* const kNoun = "the announcer process";
+const char* const kAnnouncer = "the announcer process";
+const char* const kListener = "the listener process";
+const char* const kFlooder = "the process making partners one after another";
 
 CallFault FirstFault = CallFault::None;
 std::string FirstFaultCall;
@@ -92,7 +94,7 @@ std::string PartnerProcess::Start()
     start.creationFlags = CREATE_NO_WINDOW;
     start.keepHistory = true;
     if (!process_->Start(start))
-        return std::string(kNoun) + " could not be started (error " + std::to_string(GetLastError()) + ")";
+        return std::string(noun_) + " could not be started (error " + std::to_string(GetLastError()) + ")";
     return std::string();
 }
 
@@ -101,7 +103,7 @@ std::string PartnerProcess::NoAnswer()
 {
     TakeCallTimes();
     Outcome fault = Fail(std::string());
-    const std::string crash = DescribeCrash(*process_, kNoun, &fault);
+    const std::string crash = DescribeCrash(*process_, noun_, &fault);
     if (!crash.empty()) {
         NoteFault(fault);
         return crash;
@@ -111,19 +113,19 @@ std::string PartnerProcess::NoAnswer()
         fault.fault = CallFault::Slow;
         fault.call = Field(slow, 1);
         NoteFault(fault);
-        return fault.call + " took " + Seconds(Field(slow, 2)) + " to return in " + kNoun +
+        return fault.call + " took " + Seconds(Field(slow, 2)) + " to return in " + noun_ +
                " (a call must return within " + Bound(kCallMs) + ")";
     }
     const std::string running = LastCall(*process_);
     DWORD code = 0;
     if (process_->LinesEnded() && process_->WaitForExit(1000, &code))
-        return std::string(kNoun) + " ended with code " + Hex(code) + (running.empty() ? "" : " during " + running);
+        return std::string(noun_) + " ended with code " + Hex(code) + (running.empty() ? "" : " during " + running);
     if (!running.empty()) {
         fault.fault = CallFault::Hung;
         fault.call = running;
         NoteFault(fault);
     }
-    return std::string(kNoun) + " did not answer within " + Bound(kReplyMs) +
+    return std::string(noun_) + " did not answer within " + Bound(kReplyMs) +
            (running.empty() ? std::string() : " (hung in " + running + ")");
 }
 
@@ -137,7 +139,7 @@ std::string PartnerProcess::Expect(const char* reply, std::string* line)
         return got || process_->Take(kRefusedLine, &refusal) || process_->LinesEnded();
     });
     if (got || process_->Take(reply, line)) return std::string();
-    if (!refusal.empty()) return std::string(kNoun) + " refused a command: " + refusal.substr(refusal.find('\t') + 1);
+    if (!refusal.empty()) return std::string(noun_) + " refused a command: " + refusal.substr(refusal.find('\t') + 1);
     return NoAnswer();
 }
 
@@ -175,15 +177,17 @@ std::string PartnerProcess::SendRaw(const std::string& line, const char* reply)
 
 std::string PartnerProcess::Create()
 {
+    noun_ = kAnnouncer;
     std::string line;
     const std::string error = Command(ActorCommand::Create, {ToUtf8(names_->senderPartnerName)}, &line);
     if (!error.empty()) return error;
-    if (Field(line, 1) != "1") return std::string("CreateVantrelPartner gave 0 in ") + kNoun;
+    if (Field(line, 1) != "1") return std::string("CreateVantrelPartner gave 0 in ") + noun_;
     return std::string();
 }
 
 std::string PartnerProcess::Join()
 {
+    noun_ = kAnnouncer;
     std::string error = Start();
     return error.empty() ? Create() : error;
 }
@@ -197,7 +201,7 @@ std::string PartnerProcess::Share(const Announcement& a, LONGLONG* at)
                                       &line);
     if (!error.empty()) return error;
     const long result = strtol(Field(line, 1).c_str(), nullptr, 10);
-    if (result < 0) return "ShareD3DTexture gave " + std::to_string(result) + " in " + kNoun;
+    if (result < 0) return "ShareD3DTexture gave " + std::to_string(result) + " in " + noun_;
     if (at) *at = _strtoi64(Field(line, 2).c_str(), nullptr, 10);
     return std::string();
 }
@@ -214,6 +218,7 @@ std::string PartnerProcess::Destroy(LONGLONG* before)
 
 std::string PartnerProcess::Flood(DWORD limitMs)
 {
+    noun_ = kFlooder;
     std::string line;
     // Far from the other handles of this run.
     const SharedTextureHandle first = NextHandle() + (static_cast<uint64_t>(GetTickCount()) << 8) % 0x10000000ull;
@@ -227,16 +232,16 @@ std::string PartnerProcess::StopFlood()
     if (!error.empty()) return error;
     const std::string call = Field(line, 2);
     if (call.empty() || call == "-") return std::string();
-    return call + " gave " + Field(line, 3) + " at its call " + Field(line, 4) + " in " + kNoun +
-           " that made partners one after another";
+    return call + " gave " + Field(line, 3) + " at its call " + Field(line, 4) + " in " + noun_;
 }
 
 std::string PartnerProcess::Listen()
 {
+    noun_ = kListener;
     std::string line;
     const std::string error = Command(ActorCommand::Listen, {ToUtf8(names_->receiverPartnerName)}, &line);
     if (!error.empty()) return error;
-    if (Field(line, 1) != "1") return std::string("CreateVantrelPartner gave 0 for a listener in ") + kNoun;
+    if (Field(line, 1) != "1") return std::string("CreateVantrelPartner gave 0 in ") + noun_;
     return std::string();
 }
 

@@ -88,4 +88,7 @@ private:
     const ProgramNames* names_ = &OwnProgramNames;
     std::unique_ptr<ChildProcess> process_ = std::make_unique<ChildProcess>();
     bool startedAgain_ = false;
+    // The process as its messages name it, by the part it plays: until a command
+    // gives it one, it has none.
+    const char* noun_ = "the partner process";
 };

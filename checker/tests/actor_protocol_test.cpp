@@ -109,7 +109,8 @@ TEST_F(ActorProtocol, ASecondFloodIsRefusedAndReported)
     ASSERT_EQ("", partner.Start());
     ASSERT_EQ("", partner.Flood(3000));
     const std::string error = partner.Flood(3000);
-    EXPECT_EQ("the announcer process refused a command: a second \"flood\" while one runs", error);
+    EXPECT_EQ("the process making partners one after another refused a command: a second \"flood\" while one runs",
+              error);
     EXPECT_EQ("", partner.StopFlood());
 }
 

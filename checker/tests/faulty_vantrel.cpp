@@ -73,6 +73,7 @@ enum Fault {
     FaultNeedsPump,            // callbacks come as window messages to the creating thread, which must dispatch them
     FaultHangsAtExit,          // its unload, at the end of the process, never returns
     FaultSlowishDestroy,       // DestroyVantrelPartner takes 7 s, under the checker's bound for one call
+    FaultThreeSecondDestroy,   // DestroyVantrelPartner takes 3 s: slowish, yet few enough to add up in a run
 };
 constexpr Fault kFault = VANTREL_FAULT;
 
@@ -665,6 +666,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
     if constexpr (kFault == FaultSlowDestroy) Sleep(10000);
     if constexpr (kFault == FaultFloodsOutput) FloodOutput();
     if constexpr (kFault == FaultSlowishDestroy) Sleep(7000);
+    if constexpr (kFault == FaultThreeSecondDestroy) Sleep(3000);
     if constexpr (kFault == FaultNeedsPump) {
         if (p->window && GetWindowThreadProcessId(p->window, nullptr) == GetCurrentThreadId()) DestroyWindow(p->window);
     }

@@ -43,6 +43,9 @@
                  Extract All unpacks each zip (X-win64\\X-win64\\...)
 --tag-case CASE  the release folders' "win64"/"win32" as "lower", "title" (Win64)
                  or "upper" (WIN64)
+--release-library NAME  with --release-layout, each release folder holds the
+                 broken library faulty/NAME of its own tree in place of the
+                 stand-ins
 --sibling-lacks NAME  with --release-layout, the sibling's copy is made without
                  that file
 --skipped CHECK  this check must be skipped, for a reason holding --skip-reason
@@ -118,8 +121,10 @@ def release_tag(checker, case):
     return {"lower": tag, "title": tag.title(), "upper": tag.upper()}[case]
 
 
-def release_copy(checker, work, tag, how):
-    """The checker and the libraries beside it, copied to a folder named like a release zip's."""
+def release_copy(checker, work, tag, how, library=None):
+    """The checker and the libraries beside it, copied to a folder named like a release zip's;
+    with `library`, a (bin folder, name) pair, that folder's broken library faulty/NAME in
+    place of the stand-in Vantrel.dll."""
     name = "vantrel-test-programs-" + tag
     folder = os.path.join(work, name)
     # Extract All makes a folder named after the zip and unpacks the zip's own folder into it.
@@ -128,6 +133,15 @@ def release_copy(checker, work, tag, how):
     os.makedirs(folder)
     for file in ("vantrel-check.exe", "Vantrel.dll", "VantrelUtils.dll"):
         shutil.copy(os.path.join(os.path.dirname(checker), file), folder)
+    if library:
+        # The other bitness's broken library is built in this tree, as NAME-32, and
+        # forwards to that tree's stand-in.
+        broken = os.path.join(library[0], "faulty", library[1])
+        if not os.path.isfile(os.path.join(broken, "vantrel_base.dll")):
+            shutil.copy(os.path.join(folder, "Vantrel.dll"), os.path.join(folder, "vantrel_base.dll"))
+        for file in os.listdir(broken):
+            if file.endswith(".dll"):
+                shutil.copy(os.path.join(broken, file), folder)
     return os.path.join(folder, "vantrel-check.exe")
 
 
@@ -201,6 +215,7 @@ def parse_arguments():
     parser.add_argument("--batch", action="store_true")
     parser.add_argument("--sibling", choices=["auto", "required", "same"])
     parser.add_argument("--release-layout", nargs="?", const="plain", choices=["plain", "extract-all"])
+    parser.add_argument("--release-library")
     parser.add_argument("--tag-case", choices=["lower", "title", "upper"], default="lower")
     parser.add_argument("--sibling-lacks")
     parser.add_argument("--skipped")
@@ -243,10 +258,14 @@ def lay_out(options, sibling, work):
     """The checker to run: the one built, or its copy laid out as the release zips unpack."""
     if not options.release_layout:
         return options.checker
+    own_bin = os.path.dirname(options.checker)
+    library = (own_bin, options.release_library) if options.release_library else None
     checker = release_copy(options.checker, work, release_tag(options.checker, options.tag_case),
-                           options.release_layout)
+                           options.release_layout, library)
     if sibling:
-        copied = release_copy(sibling, work, release_tag(sibling, options.tag_case), options.release_layout)
+        library = (own_bin, options.release_library + "-32") if options.release_library else None
+        copied = release_copy(sibling, work, release_tag(sibling, options.tag_case), options.release_layout,
+                              library)
         if options.sibling_lacks:
             os.remove(os.path.join(os.path.dirname(copied), options.sibling_lacks))
     return checker
