@@ -226,4 +226,16 @@ TEST(RegistryRecords, ReapFreesThePartnersOfEndedProcessesWithTheirAnnouncements
     EXPECT_FALSE(vantrel::ReapEndedProcesses(registry.get(), &reaped));
 }
 
+// The announcement table lies right behind the partner table, so a search that ran
+// one slot past a full table would read an announcement's state as a partner's.
+TEST(RegistryRecords, AFullTableHasNoFreeSlotWhateverFollowsIt)
+{
+    RegistryCopy registry = MakeRegistry();
+    for (uint32_t slot = 0; slot < PartnerCapacity; ++slot) PutPartner(registry.get(), slot, 200 + slot, L"filler");
+    for (uint32_t index = 0; index < AnnouncementCapacity; ++index)
+        PutAnnouncement(registry.get(), index, index % PartnerCapacity, 400 + index, 0x1000 + index);
+    EXPECT_EQ(vantrel::FindFreePartnerSlot(registry.get()), PartnerCapacity);
+    EXPECT_EQ(vantrel::FindFreeAnnouncement(registry.get()), AnnouncementCapacity);
+}
+
 }  // namespace
