@@ -120,6 +120,14 @@ const Discard Discards[] = {
     {"AnnouncementPastThePartnerTable",
      [](VantrelRegistry* r) { r->announcements[SecondAnnouncement].partnerSlot = PartnerCapacity; }, false, true, true,
      true, false},
+    // One slot past the partner table lies the first announcement, whose serial sits
+    // where a partner's would: a slot read past the table would find its "owner" there.
+    {"AnnouncementPastThePartnerTableNamingWhatLiesThere",
+     [](VantrelRegistry* r) {
+         r->announcements[SecondAnnouncement].partnerSlot = PartnerCapacity;
+         r->announcements[SecondAnnouncement].partnerSerial = r->announcements[FirstAnnouncement].serial;
+     },
+     false, true, true, true, false},
     {"AnnouncementOfAFreeSlot", [](VantrelRegistry* r) { r->announcements[FirstAnnouncement].partnerSlot = 1; }, false,
      true, true, false, true},
     {"AnnouncementOfAnotherOwnerSerial",
