@@ -47,26 +47,34 @@ void NoteOnChannel(const char* call)
     Channel->WriteLine(call ? std::string(kAtLine) + "\t" + call : std::string(kAtLine));
 }
 
+// The path of the module holding `address` into `path` (MAX_PATH characters), and
+// where its file name starts; false if no module holds it.
+bool ModuleOf(const void* address, char* path, const char** file)
+{
+    // A null address would name the program itself: GetModuleHandleEx takes null
+    // for the process's own image. No module lies in the first 64 KiB.
+    if (reinterpret_cast<ULONG_PTR>(address) < 0x10000) return false;
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return false;
+    const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    const char* name = path + length;
+    while (name > path && name[-1] != '\\' && name[-1] != '/') --name;
+    *file = name;
+    return true;
+}
+
 // The file name of the module holding `address`, into `name`; empty if none.
 void ModuleName(const void* address, char* name, DWORD size)
 {
     name[0] = 0;
-    // A null address would name the program itself: GetModuleHandleEx takes null
-    // for the process's own image. No module lies in the first 64 KiB.
-    if (reinterpret_cast<ULONG_PTR>(address) < 0x10000) return;
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(address), &module))
-        return;
     char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return;
-    const char* file = path + length;
-    while (file > path && file[-1] != '\\' && file[-1] != '/') --file;
-    lstrcpynA(name, file, static_cast<int>(size));
+    const char* file = nullptr;
+    if (ModuleOf(address, path, &file)) lstrcpynA(name, file, static_cast<int>(size));
 }
 
-// Whether `path` is one of the system's own DLLs, which a crash is not put down to.
 bool IsSystemModule(const char* path)
 {
     char windows[MAX_PATH];
@@ -95,16 +103,9 @@ void NearestLibraryOnStack(const CONTEXT* context, const char* own, char* name, 
     const ULONG_PTR end = bottom - top > 64 * 1024 ? top + 64 * 1024 : bottom;
     for (ULONG_PTR at = top; at + sizeof(void*) <= end; at += sizeof(void*)) {
         const void* value = *reinterpret_cast<void* const*>(at);
-        if (reinterpret_cast<ULONG_PTR>(value) < 0x10000) continue;
-        HMODULE module = nullptr;
-        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                static_cast<LPCWSTR>(value), &module))
-            continue;
         char path[MAX_PATH];
-        const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH || IsSystemModule(path)) continue;
-        const char* file = path + length;
-        while (file > path && file[-1] != '\\' && file[-1] != '/') --file;
+        const char* file = nullptr;
+        if (!ModuleOf(value, path, &file) || IsSystemModule(path)) continue;
         if (lstrcmpiA(file, own) == 0) continue;
         lstrcpynA(name, file, static_cast<int>(size));
         return;
