@@ -46,7 +46,7 @@ void NoteMainThreadCall(const char* call)
 // Slow calls add up over a run, so each is told.
 void ReportCallTime(const char* call, DWORD ms)
 {
-    Reply(std::string(kTookLine) + "\t" + call + "\t" + std::to_string(ms));
+    Reply(TookLine(call, ms));
 }
 
 // Waiting on would only cost the check the same slow call again.

@@ -18,6 +18,11 @@ const char* const kAtLine = "at";
 const char* const kRefusedLine = "refused";
 const char* const kSlowLine = "slow";
 const char* const kTookLine = "took";
+
+std::string TookLine(const char* call, DWORD ms)
+{
+    return std::string(kTookLine) + "\t" + call + "\t" + std::to_string(ms);
+}
 const char* const kHeardLine = "heard";
 const char* const kHeardShared = "shared";
 const char* const kHeardUnshared = "unshared";

@@ -24,6 +24,8 @@
 //   crashed ...                      when it crashes (check_child.cpp); it then ends
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -50,6 +52,8 @@ extern const char* const kAtLine;
 extern const char* const kRefusedLine;
 extern const char* const kSlowLine;
 extern const char* const kTookLine;
+// The "took" line of a slowish call, as either side of a check sends it.
+std::string TookLine(const char* call, DWORD ms);
 extern const char* const kHeardLine;
 extern const char* const kHeardShared;
 extern const char* const kHeardUnshared;

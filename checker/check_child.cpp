@@ -265,7 +265,7 @@ void ReportSlowCall(const char* call, DWORD ms)
 
 void TellCallTime(const char* call, DWORD ms)
 {
-    Channel->WriteLine(std::string(kTookLine) + "\t" + call + "\t" + std::to_string(ms));
+    Channel->WriteLine(TookLine(call, ms));
 }
 
 void Prepare(LineEndpoint& channel)
