@@ -332,10 +332,22 @@ class Run:
         self.stderr = err.decode(errors="replace")
 
 
+# What the launcher gives when Wine's own loader died of a segmentation fault, which
+# Wine now and then does while a process exits; a fault of the checker or of a library
+# comes back as an exception code instead (see scripts/wine-run).
+WINE_CRASHED = 139
+
+
 def run_checker(command, seconds):
     started = time.monotonic()
     try:
         done = subprocess.run(command, capture_output=True, timeout=seconds)
+        if done.returncode == WINE_CRASHED:
+            # Said as wine-run says it, so the test command lists the test before its summary.
+            print("wine-run: Wine crashed (segmentation fault) running %s; starting it once more"
+                  % os.path.basename(command[1]), flush=True)
+            started = time.monotonic()
+            done = subprocess.run(command, capture_output=True, timeout=seconds)
     except subprocess.TimeoutExpired:
         return None, time.monotonic() - started
     return Run(done.returncode, done.stdout, done.stderr, time.monotonic() - started), None
