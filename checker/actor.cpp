@@ -40,7 +40,7 @@ void NoteMainThreadCall(const char* call)
 {
     if (GetCurrentThreadId() != MainThread || QuietCalls()) return;
     NoteRunningCall(call);
-    Reply(call ? std::string(kAtLine) + "\t" + call : std::string(kAtLine));
+    Reply(call ? std::string(AtLine) + "\t" + call : std::string(AtLine));
 }
 
 // Slow calls add up over a run, so each is told.
@@ -52,7 +52,7 @@ void ReportCallTime(const char* call, DWORD ms)
 // Waiting on would only cost the check the same slow call again.
 void ReportSlowCall(const char* call, DWORD ms)
 {
-    Reply(std::string(kSlowLine) + "\t" + call + "\t" + std::to_string(ms));
+    Reply(std::string(SlowLine) + "\t" + call + "\t" + std::to_string(ms));
     TerminateProcess(GetCurrentProcess(), 0);
 }
 
@@ -60,15 +60,16 @@ void ReportSlowCall(const char* call, DWORD ms)
 int32_t OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
                  const wchar_t*)
 {
-    const InCallback in(kSharedCallback);
-    Reply(std::string(kHeardLine) + "\t" + kHeardShared + "\t" + std::to_string(handle) + "\t" + std::to_string(Now()));
+    const InCallback in(SharedCallback);
+    Reply(std::string(HeardLinePrefix) + "\t" + HeardShared + "\t" + std::to_string(handle) + "\t" +
+          std::to_string(Now()));
     return 0;
 }
 
 int32_t OnUnshared(void*, const wchar_t*, SharedTextureHandle handle)
 {
-    const InCallback in(kUnsharedCallback);
-    Reply(std::string(kHeardLine) + "\t" + kHeardUnshared + "\t" + std::to_string(handle) + "\t" +
+    const InCallback in(UnsharedCallback);
+    Reply(std::string(HeardLinePrefix) + "\t" + HeardUnshared + "\t" + std::to_string(handle) + "\t" +
           std::to_string(Now()));
     return 0;
 }
@@ -251,7 +252,7 @@ int RunActor(const std::wstring& folder, LineEndpoint& channel)
             OnMainThread([&] {
                 if (wrong.empty()) wrong = Unfit(command, flooding);
                 if (!wrong.empty())
-                    Reply(std::string(kRefusedLine) + "\t" + wrong);
+                    Reply(std::string(RefusedLine) + "\t" + wrong);
                 else
                     more = Carry(command, fields, flooding);
             });

@@ -5,7 +5,7 @@
 
 namespace {
 
-const ActorCommandForm kForms[] = {
+const ActorCommandForm Forms[] = {
     {ActorCommand::Create, "create", 1, "created"},     {ActorCommand::Share, "share", 6, "shared"},
     {ActorCommand::Destroy, "destroy", 0, "destroyed"}, {ActorCommand::Flood, "flood", 2, "flooding"},
     {ActorCommand::Stop, "stop", 0, "stopped"},         {ActorCommand::Listen, "listen", 1, "listening"},
@@ -14,25 +14,25 @@ const ActorCommandForm kForms[] = {
 
 }
 
-const char* const kAtLine = "at";
-const char* const kRefusedLine = "refused";
-const char* const kSlowLine = "slow";
-const char* const kTookLine = "took";
+const char* const AtLine = "at";
+const char* const RefusedLine = "refused";
+const char* const SlowLine = "slow";
+const char* const TookLinePrefix = "took";
 
 std::string TookLine(const char* call, DWORD ms)
 {
-    return std::string(kTookLine) + "\t" + call + "\t" + std::to_string(ms);
+    return std::string(TookLinePrefix) + "\t" + call + "\t" + std::to_string(ms);
 }
-const char* const kHeardLine = "heard";
-const char* const kHeardShared = "shared";
-const char* const kHeardUnshared = "unshared";
+const char* const HeardLinePrefix = "heard";
+const char* const HeardShared = "shared";
+const char* const HeardUnshared = "unshared";
 
 const ActorCommandForm& FormOf(ActorCommand command)
 {
-    for (const ActorCommandForm& form : kForms) {
+    for (const ActorCommandForm& form : Forms) {
         if (form.command == command) return form;
     }
-    return kForms[0];
+    return Forms[0];
 }
 
 std::string CommandLine(ActorCommand command, const std::vector<std::string>& fields)
@@ -45,7 +45,7 @@ std::string CommandLine(ActorCommand command, const std::vector<std::string>& fi
 std::string ParseCommand(const std::string& line, ActorCommand* command, std::vector<std::string>* fields)
 {
     std::vector<std::string> words = SplitFields(line);
-    for (const ActorCommandForm& form : kForms) {
+    for (const ActorCommandForm& form : Forms) {
         if (words[0] != form.word) continue;
         if (words.size() - 1 != form.fields)
             return "\"" + words[0] + "\" takes " + Counted(form.fields, "field") + ", not " +

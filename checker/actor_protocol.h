@@ -19,8 +19,8 @@
 //   at <call>                        before each call of its main thread into the
 //                                    library; "at" alone once it returned
 //   refused <what is wrong>          for a command it cannot carry out
-//   slow <call> <ms>                 when a call took longer than kCallMs; it then ends
-//   took <call> <ms>                 when a call took kSlowishCallMs or longer
+//   slow <call> <ms>                 when a call took longer than CallMs; it then ends
+//   took <call> <ms>                 when a call took SlowishCallMs or longer
 //   crashed ...                      when it crashes (check_child.cpp); it then ends
 #pragma once
 
@@ -48,12 +48,12 @@ std::string CommandLine(ActorCommand command, const std::vector<std::string>& fi
 // is wrong with it, naming the line.
 std::string ParseCommand(const std::string& line, ActorCommand* command, std::vector<std::string>* fields);
 
-extern const char* const kAtLine;
-extern const char* const kRefusedLine;
-extern const char* const kSlowLine;
-extern const char* const kTookLine;
+extern const char* const AtLine;
+extern const char* const RefusedLine;
+extern const char* const SlowLine;
+extern const char* const TookLinePrefix;
 // The "took" line of a slowish call, as either side of a check sends it.
 std::string TookLine(const char* call, DWORD ms);
-extern const char* const kHeardLine;
-extern const char* const kHeardShared;
-extern const char* const kHeardUnshared;
+extern const char* const HeardLinePrefix;
+extern const char* const HeardShared;
+extern const char* const HeardUnshared;

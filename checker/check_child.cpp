@@ -17,22 +17,22 @@
 #include "roles.h"
 #include "text.h"
 
-const char* const kFinishLine = "finish";
-const char* const kAsideLine = "aside";
-const char* const kResultLine = "result";
+const char* const FinishLine = "finish";
+const char* const AsideLine = "aside";
+const char* const ResultLine = "result";
 
 namespace {
 
-const char* const kCrashedLine = "crashed";
-const char* const kPlatformMark = "platform";
+const char* const CrashedLine = "crashed";
+const char* const PlatformMark = "platform";
 // Whose code a crash was in, in a "crashed" line.
-const char* const kOwnCode = "own";
-const char* const kLibraryCode = "library";
+const char* const OwnCode = "own";
+const char* const LibraryCode = "library";
 // The checker's own code, trapping on floating-point state a call left changed.
-const char* const kAfterStateChange = "state";
+const char* const AfterStateChange = "state";
 // What a stack overflow leaves the thread for its report: the vectored handler runs
 // on what is left of the faulting thread's stack.
-const ULONG kCrashStackBytes = 64 * 1024;
+const ULONG CrashStackBytes = 64 * 1024;
 
 LineEndpoint* Channel = nullptr;
 HANDLE MainThread = nullptr;
@@ -44,7 +44,7 @@ std::atomic<const char*> MainThreadCall{nullptr};
 void NoteOnChannel(const char* call)
 {
     if (GetCurrentThreadId() == MainThreadId) NoteRunningCall(call);
-    Channel->WriteLine(call ? std::string(kAtLine) + "\t" + call : std::string(kAtLine));
+    Channel->WriteLine(call ? std::string(AtLine) + "\t" + call : std::string(AtLine));
 }
 
 // The path of the module holding `address` into `path` (MAX_PATH characters), and
@@ -156,11 +156,11 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
     ModuleName(record->ExceptionAddress, where, MAX_PATH);
     ModuleName(reinterpret_cast<const void*>(&ReportCrash), own, MAX_PATH);
     const char* call = CallOfThisThread();
-    const char* whose = lstrcmpiA(where, own) == 0 ? kOwnCode : kLibraryCode;
+    const char* whose = lstrcmpiA(where, own) == 0 ? OwnCode : LibraryCode;
     // The checker's arithmetic traps only where a call of the library unmasked the trap.
     const char* changedBy = FloatingPointChangedBy();
-    if (whose == kOwnCode && changedBy && IsFloatingPointException(record->ExceptionCode)) {
-        whose = kAfterStateChange;
+    if (whose == OwnCode && changedBy && IsFloatingPointException(record->ExceptionCode)) {
+        whose = AfterStateChange;
         call = changedBy;
     }
     // Outside any module: the code that jumped there, and what it had just called.
@@ -172,7 +172,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
         HexInto(reinterpret_cast<ULONG_PTR>(record->ExceptionAddress), address);
     }
     char line[3 * MAX_PATH + 128];
-    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\t%s\t%s\t%s\n", kCrashedLine,
+    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\t%s\t%s\t%s\n", CrashedLine,
                                static_cast<unsigned long>(record->ExceptionCode), where, whose, call ? call : "",
                                nearest, returned ? returned : "", address);
     if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
@@ -185,8 +185,8 @@ void WriteCrashLine(DWORD code, const void* address, const char* call)
     char where[MAX_PATH] = "";
     if (address) ModuleName(address, where, MAX_PATH);
     char line[2 * MAX_PATH + 64];
-    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", kCrashedLine, static_cast<unsigned long>(code), where,
-                               kLibraryCode, call ? call : "");
+    const int size = wsprintfA(line, "%s\t0x%lx\t%s\t%s\t%s\n", CrashedLine, static_cast<unsigned long>(code), where,
+                               LibraryCode, call ? call : "");
     if (size > 0) Channel->WriteLineUnlocked(line, static_cast<size_t>(size));
 }
 
@@ -256,7 +256,7 @@ void ReportStateChange(const char* call, const std::string& what)
 void ReportSlowCall(const char* call, DWORD ms)
 {
     Outcome slow = Fail(std::string(call) + " took " + Seconds(ms) + " to return in the check's process (" +
-                        "a call must return within " + Bound(kCallMs) + ")");
+                        "a call must return within " + Bound(CallMs) + ")");
     slow.fault = CallFault::Slow;
     slow.call = call;
     Channel->WriteLine(OutcomeLine(slow));
@@ -284,7 +284,7 @@ std::vector<CallTime> TakeCallTimes(ChildProcess& child)
 {
     std::vector<CallTime> times;
     std::string line;
-    while (child.Take(kTookLine, &line)) {
+    while (child.Take(TookLinePrefix, &line)) {
         const std::vector<std::string> f = SplitFields(line);
         if (f.size() > 2) times.push_back({f[1], static_cast<DWORD>(strtoul(f[2].c_str(), nullptr, 10))});
     }
@@ -295,7 +295,7 @@ std::string LastCall(ChildProcess& child)
 {
     std::string at;
     std::string running;
-    while (child.Take(kAtLine, &at)) {
+    while (child.Take(AtLine, &at)) {
         const std::vector<std::string> fields = SplitFields(at);
         running = fields.size() > 1 ? fields[1] : std::string();
     }
@@ -326,18 +326,18 @@ void ReportCrashes(LineEndpoint& channel)
 
 void ReserveCrashStack()
 {
-    ULONG bytes = kCrashStackBytes;
+    ULONG bytes = CrashStackBytes;
     SetThreadStackGuarantee(&bytes);
 }
 
 std::string DescribeCrash(ChildProcess& child, const std::string& process, Outcome* fault)
 {
     std::string crash;
-    if (!child.Take(kCrashedLine, &crash)) return std::string();
+    if (!child.Take(CrashedLine, &crash)) return std::string();
     const std::vector<std::string> f = SplitFields(crash);
     const std::string code = f.size() > 1 ? f[1] : std::string();
-    const bool own = f.size() > 3 && f[3] == kOwnCode;
-    const bool afterStateChange = f.size() > 3 && f[3] == kAfterStateChange;
+    const bool own = f.size() > 3 && f[3] == OwnCode;
+    const bool afterStateChange = f.size() > 3 && f[3] == AfterStateChange;
     std::string call = f.size() > 4 ? f[4] : std::string();
     // Outside any module: the library code that jumped there, and the checker's
     // callback that had just returned to it on that thread.
@@ -385,21 +385,21 @@ std::string OutcomeLine(const Outcome& outcome)
 {
     std::string detail = outcome.detail;
     std::replace(detail.begin(), detail.end(), '\n', ' ');
-    const std::string marks = outcome.byPlatform                 ? std::string(kPlatformMark)
+    const std::string marks = outcome.byPlatform                 ? std::string(PlatformMark)
                               : outcome.fault == CallFault::None ? std::string("-")
                                                                  : WordsFor(outcome.fault).mark + (":" + outcome.call);
-    return std::string(kResultLine) + "\t" + ResultName(outcome.result) + "\t" + marks + "\t" + detail;
+    return std::string(ResultLine) + "\t" + ResultName(outcome.result) + "\t" + marks + "\t" + detail;
 }
 
 Outcome ParseOutcomeLine(const std::string& line)
 {
     const std::vector<std::string> f = SplitFields(line);
-    if (f.size() < 4 || f[0] != kResultLine) return Fail("the check's process sent a malformed result");
+    if (f.size() < 4 || f[0] != ResultLine) return Fail("the check's process sent a malformed result");
     Outcome outcome;
     outcome.result = f[1] == ResultName(Result::Pass)      ? Result::Pass
                      : f[1] == ResultName(Result::Skipped) ? Result::Skipped
                                                            : Result::Fail;
-    outcome.byPlatform = f[2] == kPlatformMark;
+    outcome.byPlatform = f[2] == PlatformMark;
     for (const CallFault fault :
          {CallFault::Hung, CallFault::Crashed, CallFault::Slow, CallFault::StateChanged, CallFault::Failed}) {
         const std::string mark = std::string(WordsFor(fault).mark) + ":";

@@ -2,74 +2,74 @@
 
 namespace {
 
-const unsigned kPartnerCalls = CallCreatePartner | CallDestroyPartner | CallShareTexture;
-const unsigned kInteropCalls = CallInitDX9Ex | CallCreateDX9ExTexture | CallReleaseDX9Ex;
+const unsigned PartnerCalls = CallCreatePartner | CallDestroyPartner | CallShareTexture;
+const unsigned InteropCalls = CallInitDX9Ex | CallCreateDX9ExTexture | CallReleaseDX9Ex;
 
 }
 
 // Bounds leave room for a loaded machine; a row's check function is in
 // partner_checks.cpp, interop_checks.cpp or other_bitness_check.cpp.
-const CheckRow kChecks[] = {
+const CheckRow CheckRows[] = {
     {"create", CheckKind::Required, 30000, Needs::Vantrel, CheckCreate, PlatformSkip::Never,
      "CreateVantrelPartner gives a partner with callbacks and without, under the programs' names",
      CallCreatePartner | CallDestroyPartner, "neither program can join its partners"},
     {"shared", CheckKind::Required, 40000, Needs::Vantrel, CheckShared, PlatformSkip::Never,
-     "an announcement in another process reaches TextureSharedCallback, once", kPartnerCalls,
+     "an announcement in another process reaches TextureSharedCallback, once", PartnerCalls,
      "a receiver shows nothing of a running sender"},
     {"unshare-on-destroy", CheckKind::Required, 40000, Needs::Vantrel, CheckUnshareOnDestroy, PlatformSkip::Never,
-     "the announcer's DestroyVantrelPartner brings TextureUnsharedCallback", kPartnerCalls,
+     "the announcer's DestroyVantrelPartner brings TextureUnsharedCallback", PartnerCalls,
      "a receiver keeps showing a sender that has closed"},
     {"quiet-after-destroy", CheckKind::Required, 60000, Needs::Vantrel, CheckQuietAfterDestroy, PlatformSkip::Never,
-     "no callback runs once DestroyVantrelPartner has returned", kPartnerCalls, "a receiver may crash as it closes"},
+     "no callback runs once DestroyVantrelPartner has returned", PartnerCalls, "a receiver may crash as it closes"},
     {"five-announcers", CheckKind::Required, 60000, Needs::Vantrel, CheckFiveAnnouncers, PlatformSkip::Never,
-     "five announcers in five processes reach one listener", kPartnerCalls, "a receiver shows fewer than five senders"},
+     "five announcers in five processes reach one listener", PartnerCalls, "a receiver shows fewer than five senders"},
     {"whole-run", CheckKind::Required, 120000, Needs::Vantrel, CheckWholeRun, PlatformSkip::Never,
      "a texture live for the whole run reaches two listeners once each and stays, while another announcer "
      "joins and leaves",
-     kPartnerCalls, "receivers lose a sender's picture, or one of two receivers shows nothing"},
+     PartnerCalls, "receivers lose a sender's picture, or one of two receivers shows nothing"},
     {"ends", CheckKind::Required, 30000, Needs::Vantrel, CheckEnds, PlatformSkip::Never,
-     "a receiver's and a sender's process end once their partner is destroyed", kPartnerCalls,
+     "a receiver's and a sender's process end once their partner is destroyed", PartnerCalls,
      "a program using it would never exit"},
     {"interop", CheckKind::Required, 40000, Needs::VantrelUtils, CheckInterop, PlatformSkip::NoSharedHandles,
-     "CreateDX9ExTexture's handle opens in Direct3D 11, call after call", kInteropCalls,
+     "CreateDX9ExTexture's handle opens in Direct3D 11, call after call", InteropCalls,
      "a sender has no picture to share"},
     {"late-joiner", CheckKind::Expected, 40000, Needs::Vantrel, CheckLateJoiner, PlatformSkip::Never,
-     "a partner that joins later hears earlier announcements", kPartnerCalls,
+     "a partner that joins later hears earlier announcements", PartnerCalls,
      "a receiver started after a sender shows nothing until the sender restarts"},
     {"unshare-on-exit", CheckKind::Expected, 60000, Needs::Vantrel, CheckUnshareOnExit, PlatformSkip::Never,
-     "the announcer's process ending or killed brings the unshare", kPartnerCalls,
+     "the announcer's process ending or killed brings the unshare", PartnerCalls,
      "a receiver keeps showing a sender that ended or crashed"},
     {"not-self", CheckKind::Expected, 40000, Needs::Vantrel, CheckNotSelf, PlatformSkip::Never,
-     "an announcer does not hear itself", kPartnerCalls, "a partner that shares and listens sees its own picture"},
+     "an announcer does not hear itself", PartnerCalls, "a partner that shares and listens sees its own picture"},
     {"callback-threads", CheckKind::Expected, 60000, Needs::Vantrel, CheckCallbackThreads, PlatformSkip::Never,
-     "one partner's callbacks do not overlap", kPartnerCalls,
+     "one partner's callbacks do not overlap", PartnerCalls,
      "a receiver may show the wrong picture on a face when textures come and go quickly"},
     {"arguments", CheckKind::Expected, 40000, Needs::Vantrel, CheckArguments, PlatformSkip::Never,
-     "callback arguments as announced", kPartnerCalls,
+     "callback arguments as announced", PartnerCalls,
      "a tool listing the senders shows wrong names, sizes or descriptions"},
     {"latency", CheckKind::Expected, 90000, Needs::Vantrel, CheckLatency, PlatformSkip::Never,
-     "how soon an announcement and an unshare arrive", kPartnerCalls,
+     "how soon an announcement and an unshare arrive", PartnerCalls,
      "a receiver is slow to show a sender that starts and to drop one that closes"},
     {"interop-texels", CheckKind::Expected, 40000, Needs::VantrelUtils, CheckInteropTexels,
-     PlatformSkip::NoSharedHandles, "texels written through Direct3D 9Ex read back in Direct3D 11", kInteropCalls,
+     PlatformSkip::NoSharedHandles, "texels written through Direct3D 9Ex read back in Direct3D 11", InteropCalls,
      "a receiver shows the wrong colours"},
     {"other-bitness", CheckKind::Expected, 60000, Needs::Vantrel, CheckOtherBitness, PlatformSkip::Never,
-     "partners of the other bitness hear this one's and are heard, both ways", kPartnerCalls,
+     "partners of the other bitness hear this one's and are heard, both ways", PartnerCalls,
      "a 64-bit receiver shows nothing of a 32-bit sender, or the reverse"},
 };
-const size_t kCheckCount = sizeof(kChecks) / sizeof(kChecks[0]);
+const size_t CheckCount = sizeof(CheckRows) / sizeof(CheckRows[0]);
 
 const CheckRow* FindCheck(const std::string& id)
 {
-    for (size_t i = 0; i < kCheckCount; ++i) {
-        if (id == kChecks[i].id) return &kChecks[i];
+    for (size_t i = 0; i < CheckCount; ++i) {
+        if (id == CheckRows[i].id) return &CheckRows[i];
     }
     return nullptr;
 }
 
 const CallFaultWords& WordsFor(CallFault fault)
 {
-    static const CallFaultWords kWords[] = {
+    static const CallFaultWords CallFaultWordRows[] = {
         {CallFault::Hung, "hung", "hung"},
         {CallFault::Crashed, "crashed", "crashed"},
         {CallFault::Slow, "slow", "was too slow"},
@@ -77,10 +77,10 @@ const CallFaultWords& WordsFor(CallFault fault)
         {CallFault::Failed, "failed", "failed"},
         {CallFault::None, "-", "failed"},
     };
-    for (const CallFaultWords& words : kWords) {
+    for (const CallFaultWords& words : CallFaultWordRows) {
         if (words.fault == fault) return words;
     }
-    return kWords[4];
+    return CallFaultWordRows[4];
 }
 
 void KnownCallFaults::Note(const CheckRow& check, const Outcome& outcome)

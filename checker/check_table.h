@@ -73,8 +73,8 @@ struct CheckRow {
     const char* userSees;
 };
 
-extern const CheckRow kChecks[];
-extern const size_t kCheckCount;
+extern const CheckRow CheckRows[];
+extern const size_t CheckCount;
 const CheckRow* FindCheck(const std::string& id);
 
 // What the checks run so far showed of the library's calls. Once a call hung,

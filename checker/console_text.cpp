@@ -13,8 +13,8 @@ namespace {
 
 // PathText's marks, control characters that no path holds: one opens the path, the
 // other stands for a space inside it.
-const char kPathMark = '\x1e';
-const char kPathSpace = '\x1f';
+const char PathMark = '\x1e';
+const char PathSpace = '\x1f';
 
 // The length of the UTF-8 sequence at `at`, or 0 when none starts there.
 size_t SequenceAt(const std::string& bytes, size_t at)
@@ -22,10 +22,10 @@ size_t SequenceAt(const std::string& bytes, size_t at)
     const unsigned char lead = static_cast<unsigned char>(bytes[at]);
     if (lead < 0x80) return 1;
     // The smallest value each length may carry: a smaller one is an overlong form.
-    static const unsigned long kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    static const unsigned long Lowest[] = {0, 0, 0x80, 0x800, 0x10000};
     const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
     if (length == 0 || lead > 0xf4) return 0;
-    const unsigned long lowest = kLowest[length];
+    const unsigned long lowest = Lowest[length];
     if (at + length > bytes.size()) return 0;
     unsigned long code = lead & (0x7f >> length);
     for (size_t i = 1; i < length; ++i) {
@@ -49,7 +49,7 @@ std::string ScreenSafe(const std::string& line)
 {
     std::string out = line;
     for (char& c : out) {
-        if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) && c != kPathMark && c != kPathSpace) c = ' ';
+        if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) && c != PathMark && c != PathSpace) c = ' ';
     }
     return out;
 }
@@ -108,8 +108,8 @@ std::string PathText(const std::wstring& path)
 
 std::string PathText(const std::string& path)
 {
-    std::string text = std::string(1, kPathMark) + path;
-    std::replace(text.begin(), text.end(), ' ', kPathSpace);
+    std::string text = std::string(1, PathMark) + path;
+    std::replace(text.begin(), text.end(), ' ', PathSpace);
     return text;
 }
 
@@ -118,7 +118,7 @@ std::string Unglued(const std::string& text)
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        if (c != kPathMark) out += c == kPathSpace ? ' ' : c;
+        if (c != PathMark) out += c == PathSpace ? ' ' : c;
     }
     return out;
 }
@@ -126,7 +126,7 @@ std::string Unglued(const std::string& text)
 size_t Columns(const std::string& text)
 {
     size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 && c != kPathMark ? 1 : 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 && c != PathMark ? 1 : 0;
     return count;
 }
 
@@ -154,7 +154,7 @@ std::vector<std::string> Wrap(const std::string& text, size_t firstWidth, size_t
             fresh = true;
         }
         // Cut at a character's first byte, never inside one; a path not at all.
-        const bool path = word.find(kPathMark) != std::string::npos;
+        const bool path = word.find(PathMark) != std::string::npos;
         while (fresh && !path && Columns(line) + Columns(word) > room()) {
             size_t cut = 0;
             for (size_t columns = Columns(line); cut < word.size(); ++cut) {
@@ -179,13 +179,13 @@ void WriteRaw(Stream stream, const std::string& text)
 
 void Say(Stream stream, const std::string& text, size_t indent)
 {
-    const size_t width = kLineColumns > indent + 20 ? kLineColumns - indent : 20;
+    const size_t width = LineColumns > indent + 20 ? LineColumns - indent : 20;
     const std::vector<std::string> lines = SplitFields(ValidUtf8(text), '\n');
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
         // Text that ends in '\n' leaves an empty last field that is no line.
         if (i + 1 == lines.size() && lines[i].empty()) break;
-        const std::vector<std::string> pieces = Wrap(ScreenSafe(lines[i]), kLineColumns, width);
+        const std::vector<std::string> pieces = Wrap(ScreenSafe(lines[i]), LineColumns, width);
         for (size_t p = 0; p < pieces.size(); ++p) out += std::string(p == 0 ? 0 : indent, ' ') + pieces[p] + "\n";
     }
     Write(stream, Unglued(out));

@@ -9,7 +9,7 @@
 #include <vector>
 
 // An 80-column console wraps a line of exactly 80 into a blank line after it.
-constexpr size_t kLineColumns = 79;
+constexpr size_t LineColumns = 79;
 
 enum class Stream { Out, Error };
 
@@ -19,7 +19,7 @@ std::string ValidUtf8(const std::string& bytes);
 
 // A path as one word of a message: Wrap never breaks it, at its spaces or
 // anywhere else, so it can be copied whole; a line holding it alone may be wider
-// than kLineColumns. The marks it carries are taken out as the text is written
+// than LineColumns. The marks it carries are taken out as the text is written
 // (Say, WriteRaw, Unglued).
 std::string PathText(const std::wstring& path);
 std::string PathText(const std::string& path);
@@ -39,7 +39,7 @@ std::vector<std::string> Wrap(const std::string& text, size_t firstWidth, size_t
 // for machines.
 void WriteRaw(Stream stream, const std::string& text);
 
-// Writes each line of `text` (lines end in '\n'), broken to kLineColumns with the
+// Writes each line of `text` (lines end in '\n'), broken to LineColumns with the
 // lines after the first of each indented by `indent` spaces. Control characters
 // become spaces, so a library's output cannot move the cursor.
 void Say(Stream stream, const std::string& text, size_t indent = 2);

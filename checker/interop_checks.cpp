@@ -11,13 +11,13 @@
 
 namespace {
 
-const UINT kWidth = 320;
-const UINT kHeight = 240;
+const UINT OutputWidth = 320;
+const UINT OutputHeight = 240;
 // As the sender asks.
-const uint32_t kRenderTarget = D3DUSAGE_RENDERTARGET;
-const uint32_t kFloatFormat = D3DFMT_A32B32G32R32F;
+const uint32_t RenderTarget = D3DUSAGE_RENDERTARGET;
+const uint32_t FloatFormat = D3DFMT_A32B32G32R32F;
 // Five minutes of the sender's calls, one a second.
-const int kSenderCalls = 300;
+const int SenderCalls = 300;
 
 std::string Code(HRESULT hr)
 {
@@ -25,14 +25,14 @@ std::string Code(HRESULT hr)
 }
 
 // What the programs would meet, then what to try: the fault is in the library.
-const char* const kNoPicture = "sender-test could not share its picture, and receiver-test would show nothing from it";
-const char* const kCannotOpen = "receiver-test could not open the sender's picture and would show nothing from it";
-const char* const kWrongPicture = "receiver-test would show the sender's picture in the wrong colours";
-const char* const kTryAnotherUtils = "try another version of VantrelUtils.dll, or tell its maker";
+const char* const NoPicture = "sender-test could not share its picture, and receiver-test would show nothing from it";
+const char* const CannotOpen = "receiver-test could not open the sender's picture and would show nothing from it";
+const char* const WrongPicture = "receiver-test would show the sender's picture in the wrong colours";
+const char* const TryAnotherUtils = "try another version of VantrelUtils.dll, or tell its maker";
 
 Outcome Broken(const std::string& what, const char* means)
 {
-    return Fail(what + ": " + means + "; " + kTryAnotherUtils);
+    return Fail(what + ": " + means + "; " + TryAnotherUtils);
 }
 
 // How far the platform itself goes towards a shared Direct3D 9Ex texture.
@@ -74,7 +74,7 @@ PlatformSharing AskPlatform()
     } else {
         IDirect3DTexture9* texture = nullptr;
         HANDLE shared = nullptr;
-        hr = device->CreateTexture(kWidth, kHeight, 1, kRenderTarget, static_cast<D3DFORMAT>(kFloatFormat),
+        hr = device->CreateTexture(OutputWidth, OutputHeight, 1, RenderTarget, static_cast<D3DFORMAT>(FloatFormat),
                                    D3DPOOL_DEFAULT, &texture, &shared);
         if (FAILED(hr))
             platform = {SharingGap::NoTexture,
@@ -122,7 +122,7 @@ std::string OpenInDirect3D11(SharedTextureHandle handle, Opened* opened)
     if (FAILED(hr)) return "the opened resource is no ID3D11Texture2D (" + Code(hr) + ")";
     D3D11_TEXTURE2D_DESC desc;
     opened->texture->GetDesc(&desc);
-    if (desc.Width != kWidth || desc.Height != kHeight)
+    if (desc.Width != OutputWidth || desc.Height != OutputHeight)
         return "the texture opens as " + std::to_string(desc.Width) + " x " + std::to_string(desc.Height) +
                ", not 320 x 240";
     return std::string();
@@ -145,7 +145,7 @@ std::string MakeTexture(const std::wstring& folder, int calls, Made* made)
     if (!error.empty()) return error;
     made->initResult = made->utils.Init();
     made->createResult =
-        made->utils.CreateTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &made->texture, &made->handle);
+        made->utils.CreateTexture(OutputWidth, OutputHeight, RenderTarget, FloatFormat, &made->texture, &made->handle);
     if (made->handle) return std::string();
     // Without a handle the sender asks again every second, so a library must give
     // the same answer call after call for minutes, not run out.
@@ -153,7 +153,7 @@ std::string MakeTexture(const std::wstring& folder, int calls, Made* made)
         IDirect3DTexture9* texture = nullptr;
         SharedTextureHandle handle = 0;
         const int32_t result =
-            made->utils.CreateTexture(kWidth, kHeight, kRenderTarget, kFloatFormat, &texture, &handle);
+            made->utils.CreateTexture(OutputWidth, OutputHeight, RenderTarget, FloatFormat, &texture, &handle);
         if (result != made->createResult)
             return "call " + std::to_string(call) + " of " + std::to_string(calls) + " to CreateDX9ExTexture gave " +
                    Code(result) + " where the first gave " + Code(made->createResult);
@@ -185,13 +185,13 @@ Outcome NoHandle(const Made& made, Result withoutPlatform)
         const std::string wrong = WrongBesideHandle(made, platform.gap);
         if (wrong.empty()) return {Result::Skipped, platform.reason, true};
         if (withoutPlatform == Result::Skipped) return Skip("not judged: " + wrong + " (see the interop check)");
-        return Broken(wrong + " (it gives no shared handle, so nothing more can be judged here)", kNoPicture);
+        return Broken(wrong + " (it gives no shared handle, so nothing more can be judged here)", NoPicture);
     }
     if (withoutPlatform == Result::Skipped)
         return {Result::Skipped, "not judged: the library gave no handle (see the interop check)"};
     return Broken("CreateDX9ExTexture gave no handle (InitDX9Ex " + Code(made.initResult) + ", CreateDX9ExTexture " +
                       Code(made.createResult) + ") though this platform shares Direct3D 9Ex textures",
-                  kNoPicture);
+                  NoPicture);
 }
 
 // Finishes the Direct3D 9Ex side's work before Direct3D 11 reads the texture.
@@ -243,7 +243,8 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
     if (FAILED(hr)) {
         wrong = "mapping the read-back fails with " + Code(hr);
     } else {
-        const UINT points[][2] = {{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}, {160, 120}};
+        const UINT points[][2] = {
+            {0, 0}, {OutputWidth - 1, 0}, {0, OutputHeight - 1}, {OutputWidth - 1, OutputHeight - 1}, {160, 120}};
         for (const auto& p : points) {
             const float* texel = reinterpret_cast<const float*>(static_cast<const unsigned char*>(mapped.pData) +
                                                                 static_cast<size_t>(p[1]) * mapped.RowPitch) +
@@ -270,8 +271,8 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
 Outcome CheckInterop(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(context.folder, kSenderCalls, &made);
-    if (!error.empty()) return Broken(error, kNoPicture);
+    std::string error = MakeTexture(context.folder, SenderCalls, &made);
+    if (!error.empty()) return Broken(error, NoPicture);
     if (!made.handle) {
         made.releaseResult = made.utils.Release();
         return NoHandle(made, Result::Fail);
@@ -282,7 +283,7 @@ Outcome CheckInterop(CheckContext& context)
     if (error.empty())
         outcome = {Result::Pass, "the handle opens as a 320 x 240 ID3D11Texture2D"};
     else
-        outcome = Broken(error, kCannotOpen);
+        outcome = Broken(error, CannotOpen);
     made.utils.Release();
     return outcome;
 }
@@ -291,7 +292,7 @@ Outcome CheckInteropTexels(CheckContext& context)
 {
     Made made;
     std::string error = MakeTexture(context.folder, 1, &made);
-    if (!error.empty()) return Broken(error, kNoPicture);
+    if (!error.empty()) return Broken(error, NoPicture);
     if (!made.handle) {
         made.releaseResult = made.utils.Release();
         return NoHandle(made, Result::Skipped);
@@ -311,7 +312,7 @@ Outcome CheckInteropTexels(CheckContext& context)
             if (error.empty())
                 outcome = {Result::Pass, "5 texels filled through Direct3D 9Ex read back alike in Direct3D 11"};
             else
-                outcome = Broken(error, kWrongPicture);
+                outcome = Broken(error, WrongPicture);
         }
     }
     made.utils.Release();

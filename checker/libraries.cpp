@@ -23,7 +23,7 @@ const DWORD ReturnedSlot = TlsAlloc();
 const struct {
     LibraryCall call;
     const char* name;
-} kCallNames[] = {
+} CallNames[] = {
     {CallCreatePartner, "CreateVantrelPartner"},    {CallDestroyPartner, "DestroyVantrelPartner"},
     {CallShareTexture, "ShareD3DTexture"},          {CallInitDX9Ex, "InitDX9Ex"},
     {CallCreateDX9ExTexture, "CreateDX9ExTexture"}, {CallReleaseDX9Ex, "ReleaseDX9Ex"},
@@ -47,8 +47,8 @@ FloatingPointControl ReadFloatingPointControl()
 }
 
 // The exceptions each mask bit holds back, in the order of both registers' bits.
-const char* const kFloatingPointExceptions[] = {"invalid operation", "denormal operand", "division by zero",
-                                                "overflow",          "underflow",        "inexact result"};
+const char* const FloatingPointExceptions[] = {"invalid operation", "denormal operand", "division by zero",
+                                               "overflow",          "underflow",        "inexact result"};
 
 std::string DescribeChange(const FloatingPointControl& before, const FloatingPointControl& after)
 {
@@ -58,7 +58,7 @@ std::string DescribeChange(const FloatingPointControl& before, const FloatingPoi
     for (unsigned bit = 0; bit < 6; ++bit) {
         const bool x87 = (before.x87 >> bit & 1) && !(after.x87 >> bit & 1);
         const bool sse = (before.sse >> (bit + 7) & 1) && !(after.sse >> (bit + 7) & 1);
-        if (x87 || sse) unmasked += (unmasked.empty() ? "" : ", ") + std::string(kFloatingPointExceptions[bit]);
+        if (x87 || sse) unmasked += (unmasked.empty() ? "" : ", ") + std::string(FloatingPointExceptions[bit]);
     }
     if (!unmasked.empty()) what.push_back("unmasked floating-point exceptions: " + unmasked);
     if ((before.x87 ^ after.x87) & 0xc00 || (before.sse ^ after.sse) & 0x6000)
@@ -90,8 +90,8 @@ public:
     ~Calling()
     {
         const ULONGLONG took = GetTickCount64() - started_;
-        if (took > kCallMs && NoteSlowCall) NoteSlowCall(call_.c_str(), static_cast<DWORD>(took));
-        if (took >= kSlowishCallMs && took <= kCallMs && NoteSlowishCall)
+        if (took > CallMs && NoteSlowCall) NoteSlowCall(call_.c_str(), static_cast<DWORD>(took));
+        if (took >= SlowishCallMs && took <= CallMs && NoteSlowishCall)
             NoteSlowishCall(call_.c_str(), static_cast<DWORD>(took));
         const FloatingPointControl after = ReadFloatingPointControl();
         if (!(after == control_)) {
@@ -123,10 +123,10 @@ std::string Unusable(const std::string& what, const wchar_t* file, const char* r
            "; " + remedy;
 }
 
-const char* const kPutItThere = "put it there, or name the folder that holds it with --dir";
-const char* const kAnotherCopy =
+const char* const PutItThere = "put it there, or name the folder that holds it with --dir";
+const char* const AnotherCopy =
     "try another copy of it, of the programs' bitness and with the DLLs it needs beside it, or tell its maker";
-const char* const kAnotherVersion = "try another version of it, or tell its maker";
+const char* const AnotherVersion = "try another version of it, or tell its maker";
 
 // Loads by full path, so a library of the same name elsewhere on the search path
 // cannot stand in for the one being checked.
@@ -134,18 +134,18 @@ std::string LoadModule(const std::wstring& folder, const wchar_t* name, HMODULE*
 {
     const std::wstring path = LibraryPath(folder, name);
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return Unusable(ToUtf8(name) + " not found in " + PathText(folder), name, kPutItThere);
+        return Unusable(ToUtf8(name) + " not found in " + PathText(folder), name, PutItThere);
     // Before loading: Wine loads a library whose dependency lacks a function it
     // imports, and it crashes only once that is called.
     const std::string problem = FindLoadProblem(path);
-    if (!problem.empty()) return Unusable(problem, name, kAnotherCopy);
+    if (!problem.empty()) return Unusable(problem, name, AnotherCopy);
     DWORD error = 0;
     {
         const Calling calling("LoadLibrary of " + ToUtf8(name) + " (its DllMain)");
         *module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         error = GetLastError();
     }
-    if (!*module) return Unusable(DescribeLoadFailure(path, error), name, kAnotherCopy);
+    if (!*module) return Unusable(DescribeLoadFailure(path, error), name, AnotherCopy);
     return std::string();
 }
 
@@ -153,7 +153,7 @@ template <typename Function>
 std::string Bind(HMODULE module, const std::wstring& folder, const wchar_t* file, const char* name, Function* out)
 {
     FARPROC address = GetProcAddress(module, name);
-    if (!address) return Unusable(DescribeMissingExport(LibraryPath(folder, file), name), file, kAnotherVersion);
+    if (!address) return Unusable(DescribeMissingExport(LibraryPath(folder, file), name), file, AnotherVersion);
     *out = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
     return std::string();
 }
@@ -162,7 +162,7 @@ std::string Bind(HMODULE module, const std::wstring& folder, const wchar_t* file
 
 const char* CallName(LibraryCall call)
 {
-    for (const auto& each : kCallNames) {
+    for (const auto& each : CallNames) {
         if (each.call == call) return each.name;
     }
     return "";
@@ -170,7 +170,7 @@ const char* CallName(LibraryCall call)
 
 unsigned LibraryCallNamed(const std::string& name)
 {
-    for (const auto& each : kCallNames) {
+    for (const auto& each : CallNames) {
         if (name == each.name) return each.call;
     }
     return 0;

@@ -27,7 +27,7 @@ unsigned LibraryCallNamed(const std::string& name);
 // Called with a call's name before the library is entered and with null once it
 // returns, so a crash or hang can be put down to the call that was running.
 extern void (*NoteCall)(const char* call);
-// Called on the calling thread when a call returned after more than kCallMs.
+// Called on the calling thread when a call returned after more than CallMs.
 extern void (*NoteSlowCall)(const char* call, DWORD ms);
 // Called on the calling thread when a call returned with the thread's
 // floating-point control changed, which the call's caller would never expect:
@@ -36,8 +36,8 @@ extern void (*NoteStateChange)(const char* call, const std::string& what);
 // The call that last left this thread's floating-point control changed, null if
 // none: for a crash handler, without lock or allocation.
 const char* FloatingPointChangedBy();
-// Called on the calling thread when a call took kSlowishCallMs or longer, but no
-// more than kCallMs: such calls may add up over a run.
+// Called on the calling thread when a call took SlowishCallMs or longer, but no
+// more than CallMs: such calls may add up over a run.
 extern void (*NoteSlowishCall)(const char* call, DWORD ms);
 // The call this thread is in, null when none: for a crash handler, without lock or
 // allocation.
@@ -46,8 +46,8 @@ const char* CallOfThisThread();
 // Marks one of the checker's callbacks while it runs, and once it has returned to
 // the library: a crash on that thread after it returned, outside any module, is
 // then put down to the library's code that called it.
-const char* const kSharedCallback = "TextureSharedCallback";
-const char* const kUnsharedCallback = "TextureUnsharedCallback";
+const char* const SharedCallback = "TextureSharedCallback";
+const char* const UnsharedCallback = "TextureUnsharedCallback";
 class InCallback {
 public:
     explicit InCallback(const char* callback);

@@ -8,7 +8,7 @@
 
 namespace {
 
-const size_t kLongestText = 4096;
+const size_t LongestText = 4096;
 
 bool Readable(const void* address)
 {
@@ -27,7 +27,7 @@ std::wstring ReadText(const wchar_t* text)
     std::wstring out;
     const uintptr_t pageMask = ~static_cast<uintptr_t>(4095);
     uintptr_t checkedPage = 1;
-    for (size_t i = 0; i < kLongestText; ++i) {
+    for (size_t i = 0; i < LongestText; ++i) {
         const wchar_t* at = text + i;
         // Both bytes of a character may sit on two pages.
         for (const uintptr_t byte : {reinterpret_cast<uintptr_t>(at), reinterpret_cast<uintptr_t>(at) + 1}) {
@@ -126,7 +126,7 @@ size_t Listener::Threads()
 int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width,
                            uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description)
 {
-    const InCallback in(kSharedCallback);
+    const InCallback in(SharedCallback);
     Listener* listener = Active;
     if (!listener) return 0;
     Heard h;
@@ -145,7 +145,7 @@ int32_t Listener::OnShared(void* context, const wchar_t* announcer, SharedTextur
 
 int32_t Listener::OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle handle)
 {
-    const InCallback in(kUnsharedCallback);
+    const InCallback in(UnsharedCallback);
     Listener* listener = Active;
     if (!listener) return 0;
     Heard h;
@@ -210,7 +210,7 @@ bool Bystander::Heard(SharedTextureHandle handle, LONGLONG* at)
 int32_t Bystander::OnShared(void*, const wchar_t*, SharedTextureHandle handle, uint32_t, uint32_t, uint32_t, uint32_t,
                             const wchar_t*)
 {
-    const InCallback in(kSharedCallback);
+    const InCallback in(SharedCallback);
     Bystander* bystander = Active;
     if (!bystander) return 0;
     {

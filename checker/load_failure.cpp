@@ -234,8 +234,8 @@ bool ImportFound(const std::wstring& folder, const std::string& name)
     return false;
 }
 
-const WORD kOwnMachine = OwnProgramNames.machine;
-const std::string kOwnBits = std::to_string(OwnProgramNames.bitness) + "-bit";
+const WORD OwnMachine = OwnProgramNames.machine;
+const std::string OwnBits = std::to_string(OwnProgramNames.bitness) + "-bit";
 
 const char* BitsOf(WORD machine)
 {
@@ -299,8 +299,8 @@ std::string DependencyProblem(const std::wstring& path, std::set<std::wstring>* 
         const std::vector<unsigned char> theirs = ReadFileBytes(dependency);
         Image their;
         if (!ReadImage(theirs, &their)) return "needs " + which + ", which is not a DLL";
-        if (their.machine != kOwnMachine)
-            return "needs " + which + ", which is a " + BitsOf(their.machine) + " DLL where a " + kOwnBits +
+        if (their.machine != OwnMachine)
+            return "needs " + which + ", which is a " + BitsOf(their.machine) + " DLL where a " + OwnBits +
                    " one is needed";
         const std::string truncated = Truncated(theirs, their);
         if (!truncated.empty()) return "needs " + which + ", which is " + truncated;
@@ -339,7 +339,7 @@ std::string FindLoadProblem(const std::wstring& path)
     const std::string file = PathText(path) + " cannot be loaded: ";
     const std::string truncated = Truncated(bytes, image);
     if (!truncated.empty()) return file + "it is " + truncated;
-    if (image.machine != kOwnMachine) return std::string();
+    if (image.machine != OwnMachine) return std::string();
     std::set<std::wstring> seen;
     const std::string problem = DependencyProblem(path, &seen);
     return problem.empty() ? std::string() : file + "it " + problem;
@@ -402,8 +402,8 @@ std::string DescribeLoadFailure(const std::wstring& path, DWORD error)
     const std::string code = " (error " + std::to_string(error) + ")";
     const std::string problem = FindLoadProblem(path);
     if (!problem.empty()) return problem + code;
-    const WORD ownMachine = kOwnMachine;
-    const std::string& ownBits = kOwnBits;
+    const WORD ownMachine = OwnMachine;
+    const std::string& ownBits = OwnBits;
     if (error == ERROR_MOD_NOT_FOUND) {
         const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
         for (const std::string& import : ImportedDlls(path)) {

@@ -30,7 +30,7 @@
 
 namespace {
 
-const DWORD kLoadBoundMs = 30000;
+const DWORD LoadBoundMs = 30000;
 
 struct Options {
     std::wstring folder;
@@ -50,28 +50,28 @@ struct Options {
     std::wstring otherChecker;
 };
 
-const char* const kUsage = "usage: vantrel-check [--dir FOLDER] [--json] [--only CHECK[,CHECK...]]\n"
-                           "                     [--other-checker PATH]\n"
-                           "       vantrel-check --watch [SECONDS] [--dir FOLDER]\n"
-                           "       vantrel-check --list | --help | --version\n"
-                           "Checks Vantrel.dll and VantrelUtils.dll in FOLDER (default: this program's\n"
-                           "folder). --other-checker names the vantrel-check.exe of the other bitness (or\n"
-                           "its folder) for the other-bitness check; by default it is looked for beside\n"
-                           "this one's folder, in the folder whose name has win32 for win64 (or the\n"
-                           "reverse), as the release zips unpack.\n"
-                           "--watch lists each texture the installation's partners share and withdraw,\n"
-                           "as it happens, until Ctrl-C, a key or SECONDS, then sums up.\n"
-                           "Exit code: 0 when every required check passes, 1 when one does not, 2 for bad\n"
-                           "arguments or a library that cannot be loaded.\n";
+const char* const UsageText = "usage: vantrel-check [--dir FOLDER] [--json] [--only CHECK[,CHECK...]]\n"
+                              "                     [--other-checker PATH]\n"
+                              "       vantrel-check --watch [SECONDS] [--dir FOLDER]\n"
+                              "       vantrel-check --list | --help | --version\n"
+                              "Checks Vantrel.dll and VantrelUtils.dll in FOLDER (default: this program's\n"
+                              "folder). --other-checker names the vantrel-check.exe of the other bitness (or\n"
+                              "its folder) for the other-bitness check; by default it is looked for beside\n"
+                              "this one's folder, in the folder whose name has win32 for win64 (or the\n"
+                              "reverse), as the release zips unpack.\n"
+                              "--watch lists each texture the installation's partners share and withdraw,\n"
+                              "as it happens, until Ctrl-C, a key or SECONDS, then sums up.\n"
+                              "Exit code: 0 when every required check passes, 1 when one does not, 2 for bad\n"
+                              "arguments or a library that cannot be loaded.\n";
 
 // One check a line, its summary wrapped under its own column.
 std::string CheckList(size_t indent)
 {
     std::string out;
-    for (size_t i = 0; i < kCheckCount; ++i) {
+    for (size_t i = 0; i < CheckCount; ++i) {
         const std::string head =
-            std::string(indent, ' ') + Format("%-20s %-8s  ", kChecks[i].id, KindName(kChecks[i].kind));
-        const std::vector<std::string> lines = Wrap(kChecks[i].summary, kLineColumns - head.size());
+            std::string(indent, ' ') + Format("%-20s %-8s  ", CheckRows[i].id, KindName(CheckRows[i].kind));
+        const std::vector<std::string> lines = Wrap(CheckRows[i].summary, LineColumns - head.size());
         out += head + lines[0] + "\n";
         for (size_t l = 1; l < lines.size(); ++l) out += std::string(head.size(), ' ') + lines[l] + "\n";
     }
@@ -81,9 +81,9 @@ std::string CheckList(size_t indent)
 std::string ChecksAsJson()
 {
     std::string out = "[\n";
-    for (size_t i = 0; i < kCheckCount; ++i) {
-        out += "    {\"check\": " + JsonString(kChecks[i].id) + ", \"kind\": \"" + KindName(kChecks[i].kind) +
-               "\", \"summary\": " + JsonString(kChecks[i].summary) + "}" + (i + 1 < kCheckCount ? "," : "") + "\n";
+    for (size_t i = 0; i < CheckCount; ++i) {
+        out += "    {\"check\": " + JsonString(CheckRows[i].id) + ", \"kind\": \"" + KindName(CheckRows[i].kind) +
+               "\", \"summary\": " + JsonString(CheckRows[i].summary) + "}" + (i + 1 < CheckCount ? "," : "") + "\n";
     }
     return out + "  ]";
 }
@@ -201,7 +201,7 @@ std::string ParseArguments(std::vector<std::wstring> arguments, Options* options
     options->folder = FullPath(options->folder.empty() ? ProgramFolder() : options->folder);
     if (!options->otherChecker.empty()) options->otherChecker = FullPath(options->otherChecker);
     if (options->checks.empty()) {
-        for (size_t i = 0; i < kCheckCount; ++i) options->checks.push_back(&kChecks[i]);
+        for (size_t i = 0; i < CheckCount; ++i) options->checks.push_back(&CheckRows[i]);
     }
     return std::string();
 }
@@ -241,15 +241,15 @@ public:
         if (started_) child_.Send(line);
     }
     // Waits up to `boundMs` for a line starting with `answer`; true as soon as the
-    // child says it goes on aside instead (see kAsideLine), and it is left running.
+    // child says it goes on aside instead (see AsideLine), and it is left running.
     bool WaitOrAside(DWORD boundMs)
     {
         if (!started_) return false;
         bool aside = false;
         WaitUntil(boundMs, [&] {
             std::string line;
-            aside = aside || child_.Take(kAsideLine, &line);
-            answered_ = answered_ || child_.Take(kResultLine, &answer_);
+            aside = aside || child_.Take(AsideLine, &line);
+            answered_ = answered_ || child_.Take(ResultLine, &answer_);
             return aside || answered_ || child_.LinesEnded();
         });
         return aside;
@@ -319,7 +319,7 @@ Outcome OutcomeOf(const ChildAnswer& got)
 // Empty when both libraries load with all their exports, else why not.
 std::string LoadInChild(const std::wstring& folder)
 {
-    const ChildAnswer got = RunBounded(L"--role load" + FolderArgument(folder), "loaded", kLoadBoundMs);
+    const ChildAnswer got = RunBounded(L"--role load" + FolderArgument(folder), "loaded", LoadBoundMs);
     if (!got.answered) return "loading the libraries failed: " + got.failure.detail;
     const std::vector<std::string> f = SplitFields(got.line);
     return f.size() > 1 ? f[1] : std::string();
@@ -330,7 +330,7 @@ std::string LoadInChild(const std::wstring& folder)
 class CallTimes {
 public:
     // True, with `outcome` made a failure that names them, when the calls of one
-    // kind have added up past kSlowCallsMs with those of `times`.
+    // kind have added up past SlowCallsMs with those of `times`.
     bool AddUp(const std::vector<CallTime>& times, Outcome* outcome)
     {
         std::string over;
@@ -338,7 +338,7 @@ public:
             Tally& tally = tallies_[t.call];
             tally.times.push_back(t.ms);
             tally.total += t.ms;
-            if (tally.total >= kSlowCallsMs && !tally.told && over.empty()) {
+            if (tally.total >= SlowCallsMs && !tally.told && over.empty()) {
                 tally.told = true;
                 over = t.call;
             }
@@ -349,12 +349,11 @@ public:
         for (size_t i = 0; i < tally.times.size() && i < 6; ++i)
             list += (i ? ", " : "") + Format("%.1f s", static_cast<double>(tally.times[i]) / 1000.0);
         if (tally.times.size() > 6) list += ", ...";
-        Outcome slow =
-            Fail(over + " took " + list +
-                 Format(" (%zu calls, %.1f s in all; a call should take well ", tally.times.size(),
-                        static_cast<double>(tally.total) / 1000.0) +
-                 "under " + Bound(kSlowishCallMs) + "): a program waits that long in each call, its window " +
-                 "frozen; try the library's own release build or ask its maker");
+        Outcome slow = Fail(over + " took " + list +
+                            Format(" (%zu calls, %.1f s in all; a call should take well ", tally.times.size(),
+                                   static_cast<double>(tally.total) / 1000.0) +
+                            "under " + Bound(SlowishCallMs) + "): a program waits that long in each call, its window " +
+                            "frozen; try the library's own release build or ask its maker");
         slow.fault = CallFault::Slow;
         slow.call = over;
         *outcome = slow;
@@ -410,7 +409,7 @@ int CheckInstallation(const Options& options)
 
     auto leftOfRun = [&](DWORD beyond) {
         const ULONGLONG spent = GetTickCount64() - runStarted;
-        return spent < kRunMs + beyond ? static_cast<DWORD>(kRunMs + beyond - spent) : 0;
+        return spent < RunMs + beyond ? static_cast<DWORD>(RunMs + beyond - spent) : 0;
     };
     // The check that watches the whole run starts first and is told when the others are done.
     const CheckRow* wholeRun = nullptr;
@@ -423,7 +422,7 @@ int CheckInstallation(const Options& options)
                                   static_cast<unsigned long>(wholeRun->boundMs / 1000)));
         watching = std::make_unique<BoundedChild>(CheckArguments(*wholeRun, options));
         // Its texture is live before the first other check starts (or it failed).
-        watching->WaitOrAside(kRunMs / 4);
+        watching->WaitOrAside(RunMs / 4);
     }
     std::vector<Row> rows;
     KnownCallFaults known;
@@ -437,7 +436,7 @@ int CheckInstallation(const Options& options)
     };
     std::vector<Aside> aside;
     auto conclude = [&](size_t at, BoundedChild& child, DWORD boundMs, DWORD toldMs) {
-        const ChildAnswer got = child.Wait(kResultLine, boundMs, toldMs);
+        const ChildAnswer got = child.Wait(ResultLine, boundMs, toldMs);
         Outcome outcome = OutcomeOf(got);
         if (outcome.fault == CallFault::None) callTimes.AddUp(got.callTimes, &outcome);
         known.Note(*rows[at].check, outcome);
@@ -457,8 +456,8 @@ int CheckInstallation(const Options& options)
         std::string output;
         if (known.Prejudge(check, &outcome)) {
             rows[i].outcome = outcome;
-        } else if (bound < kLeastCheckMs) {
-            rows[i].outcome = Skip("not judged: the run's " + Bound(kRunMs) + " were used up by the checks before it");
+        } else if (bound < LeastCheckMs) {
+            rows[i].outcome = Skip("not judged: the run's " + Bound(RunMs) + " were used up by the checks before it");
         } else {
             auto child = std::make_unique<BoundedChild>(CheckArguments(check, options));
             if (child->WaitOrAside(bound)) {
@@ -478,18 +477,18 @@ int CheckInstallation(const Options& options)
         const CheckRow& check = *rows[a.row].check;
         const ULONGLONG spent = GetTickCount64() - a.started;
         const DWORD bound = spent < check.boundMs ? static_cast<DWORD>(check.boundMs - spent) : 0;
-        const std::string output = conclude(a.row, *a.child, std::min(bound, leftOfRun(kConcludeMs)), check.boundMs);
+        const std::string output = conclude(a.row, *a.child, std::min(bound, leftOfRun(ConcludeMs)), check.boundMs);
         Say(Stream::Error,
             Format("vantrel-check: %s, beside the others: %s after %.1f s\n", check.id,
                    ResultName(rows[a.row].outcome.result), static_cast<double>(GetTickCount64() - a.started) / 1000.0));
         ShowLibraryOutput(check, output);
     }
     if (watching) {
-        watching->Send(kFinishLine);
+        watching->Send(FinishLine);
         size_t at = 0;
         while (rows[at].check != wholeRun) ++at;
         const std::string output =
-            conclude(at, *watching, std::min(leftOfRun(kConcludeMs), wholeRun->boundMs), wholeRun->boundMs);
+            conclude(at, *watching, std::min(leftOfRun(ConcludeMs), wholeRun->boundMs), wholeRun->boundMs);
         Say(Stream::Error,
             Format("vantrel-check: %s, beside the others: %s after %.1f s\n", wholeRun->id,
                    ResultName(rows[at].outcome.result), static_cast<double>(GetTickCount64() - runStarted) / 1000.0));
@@ -536,12 +535,12 @@ int Inform(const Options& options)
 {
     if (options.json) {
         std::string json = "{\n";
-        if (options.help) json += "  \"usage\": " + JsonString(kUsage) + ",\n";
+        if (options.help) json += "  \"usage\": " + JsonString(UsageText) + ",\n";
         if (options.version) json += "  \"version\": " + JsonString(VANTREL_CHECK_VERSION) + ",\n";
         if (options.help || options.list) json += "  \"checks\": " + ChecksAsJson() + ",\n";
         WriteRaw(Stream::Out, json + "  \"exit_code\": 0\n}\n");
     } else if (options.help) {
-        Say(Stream::Out, std::string(kUsage) + "Checks:\n" + CheckList(2));
+        Say(Stream::Out, std::string(UsageText) + "Checks:\n" + CheckList(2));
     } else if (options.version) {
         Say(Stream::Out, std::string("vantrel-check ") + VANTREL_CHECK_VERSION + "\n");
     } else {
@@ -552,7 +551,7 @@ int Inform(const Options& options)
 
 int ArgumentError(const Options& options, const std::string& error)
 {
-    Say(Stream::Error, "vantrel-check: " + error + "\n" + kUsage);
+    Say(Stream::Error, "vantrel-check: " + error + "\n" + UsageText);
     return Conclude(options, {}, CouldNotRun(error));
 }
 

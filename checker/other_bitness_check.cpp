@@ -20,16 +20,16 @@
 
 namespace {
 
-const WORD kOwnMachine = OwnProgramNames.machine;
-const wchar_t* const kCheckerFile = L"vantrel-check.exe";
+const WORD OwnMachine = OwnProgramNames.machine;
+const wchar_t* const CheckerFile = L"vantrel-check.exe";
 
 std::string Bits(const ProgramNames& names)
 {
     return std::to_string(names.bitness) + "-bit";
 }
 
-const std::string kOwnBits = Bits(OwnProgramNames);
-const std::string kOtherBits = Bits(OtherBitnessProgramNames);
+const std::string OwnBits = Bits(OwnProgramNames);
+const std::string OtherBits = Bits(OtherBitnessProgramNames);
 
 bool IsFile(const std::wstring& path)
 {
@@ -90,7 +90,7 @@ std::vector<std::wstring> SiblingPlaces()
         places.push_back(FolderOf(parent) + L"\\" + outer + L"\\" + name);
         places.push_back(FolderOf(parent) + L"\\" + outer);
     }
-    for (std::wstring& place : places) place += std::wstring(L"\\") + kCheckerFile;
+    for (std::wstring& place : places) place += std::wstring(L"\\") + CheckerFile;
     return places;
 }
 
@@ -111,9 +111,9 @@ std::wstring FindOtherChecker(const std::wstring& named, std::string* reason)
 {
     std::wstring path = named;
     if (!named.empty()) {
-        if (IsFolder(named)) path = named + L"\\" + kCheckerFile;
+        if (IsFolder(named)) path = named + L"\\" + CheckerFile;
         if (!IsFile(path)) {
-            *reason = "no " + ToUtf8(kCheckerFile) + " at \"" + PathText(path) + "\" (--other-checker)";
+            *reason = "no " + ToUtf8(CheckerFile) + " at \"" + PathText(path) + "\" (--other-checker)";
             return std::wstring();
         }
     } else {
@@ -121,15 +121,15 @@ std::wstring FindOtherChecker(const std::wstring& named, std::string* reason)
         path = SiblingBeside(&first);
         if (path.empty()) {
             *reason =
-                "no " + kOtherBits + " vantrel-check.exe found" +
+                "no " + OtherBits + " vantrel-check.exe found" +
                 (first.empty() ? std::string() : " at \"" + PathText(first) + "\" (nor where Extract All puts it)") +
                 "; name one with --other-checker";
             return std::wstring();
         }
     }
     const WORD machine = ImageMachine(path);
-    if (machine == kOwnMachine) {
-        *reason = "\"" + PathText(path) + "\" is " + kOwnBits + ", like this checker; the other bitness is needed";
+    if (machine == OwnMachine) {
+        *reason = "\"" + PathText(path) + "\" is " + OwnBits + ", like this checker; the other bitness is needed";
         return std::wstring();
     }
     if (machine != OtherBitnessProgramNames.machine) {
@@ -166,13 +166,13 @@ std::string TheirsHeardHere(CheckContext& context, const std::wstring& other, Sh
     *handle = a.handle;
     LONGLONG sharedThere = 0;
     if (error.empty()) error = theirs.Share(a, &sharedThere);
-    if (!error.empty()) return "the " + kOtherBits + " checker's announcer: " + error;
+    if (!error.empty()) return "the " + OtherBits + " checker's announcer: " + error;
     Heard heard;
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
+    if (!WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
         if (listener.Find(Delivery::Shared, a.handle & 0xFFFFFFFFull))
-            return "a " + kOtherBits + " announcement arrived zero-extended: " + NotWidened(a.handle);
-        return "no announcement of a " + kOtherBits + " partner reached this " + kOwnBits + " one within " +
-               Bound(kArrivalMs) + " (handle " + Hex(a.handle) + ")";
+            return "a " + OtherBits + " announcement arrived zero-extended: " + NotWidened(a.handle);
+        return "no announcement of a " + OtherBits + " partner reached this " + OwnBits + " one within " +
+               Bound(ArrivalMs) + " (handle " + Hex(a.handle) + ")";
     }
     *ms = Milliseconds(sharedThere, heard.at);
     return std::string();
@@ -184,18 +184,17 @@ std::string OursHeardThere(CheckContext& context, const std::wstring& other)
     PartnerProcess theirListener(FolderOf(other), other, OtherBitnessProgramNames);
     std::string error = theirListener.Start();
     if (error.empty()) error = theirListener.Listen();
-    if (!error.empty()) return "the " + kOtherBits + " checker's listener: " + error;
+    if (!error.empty()) return "the " + OtherBits + " checker's listener: " + error;
     PartnerProcess ours(context.folder);
     error = ours.Join();
     const Announcement b = ScreenOutput(CrossHandle());
     if (error.empty()) error = ours.Share(b);
     if (!error.empty()) return error;
-    if (!theirListener.Heard(Delivery::Shared, b.handle, kArrivalMs)) {
+    if (!theirListener.Heard(Delivery::Shared, b.handle, ArrivalMs)) {
         if (theirListener.Heard(Delivery::Shared, b.handle & 0xFFFFFFFFull, 0))
-            return "this announcement arrived zero-extended in the " + kOtherBits +
-                   " listener: " + NotWidened(b.handle);
-        return "no announcement of this " + kOwnBits + " partner reached a " + kOtherBits + " one within " +
-               Bound(kArrivalMs) + " (handle " + Hex(b.handle) + ")";
+            return "this announcement arrived zero-extended in the " + OtherBits + " listener: " + NotWidened(b.handle);
+        return "no announcement of this " + OwnBits + " partner reached a " + OtherBits + " one within " +
+               Bound(ArrivalMs) + " (handle " + Hex(b.handle) + ")";
     }
     return std::string();
 }
@@ -211,22 +210,22 @@ Outcome CheckOtherBitness(CheckContext& context)
     const std::wstring otherFolder = FolderOf(other);
     // Without its own library there is no installation of the other bitness to hear.
     if (!IsFile(LibraryPath(otherFolder, L"Vantrel.dll")))
-        return Skip("no Vantrel.dll beside the " + kOtherBits + " checker in \"" + PathText(otherFolder) + "\"");
+        return Skip("no Vantrel.dll beside the " + OtherBits + " checker in \"" + PathText(otherFolder) + "\"");
     SharedTextureHandle handle = 0;
     double hereMs = 0;
     const std::string toHere = TheirsHeardHere(context, other, &handle, &hereMs);
     const std::string toThere = OursHeardThere(context, other);
     // What the programs of the two bitnesses would meet, then what to try.
     const std::string theirsToOurs =
-        "a " + kOtherBits + " sender-test's picture would not reach a " + kOwnBits + " receiver-test";
+        "a " + OtherBits + " sender-test's picture would not reach a " + OwnBits + " receiver-test";
     const std::string oursToTheirs =
-        "a " + kOwnBits + " sender-test's picture would not reach a " + kOtherBits + " receiver-test";
+        "a " + OwnBits + " sender-test's picture would not reach a " + OtherBits + " receiver-test";
     const std::string tryAnother = "; try other versions of Vantrel.dll at both bitnesses, or tell their maker";
     if (!toHere.empty() && !toThere.empty())
         return Fail("both ways: " + toHere + "; and " + toThere + ": " + theirsToOurs + ", nor the other way" +
                     tryAnother);
     if (!toHere.empty()) return Fail(toHere + " (the other way works): " + theirsToOurs + tryAnother);
     if (!toThere.empty()) return Fail(toThere + " (the other way works): " + oursToTheirs + tryAnother);
-    return Pass("heard both ways with " + kOtherBits + " partners (" + FormatMs(hereMs) + " here; handles such as " +
+    return Pass("heard both ways with " + OtherBits + " partners (" + FormatMs(hereMs) + " here; handles such as " +
                 Hex(handle) + ")");
 }

@@ -21,31 +21,31 @@
 namespace {
 
 // The partner names of the programs of this checker's bitness, for the creation check.
-const wchar_t* const kReceiverName = OwnProgramNames.receiverPartnerName;
-const wchar_t* const kSenderName = OwnProgramNames.senderPartnerName;
+const wchar_t* const ReceiverName = OwnProgramNames.receiverPartnerName;
+const wchar_t* const SenderName = OwnProgramNames.senderPartnerName;
 // Announcements from several processes come in over twice the time of one.
-const DWORD kManyArrivalMs = 2 * kArrivalMs;
+const DWORD ManyArrivalMs = 2 * ArrivalMs;
 // How long the floods of quiet-after-destroy may run, and those of callback-threads.
-const DWORD kQuietFloodMs = 30000;
-const DWORD kThreadsFloodMs = 3000;
+const DWORD QuietFloodMs = 30000;
+const DWORD ThreadsFloodMs = 3000;
 // Between one listener's destroy and the next one's join.
-const DWORD kBetweenJoinsMs = 300;
+const DWORD BetweenJoinsMs = 300;
 // Between an announcement and a listener that joins after it.
-const DWORD kBeforeJoiningMs = 200;
+const DWORD BeforeJoiningMs = 200;
 // How long an announcer's own texture is waited for once another's has come.
-const DWORD kOwnWatchMs = 500;
+const DWORD OwnWatchMs = 500;
 
-const char* const kNoListener = "CreateVantrelPartner gave 0 for the listener";
+const char* const NoListener = "CreateVantrelPartner gave 0 for the listener";
 // What to try when the library breaks a promise: the fault is in it, not in the
 // installation or the programs.
-const char* const kTryAnother = "try another version of Vantrel.dll, or tell its maker";
+const char* const TryAnother = "try another version of Vantrel.dll, or tell its maker";
 
 // A broken promise, with what it means for the programs and what to try.
 Outcome Broken(const std::string& what, const std::string& means)
 {
-    return Fail(what + ": " + means + "; " + kTryAnother);
+    return Fail(what + ": " + means + "; " + TryAnother);
 }
-const char* const kNothingArrived = "not judged: no announcement reached the listener (see the shared check)";
+const char* const NothingArrived = "not judged: no announcement reached the listener (see the shared check)";
 
 enum class ProcessEnd { Normally, Killed };
 
@@ -88,23 +88,22 @@ std::string StopFloods(PartnerProcess (&floods)[2])
     return first;
 }
 
-// Nothing reached a partner that joined later within kArrivalMs: whether something
+// Nothing reached a partner that joined later within ArrivalMs: whether something
 // came later, or never, while `early`, there before, heard the announcement.
 Outcome LateOrNever(Listener& listener, Bystander& early, LONGLONG joined, SharedTextureHandle before)
 {
     // Only the earlier announcement tells: a callback with any other handle says
     // nothing of when that one came.
     Heard first;
-    if (WaitUntil(kLateJoinerWatchMs - kArrivalMs, [&] { return listener.Find(Delivery::Shared, before, &first); }))
+    if (WaitUntil(LateJoinerWatchMs - ArrivalMs, [&] { return listener.Find(Delivery::Shared, before, &first); }))
         return Broken("the earlier announcement reached a partner that joined later " +
-                          FormatMs(Milliseconds(joined, first.at)) + " after it joined, not within " +
-                          Bound(kArrivalMs),
+                          FormatMs(Milliseconds(joined, first.at)) + " after it joined, not within " + Bound(ArrivalMs),
                       "a receiver started after a sender shows nothing for as long");
     if (early.Heard(before))
-        return Broken("a partner that joined later heard nothing within " + Bound(kLateJoinerWatchMs) +
+        return Broken("a partner that joined later heard nothing within " + Bound(LateJoinerWatchMs) +
                           "; one there before the announcement heard it",
                       "a receiver started after a sender shows nothing until the sender restarts");
-    return Skip(kNothingArrived);
+    return Skip(NothingArrived);
 }
 
 // Adds to `wrong` what the callbacks for `a` brought otherwise than announced;
@@ -112,7 +111,7 @@ Outcome LateOrNever(Listener& listener, Bystander& early, LONGLONG joined, Share
 bool NotAsAnnounced(Listener& listener, const Announcement& a, const std::string& which,
                     std::vector<std::string>* wrong)
 {
-    const std::wstring name = kSenderName;
+    const std::wstring name = SenderName;
     // The programs give no context, so a callback must bring none.
     auto context = [&](void* got) { return ": " + Hex(reinterpret_cast<uintptr_t>(got)) + ", not the null given"; };
     Heard s;
@@ -142,7 +141,7 @@ bool NotAsAnnounced(Listener& listener, const Announcement& a, const std::string
 // own, and `a` announced there. Empty on success.
 std::string ListenAndAnnounce(Listener& listener, PartnerProcess& actor, const Announcement& a, LONGLONG* at = nullptr)
 {
-    if (!listener.Join()) return kNoListener;
+    if (!listener.Join()) return NoListener;
     std::string error = actor.Join();
     if (error.empty()) error = actor.Share(a, at);
     return error;
@@ -155,16 +154,16 @@ Outcome CheckCreate(CheckContext& context)
     const VantrelLibrary& library = context.vantrel;
     PartnerHandle withCallbacks = 0, without = 0;
     OnMainThread([&] {
-        withCallbacks = library.Create(kReceiverName, nullptr, Listener::OnShared, Listener::OnUnshared);
-        without = library.Create(kSenderName, nullptr, nullptr, nullptr);
+        withCallbacks = library.Create(ReceiverName, nullptr, Listener::OnShared, Listener::OnUnshared);
+        without = library.Create(SenderName, nullptr, nullptr, nullptr);
         if (withCallbacks) library.Destroy(withCallbacks);
         if (without) library.Destroy(without);
     });
     std::string missing;
-    if (!withCallbacks) missing = "with callbacks (as the receiver, \"" + ToUtf8(kReceiverName) + "\")";
+    if (!withCallbacks) missing = "with callbacks (as the receiver, \"" + ToUtf8(ReceiverName) + "\")";
     if (!without)
         missing +=
-            (missing.empty() ? "" : " and ") + std::string("without (as the sender, \"") + ToUtf8(kSenderName) + "\")";
+            (missing.empty() ? "" : " and ") + std::string("without (as the sender, \"") + ToUtf8(SenderName) + "\")";
     if (!missing.empty()) {
         // Every other check makes partners as the programs do, and would only meet the same.
         Outcome outcome = Fail("CreateVantrelPartner gave 0 " + missing + ": neither program can join its partners");
@@ -185,9 +184,9 @@ Outcome CheckShared(CheckContext& context)
     const std::string error = ListenAndAnnounce(listener, actor, a, &at);
     if (!error.empty()) return Fail(error);
     Heard heard;
-    if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
+    if (WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
         // At most once, as the header promises: a second delivery may come a little later.
-        Pause(kRepeatWatchMs);
+        Pause(RepeatWatchMs);
         const size_t times = listener.CountOf(Delivery::Shared, a.handle);
         if (times > 1)
             return Broken("TextureSharedCallback came " + std::to_string(times) + " times for one announcement",
@@ -199,7 +198,7 @@ Outcome CheckShared(CheckContext& context)
         return Broken(Counted(others, "callback") + (others == 1 ? " came, not" : " came, none") +
                           " with the announced handle " + Hex(a.handle) + " as its third argument",
                       "a receiver would open nothing of a running sender");
-    return Broken("no TextureSharedCallback within " + Bound(kArrivalMs) + " of an announcement in another process",
+    return Broken("no TextureSharedCallback within " + Bound(ArrivalMs) + " of an announcement in another process",
                   "a receiver would show nothing of a running sender");
 }
 
@@ -211,14 +210,14 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
     const Announcement a = ScreenOutput(NextHandle());
     std::string error = ListenAndAnnounce(listener, actor, a);
     if (!error.empty()) return Fail(error);
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); })) return Skip(kNothingArrived);
+    if (!WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); })) return Skip(NothingArrived);
     LONGLONG destroyed = 0;
     error = actor.Destroy(&destroyed);
     if (!error.empty()) return Fail(error);
     Heard heard;
     // The announcer's process stays alive, so only its destroy can bring the unshare.
-    if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
-        Pause(kRepeatWatchMs);
+    if (WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
+        Pause(RepeatWatchMs);
         const size_t times = listener.CountOf(Delivery::Unshared, a.handle);
         if (times > 1)
             return Broken("TextureUnsharedCallback came " + std::to_string(times) + " times for one destroy",
@@ -227,7 +226,7 @@ Outcome CheckUnshareOnDestroy(CheckContext& context)
                     " after DestroyVantrelPartner");
     }
     return Broken(
-        NoUnshare(listener, a.handle, "within " + Bound(kArrivalMs) + " of the announcer's DestroyVantrelPartner"),
+        NoUnshare(listener, a.handle, "within " + Bound(ArrivalMs) + " of the announcer's DestroyVantrelPartner"),
         "a receiver would keep showing a sender that has closed");
 }
 
@@ -236,34 +235,34 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     const VantrelLibrary& library = context.vantrel;
     // Partners destroyed while announcements keep coming from two processes.
     PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
-    std::string error = StartFloods(floods, kQuietFloodMs);
+    std::string error = StartFloods(floods, QuietFloodMs);
     if (!error.empty()) return Fail(error);
     Listener listener(library, 2);
-    const int kRounds = 4;
-    for (int round = 0; round < kRounds; ++round) {
-        if (!listener.Join()) return Fail(kNoListener);
+    const int Rounds = 4;
+    for (int round = 0; round < Rounds; ++round) {
+        if (!listener.Join()) return Fail(NoListener);
         const size_t before = listener.Count();
-        if (!WaitUntil(kManyArrivalMs, [&] { return listener.Count() >= before + 3; })) {
+        if (!WaitUntil(ManyArrivalMs, [&] { return listener.Count() >= before + 3; })) {
             error = StopFloods(floods);
             if (!error.empty()) return Fail(error);
-            return Skip("not judged: fewer than 3 callbacks came within " + Bound(kManyArrivalMs) +
+            return Skip("not judged: fewer than 3 callbacks came within " + Bound(ManyArrivalMs) +
                         " while two processes announced");
         }
         listener.Leave();
-        Pause(kBetweenJoinsMs);
+        Pause(BetweenJoinsMs);
     }
     error = StopFloods(floods);
     if (!error.empty()) return Fail(error);
     // Only watching from here on: the next check may start beside this one.
-    if (context.channel) context.channel->WriteLine(kAsideLine);
-    Pause(kLateWatchMs);
-    const std::string watched = "watched for " + Bound(kLateWatchMs) + " after the last destroy";
+    if (context.channel) context.channel->WriteLine(AsideLine);
+    Pause(LateWatchMs);
+    const std::string watched = "watched for " + Bound(LateWatchMs) + " after the last destroy";
     const long late = listener.afterDestroy.load();
     if (late)
         return Fail(Counted(static_cast<size_t>(late), "callback") + " ran after DestroyVantrelPartner had returned (" +
-                    std::to_string(kRounds) + " partners destroyed amid announcements, " + watched +
-                    "): a receiver that closes could crash in them; " + kTryAnother);
-    return Pass(std::to_string(kRounds) + " partners destroyed amid " + Counted(listener.Count(), "callback") +
+                    std::to_string(Rounds) + " partners destroyed amid announcements, " + watched +
+                    "): a receiver that closes could crash in them; " + TryAnother);
+    return Pass(std::to_string(Rounds) + " partners destroyed amid " + Counted(listener.Count(), "callback") +
                 "; none ran after the destroy returned (" + watched + ")");
 }
 
@@ -271,17 +270,17 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join()) return Fail(kNoListener);
-    const int kAnnouncers = 5;
+    if (!listener.Join()) return Fail(NoListener);
+    const int Announcers = 5;
     std::vector<std::unique_ptr<PartnerProcess>> actors;
     std::vector<Announcement> announced;
-    std::vector<LONGLONG> times(kAnnouncers);
-    for (int i = 0; i < kAnnouncers; ++i) {
+    std::vector<LONGLONG> times(Announcers);
+    for (int i = 0; i < Announcers; ++i) {
         actors.push_back(std::make_unique<PartnerProcess>(context.folder));
         const std::string error = actors.back()->Start();
         if (!error.empty()) return Fail(error);
     }
-    for (int i = 0; i < kAnnouncers; ++i) {
+    for (int i = 0; i < Announcers; ++i) {
         announced.push_back(ScreenOutput(NextHandle()));
         std::string error = actors[static_cast<size_t>(i)]->Create();
         if (error.empty())
@@ -293,15 +292,15 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
         for (const Announcement& a : announced) count += listener.Find(Delivery::Shared, a.handle) ? 1 : 0;
         return count;
     };
-    WaitUntil(kManyArrivalMs, [&] { return arrived() == kAnnouncers; });
+    WaitUntil(ManyArrivalMs, [&] { return arrived() == Announcers; });
     const int count = arrived();
-    if (count == 0) return Skip(kNothingArrived);
-    if (count < kAnnouncers)
-        return Broken("only " + std::to_string(count) + " of " + std::to_string(kAnnouncers) +
-                          " announcements from separate processes reached the listener within " + Bound(kManyArrivalMs),
+    if (count == 0) return Skip(NothingArrived);
+    if (count < Announcers)
+        return Broken("only " + std::to_string(count) + " of " + std::to_string(Announcers) +
+                          " announcements from separate processes reached the listener within " + Bound(ManyArrivalMs),
                       "a receiver would show fewer senders than are running");
     double slowest = 0.0;
-    for (int i = 0; i < kAnnouncers; ++i) {
+    for (int i = 0; i < Announcers; ++i) {
         Heard heard;
         listener.Find(Delivery::Shared, announced[static_cast<size_t>(i)].handle, &heard);
         slowest = std::max(slowest, Milliseconds(times[static_cast<size_t>(i)], heard.at));
@@ -321,16 +320,16 @@ Outcome CheckLateJoiner(CheckContext& context)
     const Announcement after = ScreenOutput(NextHandle());
     if (error.empty()) error = actor.Share(before);
     if (!error.empty()) return Fail(error);
-    Pause(kBeforeJoiningMs);
+    Pause(BeforeJoiningMs);
     Listener listener(library);
-    if (!listener.Join()) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(NoListener);
     const LONGLONG joined = Now();
     // One made after joining tells a library that delivers nothing from one that
     // forgets what came before.
     error = actor.Share(after);
     if (!error.empty()) return Fail(error);
     Heard heard;
-    WaitUntil(kArrivalMs, [&] {
+    WaitUntil(ArrivalMs, [&] {
         return listener.Find(Delivery::Shared, before.handle) && listener.Find(Delivery::Shared, after.handle);
     });
     if (listener.Find(Delivery::Shared, before.handle, &heard))
@@ -345,7 +344,7 @@ Outcome CheckUnshareOnExit(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join()) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(NoListener);
     std::string figures;
     std::string failures;
     for (const ProcessEnd end : {ProcessEnd::Normally, ProcessEnd::Killed}) {
@@ -355,8 +354,8 @@ Outcome CheckUnshareOnExit(CheckContext& context)
         const Announcement a = ScreenOutput(NextHandle());
         if (error.empty()) error = actor.Share(a);
         if (!error.empty()) return Fail(error);
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
-            return Skip(kNothingArrived);
+        if (!WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle); }))
+            return Skip(NothingArrived);
         // Timed from the request to end, since the end itself is seen only after
         // a good library has already acted on it.
         const LONGLONG ended = Now();
@@ -364,17 +363,17 @@ Outcome CheckUnshareOnExit(CheckContext& context)
             TerminateProcess(actor.Process(), 1);
         else
             actor.Exit();
-        if (!WaitUntil(kEndMs, [&] { return ProcessEnded(actor.Process()); }))
-            return Skip("not judged: the announcer process did not end within " + Bound(kEndMs) +
+        if (!WaitUntil(EndMs, [&] { return ProcessEnded(actor.Process()); }))
+            return Skip("not judged: the announcer process did not end within " + Bound(EndMs) +
                         " of being asked to (see ends)");
         Heard heard;
-        if (WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
+        if (WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
             figures +=
                 (figures.empty() ? "" : ", ") + std::string(how) + ": " + FormatMs(Milliseconds(ended, heard.at));
         } else {
             failures += (failures.empty() ? "" : "; ") +
                         NoUnshare(listener, a.handle,
-                                  "within " + Bound(kArrivalMs) + " of the announcer's process " +
+                                  "within " + Bound(ArrivalMs) + " of the announcer's process " +
                                       (end == ProcessEnd::Killed ? "being killed" : "ending normally"));
         }
     }
@@ -386,7 +385,7 @@ Outcome CheckNotSelf(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join()) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(NoListener);
     const Announcement own = ScreenOutput(NextHandle());
     const int32_t result = listener.Share(own);
     if (result < 0) return Fail("ShareD3DTexture gave " + std::to_string(result) + " for a partner with callbacks");
@@ -396,9 +395,9 @@ Outcome CheckNotSelf(CheckContext& context)
     if (error.empty()) error = actor.Share(other);
     if (!error.empty()) return Fail(error);
     // Hearing nothing of its own proves something only once others are heard.
-    if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, other.handle); }))
-        return Skip(kNothingArrived);
-    Pause(kOwnWatchMs);
+    if (!WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Shared, other.handle); }))
+        return Skip(NothingArrived);
+    Pause(OwnWatchMs);
     if (listener.Find(Delivery::Shared, own.handle))
         return Broken("the announcer's own TextureSharedCallback got its own texture",
                       "a partner that shares and listens would show its own picture");
@@ -412,16 +411,16 @@ Outcome CheckCallbackThreads(CheckContext& context)
     // announcements come some 10 ms apart, and a shorter callback would end before a
     // library that calls back on many threads started the next one.
     Listener listener(library, 20, 40);
-    if (!listener.Join()) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(NoListener);
     PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
-    std::string error = StartFloods(floods, kThreadsFloodMs);
+    std::string error = StartFloods(floods, ThreadsFloodMs);
     if (!error.empty()) return Fail(error);
-    WaitUntil(kThreadsFloodMs, [&] { return listener.Count() >= 100; });
+    WaitUntil(ThreadsFloodMs, [&] { return listener.Count() >= 100; });
     error = StopFloods(floods);
     listener.Leave();
     if (!error.empty()) return Fail(error);
     const size_t count = listener.Count();
-    if (count < 2) return Skip(kNothingArrived);
+    if (count < 2) return Skip(NothingArrived);
     // The thread is the library's choice, the creating one included, as long as the
     // programs' loop brings the callbacks there (a callback that never comes is the
     // shared check's to report).
@@ -429,7 +428,7 @@ Outcome CheckCallbackThreads(CheckContext& context)
     if (listener.overlaps)
         return Fail(Counted(static_cast<size_t>(listener.overlaps.load()), "callback") +
                     " began while another of the partner ran (" + figure +
-                    "): a receiver's callbacks would race over its texture slots; " + kTryAnother);
+                    "): a receiver's callbacks would race over its texture slots; " + TryAnother);
     return Pass(figure + ", none overlapping");
 }
 
@@ -437,7 +436,7 @@ Outcome CheckArguments(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join()) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(NoListener);
     PartnerProcess actor(context.folder);
     std::string error = actor.Join();
     // The sender's announcement, and one with other values and the longest
@@ -455,10 +454,10 @@ Outcome CheckArguments(CheckContext& context)
         }
         return true;
     };
-    WaitUntil(kArrivalMs, [&] { return all(Delivery::Shared); });
+    WaitUntil(ArrivalMs, [&] { return all(Delivery::Shared); });
     error = actor.Destroy();
     if (!error.empty()) return Fail(error);
-    WaitUntil(kArrivalMs, [&] { return all(Delivery::Unshared); });
+    WaitUntil(ArrivalMs, [&] { return all(Delivery::Unshared); });
 
     std::vector<std::string> wrong;
     int judged = 0;
@@ -466,7 +465,7 @@ Outcome CheckArguments(CheckContext& context)
         const std::string which = i == 0 ? "\"screen output\"" : "the second texture";
         judged += NotAsAnnounced(listener, announced[i], which, &wrong) ? 1 : 0;
     }
-    if (judged == 0) return Skip(kNothingArrived);
+    if (judged == 0) return Skip(NothingArrived);
     if (!wrong.empty()) {
         std::string text = "not as announced: ";
         for (size_t i = 0; i < wrong.size(); ++i) text += (i ? "; " : "") + wrong[i];
@@ -479,39 +478,39 @@ Outcome CheckLatency(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
-    if (!listener.Join()) return Fail(kNoListener);
+    if (!listener.Join()) return Fail(NoListener);
     PartnerProcess actor(context.folder);
     std::string error = actor.Start();
     if (!error.empty()) return Fail(error);
-    const int kRounds = 10;
+    const int Rounds = 10;
     std::vector<double> shares, unshares;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < Rounds; ++round) {
         const Announcement a = ScreenOutput(NextHandle());
         LONGLONG shared = 0, destroyed = 0;
         error = actor.Create();
         if (error.empty()) error = actor.Share(a, &shared);
         if (!error.empty()) return Fail(error);
         Heard heard;
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
-            if (round == 0) return Skip(kNothingArrived);
-            return Fail("announcement " + std::to_string(round + 1) + " did not arrive within " + Bound(kArrivalMs));
+        if (!WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Shared, a.handle, &heard); })) {
+            if (round == 0) return Skip(NothingArrived);
+            return Fail("announcement " + std::to_string(round + 1) + " did not arrive within " + Bound(ArrivalMs));
         }
         shares.push_back(Milliseconds(shared, heard.at));
         error = actor.Destroy(&destroyed);
         if (!error.empty()) return Fail(error);
-        if (!WaitUntil(kArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
+        if (!WaitUntil(ArrivalMs, [&] { return listener.Find(Delivery::Unshared, a.handle, &heard); })) {
             if (round == 0) return Skip("not judged: no unshare followed a destroy (see unshare-on-destroy)");
-            return Fail("unshare " + std::to_string(round + 1) + " did not arrive within " + Bound(kArrivalMs));
+            return Fail("unshare " + std::to_string(round + 1) + " did not arrive within " + Bound(ArrivalMs));
         }
         unshares.push_back(Milliseconds(destroyed, heard.at));
     }
     std::sort(shares.begin(), shares.end());
     std::sort(unshares.begin(), unshares.end());
-    const std::string figure = "announcement median " + FormatMs(shares[kRounds / 2]) + ", max " +
-                               FormatMs(shares.back()) + "; unshare median " + FormatMs(unshares[kRounds / 2]) +
-                               ", max " + FormatMs(unshares.back()) + " (" + std::to_string(kRounds) + " rounds)";
-    if (shares.back() > kLatencyLimitMs || unshares.back() > kLatencyLimitMs)
-        return Broken("slower than " + Bound(kLatencyLimitMs) + ": " + figure,
+    const std::string figure = "announcement median " + FormatMs(shares[Rounds / 2]) + ", max " +
+                               FormatMs(shares.back()) + "; unshare median " + FormatMs(unshares[Rounds / 2]) +
+                               ", max " + FormatMs(unshares.back()) + " (" + std::to_string(Rounds) + " rounds)";
+    if (shares.back() > LatencyLimitMs || unshares.back() > LatencyLimitMs)
+        return Broken("slower than " + Bound(LatencyLimitMs) + ": " + figure,
                       "a receiver is that slow to show a sender that starts and to drop one that closes");
     return Pass(figure);
 }
@@ -524,7 +523,7 @@ Outcome CheckWholeRun(CheckContext& context)
         std::thread([&finished, channel = context.channel] {
             std::string line;
             while (channel->ReadLine(&line)) {
-                if (line == kFinishLine) break;
+                if (line == FinishLine) break;
             }
             finished = true;
             SetEvent(WakeEvent());
@@ -547,14 +546,14 @@ Outcome CheckWholeRun(CheckContext& context)
     const ULONGLONG shared = GetTickCount64();
     // Live from here on: the other checks start beside it, so every partner they
     // make joins while a sender runs, as a receiver mostly does.
-    if (context.channel) context.channel->WriteLine(kAsideLine);
+    if (context.channel) context.channel->WriteLine(AsideLine);
     auto everyoneHeard = [&](Delivery kind, SharedTextureHandle handle) {
         for (PartnerProcess& receiver : receivers) {
             if (!receiver.HeardTimes(kind, handle)) return false;
         }
         return true;
     };
-    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Shared, a.handle); });
+    WaitUntil(ArrivalMs, [&] { return everyoneHeard(Delivery::Shared, a.handle); });
     // Whether the second one's texture comes and goes is for the other checks to
     // say; here only what its leaving does to the first one's counts.
     PartnerProcess second(context.folder);
@@ -562,15 +561,15 @@ Outcome CheckWholeRun(CheckContext& context)
     error = second.Join();
     if (error.empty()) error = second.Share(b);
     if (!error.empty()) return Fail(error);
-    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Shared, b.handle); });
+    WaitUntil(ArrivalMs, [&] { return everyoneHeard(Delivery::Shared, b.handle); });
     error = second.Destroy();
     if (!error.empty()) return Fail(error);
-    WaitUntil(kArrivalMs, [&] { return everyoneHeard(Delivery::Unshared, b.handle); });
-    Pause(kRepeatWatchMs);
+    WaitUntil(ArrivalMs, [&] { return everyoneHeard(Delivery::Unshared, b.handle); });
+    Pause(RepeatWatchMs);
     bool withdrawnBySecond = false;
     for (PartnerProcess& receiver : receivers)
         withdrawnBySecond |= receiver.HeardTimes(Delivery::Unshared, a.handle) > 0;
-    WaitUntil(kRunMs, [&] { return finished && GetTickCount64() - shared >= kWholeRunWatchMs; });
+    WaitUntil(RunMs, [&] { return finished && GetTickCount64() - shared >= WholeRunWatchMs; });
     const std::string watched = Format("%.1f s", static_cast<double>(GetTickCount64() - shared) / 1000.0);
 
     std::vector<std::string> failures;
@@ -584,7 +583,7 @@ Outcome CheckWholeRun(CheckContext& context)
         if (receivers[i].HeardTimes(Delivery::Unshared, a.handle) && !withdrawnBySecond)
             failures.push_back(which + " heard it withdrawn while its sender lived");
     }
-    if (heard == 0) return Skip(kNothingArrived);
+    if (heard == 0) return Skip(NothingArrived);
     if (withdrawnBySecond)
         failures.insert(failures.begin(), "the second sender's DestroyVantrelPartner withdrew the first sender's "
                                           "texture too");
@@ -592,7 +591,7 @@ Outcome CheckWholeRun(CheckContext& context)
         std::string text =
             "of a texture live for the whole run (" + watched + ", two receivers in processes " + "of their own): ";
         for (size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
-        return Fail(text + ": a receiver would show it wrongly or not at all; " + kTryAnother);
+        return Fail(text + ": a receiver would show it wrongly or not at all; " + TryAnother);
     }
     return Pass("both receivers heard it once and kept it " + watched + ", a second sender's leaving included");
 }
@@ -617,16 +616,16 @@ Outcome CheckEnds(CheckContext& context)
     PartnerProcess* processes[] = {&receiver, &sender};
     for (size_t i = 0; i < 2; ++i) {
         const ULONGLONG spent = GetTickCount64() - asked;
-        const DWORD left = spent < kEndMs ? static_cast<DWORD>(kEndMs - spent) : 0;
+        const DWORD left = spent < EndMs ? static_cast<DWORD>(EndMs - spent) : 0;
         if (!processes[i]->Ended(left)) stuck.push_back(names[i]);
     }
     if (!stuck.empty())
         return Fail((stuck.size() == 2 ? std::string(names[0]) + " and " + names[1] : stuck[0]) +
-                    " process did not end within " + Bound(kEndMs) +
+                    " process did not end within " + Bound(EndMs) +
                     " of destroying its partner and returning from its main function (the library's unload or "
                     "the process's exit hangs): a program using it would never exit, and would have to be "
                     "ended in Task Manager; " +
-                    kTryAnother);
+                    TryAnother);
     return Pass(Format("a receiver's and a sender's process ended %.1f s after their partners were destroyed",
                        static_cast<double>(GetTickCount64() - asked) / 1000.0));
 }

@@ -14,9 +14,9 @@
 
 namespace {
 
-const char* const kAnnouncer = "the announcer process";
-const char* const kListener = "the listener process";
-const char* const kFlooder = "the process making partners one after another";
+const char* const AnnouncerPart = "the announcer process";
+const char* const ListenerPart = "the listener process";
+const char* const FlooderPart = "the process making partners one after another";
 
 CallFault FirstFault = CallFault::None;
 std::string FirstFaultCall;
@@ -59,7 +59,7 @@ PartnerProcess::~PartnerProcess()
 void PartnerProcess::TakeCallTimes()
 {
     std::string line;
-    while (process_->Take(kTookLine, &line)) {
+    while (process_->Take(TookLinePrefix, &line)) {
         std::lock_guard<std::mutex> hold(CallTimesLock);
         CallTimes.push_back(line);
     }
@@ -109,12 +109,12 @@ std::string PartnerProcess::NoAnswer()
         return crash;
     }
     std::string slow;
-    if (process_->Take(kSlowLine, &slow)) {
+    if (process_->Take(SlowLine, &slow)) {
         fault.fault = CallFault::Slow;
         fault.call = Field(slow, 1);
         NoteFault(fault);
         return fault.call + " took " + Seconds(Field(slow, 2)) + " to return in " + noun_ +
-               " (a call must return within " + Bound(kCallMs) + ")";
+               " (a call must return within " + Bound(CallMs) + ")";
     }
     const std::string running = LastCall(*process_);
     DWORD code = 0;
@@ -125,7 +125,7 @@ std::string PartnerProcess::NoAnswer()
         fault.call = running;
         NoteFault(fault);
     }
-    return std::string(noun_) + " did not answer within " + Bound(kReplyMs) +
+    return std::string(noun_) + " did not answer within " + Bound(ReplyMs) +
            (running.empty() ? std::string() : " (hung in " + running + ")");
 }
 
@@ -134,9 +134,9 @@ std::string PartnerProcess::Expect(const char* reply, std::string* line)
     TakeCallTimes();
     bool got = false;
     std::string refusal;
-    WaitUntil(kReplyMs, [&] {
+    WaitUntil(ReplyMs, [&] {
         got = got || process_->Take(reply, line);
-        return got || process_->Take(kRefusedLine, &refusal) || process_->LinesEnded();
+        return got || process_->Take(RefusedLine, &refusal) || process_->LinesEnded();
     });
     if (got || process_->Take(reply, line)) return std::string();
     if (!refusal.empty()) return std::string(noun_) + " refused a command: " + refusal.substr(refusal.find('\t') + 1);
@@ -163,9 +163,9 @@ std::string PartnerProcess::Ask(ActorCommand command, const std::vector<std::str
 
 bool PartnerProcess::FailedBeforeItRan()
 {
-    const DWORD kDllInitFailed = 0xC0000142;
+    const DWORD DllInitFailed = 0xC0000142;
     DWORD code = 0;
-    return process_->History().empty() && process_->WaitForExit(0, &code) && code == kDllInitFailed;
+    return process_->History().empty() && process_->WaitForExit(0, &code) && code == DllInitFailed;
 }
 
 std::string PartnerProcess::SendRaw(const std::string& line, const char* reply)
@@ -177,7 +177,7 @@ std::string PartnerProcess::SendRaw(const std::string& line, const char* reply)
 
 std::string PartnerProcess::Create()
 {
-    noun_ = kAnnouncer;
+    noun_ = AnnouncerPart;
     std::string line;
     const std::string error = Command(ActorCommand::Create, {ToUtf8(names_->senderPartnerName)}, &line);
     if (!error.empty()) return error;
@@ -187,7 +187,7 @@ std::string PartnerProcess::Create()
 
 std::string PartnerProcess::Join()
 {
-    noun_ = kAnnouncer;
+    noun_ = AnnouncerPart;
     std::string error = Start();
     return error.empty() ? Create() : error;
 }
@@ -218,7 +218,7 @@ std::string PartnerProcess::Destroy(LONGLONG* before)
 
 std::string PartnerProcess::Flood(DWORD limitMs)
 {
-    noun_ = kFlooder;
+    noun_ = FlooderPart;
     std::string line;
     // Far from the other handles of this run.
     const SharedTextureHandle first = NextHandle() + (static_cast<uint64_t>(GetTickCount()) << 8) % 0x10000000ull;
@@ -237,7 +237,7 @@ std::string PartnerProcess::StopFlood()
 
 std::string PartnerProcess::Listen()
 {
-    noun_ = kListener;
+    noun_ = ListenerPart;
     std::string line;
     const std::string error = Command(ActorCommand::Listen, {ToUtf8(names_->receiverPartnerName)}, &line);
     if (!error.empty()) return error;
@@ -259,9 +259,8 @@ bool PartnerProcess::Heard(Delivery kind, SharedTextureHandle handle, DWORD ms)
 size_t PartnerProcess::HeardTimes(Delivery kind, SharedTextureHandle handle)
 {
     // A sibling checker of an earlier version sends no time.
-    const std::string wanted = std::string(kHeardLine) + "\t" +
-                               (kind == Delivery::Shared ? kHeardShared : kHeardUnshared) + "\t" +
-                               std::to_string(handle);
+    const std::string wanted = std::string(HeardLinePrefix) + "\t" +
+                               (kind == Delivery::Shared ? HeardShared : HeardUnshared) + "\t" + std::to_string(handle);
     size_t times = 0;
     for (const std::string& line : process_->History())
         times += line == wanted || line.compare(0, wanted.size() + 1, wanted + "\t") == 0 ? 1 : 0;

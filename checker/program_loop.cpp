@@ -10,7 +10,7 @@
 namespace {
 
 // The programs' frame ends with this pause.
-const DWORD kFramePauseMs = 10;
+const DWORD FramePauseMs = 10;
 
 struct Task {
     std::function<void()> call;
@@ -51,7 +51,7 @@ void RunProgramLoop(const std::function<void()>& frame)
         }
         RunPending();
         if (frame) frame();
-        Sleep(kFramePauseMs);
+        Sleep(FramePauseMs);
     }
     {
         std::lock_guard<std::mutex> hold(Lock);

@@ -107,7 +107,7 @@ std::string FullVerdict(const Verdict& v)
 std::string FirstThatFits(const std::vector<std::string>& wordings)
 {
     for (const std::string& wording : wordings) {
-        if (Columns(wording) <= kLineColumns) return wording;
+        if (Columns(wording) <= LineColumns) return wording;
     }
     return wordings.back();
 }
@@ -143,20 +143,20 @@ ShownOutput ShowOutput(const std::string& output)
         if (line.empty()) continue;
         // No control character, the marks of a path's words among them, comes through.
         for (char& c : line) c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        if (shown.lines.size() == kLibraryOutputLines) {
+        if (shown.lines.size() == LibraryOutputLines) {
             ++shown.moreLines;
             continue;
         }
         const size_t columns = Columns(line);
-        if (columns > kLibraryOutputLineCharacters) {
+        if (columns > LibraryOutputLineCharacters) {
             // Cut at a character's first byte.
             size_t cut = 0;
             for (size_t seen = 0; cut < line.size(); ++cut) {
-                if ((static_cast<unsigned char>(line[cut]) & 0xc0) != 0x80 && seen++ == kLibraryOutputLineCharacters)
+                if ((static_cast<unsigned char>(line[cut]) & 0xc0) != 0x80 && seen++ == LibraryOutputLineCharacters)
                     break;
             }
-            line = line.substr(0, cut) + " ... (" + Counted(columns - kLibraryOutputLineCharacters, "more character") +
-                   ")";
+            line =
+                line.substr(0, cut) + " ... (" + Counted(columns - LibraryOutputLineCharacters, "more character") + ")";
         }
         shown.lines.push_back(line);
     }
@@ -217,7 +217,7 @@ int ExitCode(const Verdict& verdict)
 std::string VerdictText(const Verdict& verdict, Wording wording)
 {
     const std::string full = FullVerdict(verdict);
-    if (wording == Wording::Full || Columns(full) <= kLineColumns) return full;
+    if (wording == Wording::Full || Columns(full) <= LineColumns) return full;
     return ShortVerdict(verdict);
 }
 
@@ -255,7 +255,7 @@ void PrintTable(const std::vector<Row>& rows)
     for (const Row& row : rows) width = std::max(width, strlen(row.check->id));
     const int w = static_cast<int>(width);
     const size_t indent = width + 2 + 8 + 2 + 7 + 2;
-    const size_t room = kLineColumns > indent + 20 ? kLineColumns - indent : 20;
+    const size_t room = LineColumns > indent + 20 ? LineColumns - indent : 20;
     std::string table = Format("%-*s  %-8s  %-7s  %s\n", w, "check", "kind", "result", "figure or reason");
     for (const Row& row : rows) {
         std::vector<std::string> lines = Wrap(row.outcome.detail, room);

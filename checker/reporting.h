@@ -67,7 +67,7 @@ enum class Wording { Full, Short };
 std::string VerdictText(const Verdict& verdict, Wording wording);
 
 void PrintTable(const std::vector<Row>& rows);
-// The verdict as one line at most kLineColumns wide, last on standard output;
+// The verdict as one line at most LineColumns wide, last on standard output;
 // when the full wording is longer, it goes on the lines before.
 void PrintVerdict(const Verdict& verdict);
 std::string JsonString(const std::string& text);

@@ -11,11 +11,11 @@
 #include "line_endpoint.h"
 
 // What the checker sends a check that runs for the whole run once the others are done.
-extern const char* const kFinishLine;
+extern const char* const FinishLine;
 // What a check sends once it goes on only watching, disturbing no other check, so
 // that the next may start beside it; and the line of its outcome.
-extern const char* const kAsideLine;
-extern const char* const kResultLine;
+extern const char* const AsideLine;
+extern const char* const ResultLine;
 
 // Runs one check and sends its outcome as OutcomeLine gives it.
 int RunCheck(const CheckRow& check, const std::wstring& folder, const std::wstring& otherChecker,

@@ -31,15 +31,15 @@
 
 namespace {
 
-const wchar_t* const kWatcherName = L"vantrel-check-watch";
-const char* const kWatching = "watching";
-const char* const kShared = "shared";
-const char* const kUnshared = "unshared";
-const char* const kStop = "stop";
-const char* const kStopped = "stopped";
+const wchar_t* const WatcherName = L"vantrel-check-watch";
+const char* const WatchingWord = "watching";
+const char* const SharedWord = "shared";
+const char* const UnsharedWord = "unshared";
+const char* const StopWord = "stop";
+const char* const StoppedWord = "stopped";
 // The load, as for the checks.
-const DWORD kJoinBoundMs = 30000;
-const DWORD kStopBoundMs = 5000;
+const DWORD JoinBoundMs = 30000;
+const DWORD StopBoundMs = 5000;
 
 LineEndpoint* Channel = nullptr;
 
@@ -63,8 +63,8 @@ std::string Field(const wchar_t* text)
 int32_t OnShared(void*, const wchar_t* announcer, SharedTextureHandle handle, uint32_t width, uint32_t height,
                  uint32_t format, uint32_t usage, const wchar_t* description)
 {
-    const InCallback in(kSharedCallback);
-    Channel->WriteLine(std::string(kShared) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
+    const InCallback in(SharedCallback);
+    Channel->WriteLine(std::string(SharedWord) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
                        std::to_string(handle) + "\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t" +
                        std::to_string(format) + "\t" + std::to_string(usage) + "\t" + Field(description));
     return 0;
@@ -72,8 +72,8 @@ int32_t OnShared(void*, const wchar_t* announcer, SharedTextureHandle handle, ui
 
 int32_t OnUnshared(void*, const wchar_t* announcer, SharedTextureHandle handle)
 {
-    const InCallback in(kUnsharedCallback);
-    Channel->WriteLine(std::string(kUnshared) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
+    const InCallback in(UnsharedCallback);
+    Channel->WriteLine(std::string(UnsharedWord) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
                        std::to_string(handle));
     return 0;
 }
@@ -107,7 +107,7 @@ struct Tally {
 // One event in words and, for --json, as an object.
 void Show(const std::vector<std::string>& f, bool json, Tally* tally)
 {
-    const bool shared = f[0] == kShared;
+    const bool shared = f[0] == SharedWord;
     const SharedTextureHandle handle = _strtoui64(f[3].c_str(), nullptr, 10);
     std::string text = f[1] + (shared ? "  shared     " : "  withdrawn  ") + Hex(handle) + " by \"" + f[2] + "\"";
     std::string object = "{\"event\": \"" + std::string(shared ? "shared" : "withdrawn") +
@@ -131,17 +131,17 @@ void Show(const std::vector<std::string>& f, bool json, Tally* tally)
 bool Valid(const std::vector<std::string>& f)
 {
     if (f.empty()) return false;
-    return (f[0] == kShared && f.size() == 9) || (f[0] == kUnshared && f.size() == 4);
+    return (f[0] == SharedWord && f.size() == 9) || (f[0] == UnsharedWord && f.size() == 4);
 }
 
 // Waits for the child's partner to join; empty once it has, else why not.
 std::string Joined(ChildProcess& child)
 {
     std::string line;
-    if (!child.WaitForLine(kWatching, kJoinBoundMs, &line)) {
+    if (!child.WaitForLine(WatchingWord, JoinBoundMs, &line)) {
         DWORD code = 0;
         if (child.WaitForExit(0, &code)) return "the watching process ended with code " + Hex(code);
-        return Format("the watching partner did not join within %lu s", kJoinBoundMs / 1000);
+        return Format("the watching partner did not join within %lu s", JoinBoundMs / 1000);
     }
     const std::vector<std::string> f = SplitFields(line);
     return f.size() > 1 ? f[1] : std::string();
@@ -166,7 +166,7 @@ std::string Follow(ChildProcess& child, double seconds, bool json, Tally* tally)
         if (end && GetTickCount64() >= end) return "time up";
         if (child.LinesEnded()) {
             DWORD code = 0;
-            child.WaitForExit(kStopBoundMs, &code);
+            child.WaitForExit(StopBoundMs, &code);
             return "the watching process ended, code " + Hex(code);
         }
         const size_t seen = lines.size();
@@ -201,9 +201,9 @@ int Watch(const std::wstring& folder, double seconds, bool json)
             "Watching the partners of the installation in " + PathText(folder) + ", until " +
                 (seconds > 0 ? Format("%g s have passed or ", seconds) : std::string()) + "Ctrl-C or a key.\n");
         stoppedBy = Follow(child, seconds, json, &tally);
-        child.Send(kStop);
+        child.Send(StopWord);
         std::string stopped;
-        child.WaitForLine(kStopped, kStopBoundMs, &stopped);
+        child.WaitForLine(StoppedWord, StopBoundMs, &stopped);
     }
     if (job) {
         TerminateJobObject(job, 1);
@@ -233,26 +233,26 @@ int RunWatchRole(const std::wstring& folder, LineEndpoint& channel)
     VantrelLibrary library;
     const std::string error = LoadVantrel(folder, &library);
     if (!error.empty()) {
-        channel.WriteLine(std::string(kWatching) + "\t" + error);
+        channel.WriteLine(std::string(WatchingWord) + "\t" + error);
         ExitProcess(0);
     }
-    const PartnerHandle partner = library.Create(kWatcherName, nullptr, OnShared, OnUnshared);
+    const PartnerHandle partner = library.Create(WatcherName, nullptr, OnShared, OnUnshared);
     if (!partner) {
-        channel.WriteLine(std::string(kWatching) + "\tCreateVantrelPartner gave 0 for the watching partner");
+        channel.WriteLine(std::string(WatchingWord) + "\tCreateVantrelPartner gave 0 for the watching partner");
         ExitProcess(0);
     }
-    channel.WriteLine(kWatching);
+    channel.WriteLine(WatchingWord);
     // The main thread runs the programs' loop, so a library that calls back through
     // it is heard as the receiver would hear it; the stop comes in on another thread.
     std::thread([&channel] {
         std::string line;
-        while (channel.ReadLine(&line) && line != kStop) {
+        while (channel.ReadLine(&line) && line != StopWord) {
         }
         QuitProgramLoop();
     }).detach();
     RunProgramLoop();
     library.Destroy(partner);
-    channel.WriteLine(kStopped);
+    channel.WriteLine(StoppedWord);
     // Ends at once: a broken library's threads must not keep the process.
     ExitProcess(0);
 }

@@ -24,7 +24,7 @@ HRESULT CheckDdsFileSize(int64_t endOfFile, uint32_t& fileSize)
 {
     if (endOfFile < 0) return E_FAIL;
     if (endOfFile > static_cast<int64_t>(UINT32_MAX)) return E_FAIL;
-    if (endOfFile < static_cast<int64_t>(DDS_LEGACY_DATA_OFFSET)) return E_FAIL;
+    if (endOfFile < static_cast<int64_t>(DdsLegacyDataOffset)) return E_FAIL;
     fileSize = static_cast<uint32_t>(endOfFile);
     return S_OK;
 }
@@ -36,21 +36,21 @@ HRESULT LocateDdsPixelData(const uint8_t* block, uint64_t blockSize, const DDS_H
     if (header == nullptr) return E_POINTER;
     if (pixelData == nullptr) return E_POINTER;
     if (pixelDataSize == nullptr) return E_POINTER;
-    if (blockSize < DDS_LEGACY_DATA_OFFSET) return E_FAIL;
-    if (ReadUint32At(block, 0) != DDS_MAGIC) return E_FAIL;
+    if (blockSize < DdsLegacyDataOffset) return E_FAIL;
+    if (ReadUint32At(block, 0) != DdsMagic) return E_FAIL;
     if (ReadUint32At(block, HeaderSizeOffset) != sizeof(DDS_HEADER)) return E_FAIL;
     if (ReadUint32At(block, PixelFormatSizeOffset) != sizeof(DDS_PIXELFORMAT)) return E_FAIL;
 
     DDS_PIXELFORMAT pixelFormat = {};
     pixelFormat.dwFlags = ReadUint32At(block, PixelFormatFlagsOffset);
     pixelFormat.dwFourCC = ReadUint32At(block, PixelFormatFourCCOffset);
-    uint64_t dataOffset = DDS_LEGACY_DATA_OFFSET;
+    uint64_t dataOffset = DdsLegacyDataOffset;
     if (HasExtendedHeader(pixelFormat)) {
-        if (blockSize < DDS_EXTENDED_DATA_OFFSET) return E_FAIL;
-        dataOffset = DDS_EXTENDED_DATA_OFFSET;
+        if (blockSize < DdsExtendedDataOffset) return E_FAIL;
+        dataOffset = DdsExtendedDataOffset;
     }
 
-    *header = reinterpret_cast<const DDS_HEADER*>(block + DDS_SIGNATURE_BYTES);
+    *header = reinterpret_cast<const DDS_HEADER*>(block + DdsSignatureBytes);
     *pixelData = block + dataOffset;
     *pixelDataSize = blockSize - dataOffset;
     return S_OK;

@@ -55,8 +55,8 @@ constexpr uint32_t MakeFourCC(char a, char b, char c, char d)
            (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
 }
 
-constexpr uint32_t DDS_MAGIC = 0x20534444;  // "DDS "
-constexpr uint32_t DDS_FOURCC_DX10 = MakeFourCC('D', 'X', '1', '0');
+constexpr uint32_t DdsMagic = 0x20534444;  // "DDS "
+constexpr uint32_t FourCCDx10 = MakeFourCC('D', 'X', '1', '0');
 
 // Direct3D 9 format numbers that writers store in dwFourCC in place of characters,
 // each named as its D3DFMT_ value.
@@ -69,11 +69,11 @@ constexpr uint32_t DDS_FOURCC_R32F = 114;
 constexpr uint32_t DDS_FOURCC_G32R32F = 115;
 constexpr uint32_t DDS_FOURCC_A32B32G32R32F = 116;
 
-constexpr uint64_t DDS_SIGNATURE_BYTES = 4;
-constexpr uint64_t DDS_LEGACY_DATA_OFFSET = DDS_SIGNATURE_BYTES + sizeof(DDS_HEADER);
-constexpr uint64_t DDS_EXTENDED_DATA_OFFSET = DDS_LEGACY_DATA_OFFSET + sizeof(DDS_HEADER_DXT10);
-static_assert(DDS_LEGACY_DATA_OFFSET == 128, "legacy pixel data starts at 128");
-static_assert(DDS_EXTENDED_DATA_OFFSET == 148, "extended pixel data starts at 148");
+constexpr uint64_t DdsSignatureBytes = 4;
+constexpr uint64_t DdsLegacyDataOffset = DdsSignatureBytes + sizeof(DDS_HEADER);
+constexpr uint64_t DdsExtendedDataOffset = DdsLegacyDataOffset + sizeof(DDS_HEADER_DXT10);
+static_assert(DdsLegacyDataOffset == 128, "legacy pixel data starts at 128");
+static_assert(DdsExtendedDataOffset == 148, "extended pixel data starts at 148");
 
 // DDS_HEADER.dwFlags
 constexpr uint32_t DDSD_CAPS = 0x1;
@@ -114,5 +114,5 @@ constexpr uint32_t DDS_RESOURCE_MISC_TEXTURECUBE = 0x4;
 // The extended header is there only when both the flag and the marker say so.
 inline bool HasExtendedHeader(const DDS_PIXELFORMAT& pixelFormat)
 {
-    return (pixelFormat.dwFlags & DDPF_FOURCC) != 0 && pixelFormat.dwFourCC == DDS_FOURCC_DX10;
+    return (pixelFormat.dwFlags & DDPF_FOURCC) != 0 && pixelFormat.dwFourCC == FourCCDx10;
 }

@@ -43,7 +43,7 @@ def program_names(source_dir, bitness):
 def checks(source_dir):
     """(id, kind, bound in ms, summary) of each row of the checker's table, in order."""
     text = (source_dir / "checker/check_table.cpp").read_text()
-    table = text[text.index("kChecks[]"):]
+    table = text[text.index("CheckRows[]"):]
     table = table[:table.index("};")]
     rows = []
     for row in re.findall(r"\{\s*(\"[^\"]+\",\s*CheckKind::.*?)\}\s*,?\s*(?=\{|$)", table, re.S):

@@ -12,6 +12,12 @@ if ! clang-format-14 --dry-run --Werror "${sources[@]}" 2>"${TMPDIR:-/tmp}/clang
 fi
 rm -f "${TMPDIR:-/tmp}/clang-format.$$"
 
+# Constant names are UpperCamel (docs/building.md); the contract's names and the DDS format's own keep theirs.
+if git grep -nE '\b(constexpr|const)\b[^=(;]*\b(k[A-Z][A-Za-z0-9]*|[A-Z][A-Z0-9]*_[A-Z0-9_]+)\s*(=|\[|\{)' \
+  -- '*.cpp' '*.h' ':!partner/' ':!dds/dds_file_format.h' ':!dds/native_platform_names.h' | sed 's/^/constant not in UpperCamel: /'; then
+  status=1
+fi
+
 # What .editorconfig asks of every text file: LF, no trailing blanks (but in Markdown), a final newline.
 mapfile -t texts < <(git ls-files | grep -vE '\.(dds|ico|png)$' | while read -r f; do [ -f "$f" ] && echo "$f"; done)
 for f in "${texts[@]}"; do

@@ -33,9 +33,9 @@ namespace {
 
 // Handles above 2^31 as a 32-bit partner announces them (sign-extended), and one
 // that a zero extension would have given.
-const uint64_t kHandleA = 0xFFFFFFFF80001234ull;
-const uint64_t kHandleB = 0xFFFFFFFF80005678ull;
-const uint64_t kHandleC = 0x0000000080009ABCull;
+const uint64_t HandleA = 0xFFFFFFFF80001234ull;
+const uint64_t HandleB = 0xFFFFFFFF80005678ull;
+const uint64_t HandleC = 0x0000000080009ABCull;
 
 std::wstring OwnFolder()
 {
@@ -148,10 +148,10 @@ protected:
         ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
         both->ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
         ASSERT_NE(both->ownSender, 0u);
-        ASSERT_EQ(ShareAsSender(other, both->sender, kHandleA, "screen output"), 0);
-        ASSERT_EQ(ShareD3DTexture(both->ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
-        ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
-        ASSERT_TRUE(WaitForHeard(other, "shared", kHandleB, 1));
+        ASSERT_EQ(ShareAsSender(other, both->sender, HandleA, "screen output"), 0);
+        ASSERT_EQ(ShareD3DTexture(both->ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
+        ASSERT_TRUE(recorder_.WaitForShared(HandleA));
+        ASSERT_TRUE(WaitForHeard(other, "shared", HandleB, 1));
     }
 
     PartnerHandle Join(const wchar_t* name, Recorder* recorder)
@@ -186,10 +186,10 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
     ASSERT_NE(ownSender, 0u);
 
-    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
-    ASSERT_TRUE(recorder_.WaitForShared(kHandleA)) << "this process did not hear the other bitness";
+    ASSERT_EQ(ShareAsSender(other.get(), sender, HandleA, "screen output"), 0);
+    ASSERT_TRUE(recorder_.WaitForShared(HandleA)) << "this process did not hear the other bitness";
     for (const Heard& e : recorder_.Events()) {
-        if (e.handle != kHandleA) continue;
+        if (e.handle != HandleA) continue;
         EXPECT_EQ(e.announcer, OtherBitnessProgramNames.senderPartnerName);
         EXPECT_EQ(e.width, 320u);
         EXPECT_EQ(e.height, 240u);
@@ -198,9 +198,9 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
         EXPECT_EQ(e.description, L"screen output");
     }
 
-    ASSERT_EQ(ShareD3DTexture(ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
+    ASSERT_EQ(ShareD3DTexture(ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
     ProbeHeard heard;
-    ASSERT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1, &heard))
+    ASSERT_TRUE(WaitForHeard(other.get(), "shared", HandleB, 1, &heard))
         << "the other bitness did not hear this process";
     EXPECT_EQ(heard.announcer, ToUtf8(OwnProgramNames.senderPartnerName));
     EXPECT_EQ(std::to_string(heard.width) + " " + std::to_string(heard.height) + " " + std::to_string(heard.format) +
@@ -209,9 +209,9 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
 
     // Values whose top half is not the sign of the low half pass unchanged too: the
     // registry carries 64 bits, and only the programs narrow.
-    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleC, "zero-extended"), 0);
-    EXPECT_TRUE(recorder_.WaitForShared(kHandleC));
-    EXPECT_EQ(recorder_.CountShared(kHandleA), 1u);
+    ASSERT_EQ(ShareAsSender(other.get(), sender, HandleC, "zero-extended"), 0);
+    EXPECT_TRUE(recorder_.WaitForShared(HandleC));
+    EXPECT_EQ(recorder_.CountShared(HandleA), 1u);
 }
 
 TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
@@ -220,16 +220,16 @@ TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
     ASSERT_TRUE(other);
     int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
     ASSERT_GE(sender, 0);
-    ASSERT_EQ(ShareAsSender(other.get(), sender, kHandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(other.get(), sender, HandleA, "screen output"), 0);
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
     ASSERT_NE(ownSender, 0u);
-    ASSERT_EQ(ShareD3DTexture(ownSender, kHandleB, 320, 240, 116, 1, L"screen output"), 0);
+    ASSERT_EQ(ShareD3DTexture(ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
 
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
-    EXPECT_TRUE(recorder_.WaitForShared(kHandleA)) << "a late joiner here missed the other bitness's announcement";
+    EXPECT_TRUE(recorder_.WaitForShared(HandleA)) << "a late joiner here missed the other bitness's announcement";
     int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both);
     ASSERT_GE(listener, 0);
-    EXPECT_TRUE(WaitForHeard(other.get(), "shared", kHandleB, 1)) << "a late joiner there missed this process's one";
+    EXPECT_TRUE(WaitForHeard(other.get(), "shared", HandleB, 1)) << "a late joiner there missed this process's one";
 }
 
 TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
@@ -241,10 +241,10 @@ TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
     const PartnerHandle ownSender = both.ownSender;
 
     EXPECT_EQ(other->Destroy(sender), 0);
-    EXPECT_TRUE(recorder_.WaitForUnshared(kHandleA)) << "no unshare here after the other bitness's destroy";
+    EXPECT_TRUE(recorder_.WaitForUnshared(HandleA)) << "no unshare here after the other bitness's destroy";
     Leave(ownSender);
-    EXPECT_TRUE(WaitForHeard(other, "unshared", kHandleB, 1)) << "no unshare there after this destroy";
-    EXPECT_EQ(recorder_.CountUnshared(kHandleA), 1u);
+    EXPECT_TRUE(WaitForHeard(other, "unshared", HandleB, 1)) << "no unshare there after this destroy";
+    EXPECT_EQ(recorder_.CountUnshared(HandleA), 1u);
 }
 
 // An announcer whose process is killed, of the other bitness heard here, and of this
@@ -262,15 +262,15 @@ TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
     ASSERT_GE(sameSender, 0);
     ASSERT_GE(listener, 0);
     ASSERT_NE(Join(OwnProgramNames.receiverPartnerName, &recorder_), 0u);
-    ASSERT_EQ(ShareAsSender(other.get(), otherSender, kHandleA, "screen output"), 0);
-    ASSERT_EQ(ShareAsSender(same.get(), sameSender, kHandleB, "screen output"), 0);
-    ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
-    ASSERT_TRUE(WaitForHeard(otherListener.get(), "shared", kHandleB, 1));
+    ASSERT_EQ(ShareAsSender(other.get(), otherSender, HandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(same.get(), sameSender, HandleB, "screen output"), 0);
+    ASSERT_TRUE(recorder_.WaitForShared(HandleA));
+    ASSERT_TRUE(WaitForHeard(otherListener.get(), "shared", HandleB, 1));
 
     other->Kill();
     same->Kill();
-    EXPECT_TRUE(recorder_.WaitForUnshared(kHandleA)) << "no unshare here for the killed other-bitness announcer";
-    EXPECT_TRUE(WaitForHeard(otherListener.get(), "unshared", kHandleB, 1))
+    EXPECT_TRUE(recorder_.WaitForUnshared(HandleA)) << "no unshare here for the killed other-bitness announcer";
+    EXPECT_TRUE(WaitForHeard(otherListener.get(), "unshared", HandleB, 1))
         << "no unshare there for the killed announcer of this bitness";
 }
 
@@ -282,9 +282,9 @@ TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
     ASSERT_TRUE(announcer);
     int sender = announcer->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
     ASSERT_GE(sender, 0);
-    ASSERT_EQ(ShareAsSender(announcer.get(), sender, kHandleA, "screen output"), 0);
+    ASSERT_EQ(ShareAsSender(announcer.get(), sender, HandleA, "screen output"), 0);
     ASSERT_NE(Join(L"earlier receiver", &recorder_), 0u);
-    ASSERT_TRUE(recorder_.WaitForShared(kHandleA));
+    ASSERT_TRUE(recorder_.WaitForShared(HandleA));
 
     std::unique_ptr<Probe> dying = StartOther();
     ASSERT_TRUE(dying);
@@ -294,10 +294,10 @@ TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
     ASSERT_EQ(WaitForSingleObject(dying->Process(), WaitMs), WAIT_OBJECT_0);
 
     ASSERT_NE(Join(L"later receiver", &lateRecorder_), 0u) << "the abandoned lock wedged the registry";
-    EXPECT_TRUE(lateRecorder_.WaitForShared(kHandleA));
-    ASSERT_EQ(ShareAsSender(announcer.get(), sender, kHandleB, "after"), 0);
-    EXPECT_TRUE(recorder_.WaitForShared(kHandleB));
-    EXPECT_TRUE(lateRecorder_.WaitForShared(kHandleB));
+    EXPECT_TRUE(lateRecorder_.WaitForShared(HandleA));
+    ASSERT_EQ(ShareAsSender(announcer.get(), sender, HandleB, "after"), 0);
+    EXPECT_TRUE(recorder_.WaitForShared(HandleB));
+    EXPECT_TRUE(lateRecorder_.WaitForShared(HandleB));
     EXPECT_EQ(recorder_.CountShared(0xBAD), 0u) << "the half-written record was passed on";
     EXPECT_EQ(lateRecorder_.CountShared(0xBAD), 0u) << "the half-written record was passed on";
 }
@@ -325,20 +325,20 @@ TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
     // A partner joining makes the first pass over the damage.
     ASSERT_NE(Join(L"later receiver", &lateRecorder_), 0u);
 
-    EXPECT_TRUE(lateRecorder_.WaitForShared(kHandleA)) << "the other bitness did not put its announcement back";
-    EXPECT_TRUE(lateRecorder_.WaitForShared(kHandleB)) << "this process did not put its announcement back";
+    EXPECT_TRUE(lateRecorder_.WaitForShared(HandleA)) << "the other bitness did not put its announcement back";
+    EXPECT_TRUE(lateRecorder_.WaitForShared(HandleB)) << "this process did not put its announcement back";
     EXPECT_TRUE(recorder_.WaitUntil([](const std::vector<Heard>& events) {
         size_t shares = 0;
-        for (const Heard& e : events) shares += e.shared && e.handle == kHandleA ? 1 : 0;
+        for (const Heard& e : events) shares += e.shared && e.handle == HandleA ? 1 : 0;
         return shares == 2;
     })) << "this side did not hear the other bitness's announcement again";
-    EXPECT_TRUE(WaitForHeard(other, "shared", kHandleB, 2)) << "the other side did not hear this one again";
+    EXPECT_TRUE(WaitForHeard(other, "shared", HandleB, 2)) << "the other side did not hear this one again";
 
     // Both go on announcing to each other after the reset.
-    ASSERT_EQ(ShareAsSender(other, sender, kHandleC, "after the reset"), 0);
-    EXPECT_TRUE(recorder_.WaitForShared(kHandleC));
-    ASSERT_EQ(ShareD3DTexture(ownSender, kHandleC + 4, 320, 240, 116, 1, L"after the reset"), 0);
-    EXPECT_TRUE(WaitForHeard(other, "shared", kHandleC + 4, 1));
+    ASSERT_EQ(ShareAsSender(other, sender, HandleC, "after the reset"), 0);
+    EXPECT_TRUE(recorder_.WaitForShared(HandleC));
+    ASSERT_EQ(ShareD3DTexture(ownSender, HandleC + 4, 320, 240, 116, 1, L"after the reset"), 0);
+    EXPECT_TRUE(WaitForHeard(other, "shared", HandleC + 4, 1));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void PrintTo(const HandleCase& row, std::ostream* out)
     *out << row.name;
 }
 
-const HandleCase kHandles[] = {
+const HandleCase HandleCases[] = {
     {"Small", 0x00004004u, 0x0000000000004004ull},
     {"HighestWithoutTheTopBit", 0x7FFFFFFCu, 0x000000007FFFFFFCull},
     {"TopBitSet", 0x80001234u, 0xFFFFFFFF80001234ull},
@@ -64,7 +64,7 @@ TEST_P(HandleConversion, WidensBySignExtensionAndNarrowsBackToTheSameHandle)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Handles, HandleConversion, ::testing::ValuesIn(kHandles),
+INSTANTIATE_TEST_SUITE_P(Handles, HandleConversion, ::testing::ValuesIn(HandleCases),
                          [](const ::testing::TestParamInfo<HandleCase>& row) { return row.param.name; });
 
 // Handles the interop library's device is to give, in the order asked.

@@ -13,9 +13,9 @@
 
 namespace {
 
-const SHORT kColumns = 80;
-const SHORT kRows = 400;
-const DWORD kBoundMs = 300000;
+const SHORT ConsoleColumns = 80;
+const SHORT ConsoleRows = 400;
+const DWORD BoundMs = 300000;
 
 std::wstring Quoted(const std::wstring& argument)
 {
@@ -79,7 +79,7 @@ int wmain(int argc, wchar_t** argv)
     HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                               &inheritable, CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (screen == INVALID_HANDLE_VALUE) return 5;
-    SetConsoleScreenBufferSize(screen, {kColumns, kRows});
+    SetConsoleScreenBufferSize(screen, {ConsoleColumns, ConsoleRows});
     HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inheritable, OPEN_EXISTING, 0, nullptr);
 
@@ -95,7 +95,7 @@ int wmain(int argc, wchar_t** argv)
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process)) return 6;
     DWORD code = 7;
     if (keyAfterMs != INFINITE && WaitForSingleObject(process.hProcess, keyAfterMs) == WAIT_TIMEOUT) PressKey(input);
-    if (WaitForSingleObject(process.hProcess, kBoundMs) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, BoundMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &code);
     else
         TerminateProcess(process.hProcess, code);

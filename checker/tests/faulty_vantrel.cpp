@@ -75,7 +75,7 @@ enum Fault {
     FaultSlowishDestroy,       // DestroyVantrelPartner takes 7 s, under the checker's bound for one call
     FaultThreeSecondDestroy,   // DestroyVantrelPartner takes 3 s: slowish, yet few enough to add up in a run
 };
-constexpr Fault kFault = VANTREL_FAULT;
+constexpr Fault ChosenFault = VANTREL_FAULT;
 
 namespace {
 
@@ -206,9 +206,10 @@ Table* SharedTable()
 
 constexpr bool UsesTable()
 {
-    return kFault == FaultNoHistory || kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy ||
-           kFault == FaultLateHistory || kFault == FaultNoisyLateHistory || kFault == FaultSpuriousUnshare ||
-           kFault == FaultDestroyWithdrawsAll || kFault == FaultOnePartnerOnly;
+    return ChosenFault == FaultNoHistory || ChosenFault == FaultNoUnshareOnExit ||
+           ChosenFault == FaultNoUnshareOnDestroy || ChosenFault == FaultLateHistory ||
+           ChosenFault == FaultNoisyLateHistory || ChosenFault == FaultSpuriousUnshare ||
+           ChosenFault == FaultDestroyWithdrawsAll || ChosenFault == FaultOnePartnerOnly;
 }
 
 LONG64 CurrentSequence()
@@ -266,7 +267,7 @@ struct Partner {
 
 constexpr bool WithdrawsOfItsOwn()
 {
-    return kFault == FaultSpuriousUnshare || kFault == FaultDestroyWithdrawsAll;
+    return ChosenFault == FaultSpuriousUnshare || ChosenFault == FaultDestroyWithdrawsAll;
 }
 
 std::mutex PartnersLock;
@@ -303,7 +304,7 @@ std::atomic<void*> FirstContext{nullptr};
     const Entry* entry = FindAnnouncement(handle);
     if (entry && entry->sequence <= p->joinedAt) p->heldBack = true;
     if (!p->heldBack) return;
-    if constexpr (kFault == FaultNoisyLateHistory) {
+    if constexpr (ChosenFault == FaultNoisyLateHistory) {
         // One partner, one delivering thread.
         static thread_local bool told = false;
         if (!told) p->onShared(p->context, p->name.c_str(), 0x6e6f697365ull, 64, 64, 21, 0, L"noise");
@@ -359,9 +360,9 @@ void Deliver(const Call& c)
     if (!dead) {
         Inside = p;
         const wchar_t* announcer = c.announcer.c_str();
-        if constexpr (kFault == FaultBadAnnouncer) announcer = reinterpret_cast<const wchar_t*>(uintptr_t{16});
-        void* context = kFault == FaultForeignContext ? FirstContext.load() : p->context;
-        if constexpr (kFault == FaultCallsBackWrongly) {
+        if constexpr (ChosenFault == FaultBadAnnouncer) announcer = reinterpret_cast<const wchar_t*>(uintptr_t{16});
+        void* context = ChosenFault == FaultForeignContext ? FirstContext.load() : p->context;
+        if constexpr (ChosenFault == FaultCallsBackWrongly) {
             if (c.shared)
                 CallBackWrongly(p->onShared, context, announcer, c.handle, c.width, c.height, c.format, c.usage,
                                 c.description.c_str());
@@ -383,11 +384,11 @@ void Deliver(const Call& c)
     delete call;
 }
 
-const UINT kDeliverMessage = WM_APP + 7;
+const UINT DeliverMessage = WM_APP + 7;
 
 [[maybe_unused]] LRESULT CALLBACK DeliveryWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message != kDeliverMessage) return DefWindowProcW(window, message, wParam, lParam);
+    if (message != DeliverMessage) return DefWindowProcW(window, message, wParam, lParam);
     Call* call = reinterpret_cast<Call*>(lParam);
     // On the creating thread, where destroy runs too: nothing to wait for.
     if (Begin(call->partner)) Deliver(*call);
@@ -411,22 +412,22 @@ const UINT kDeliverMessage = WM_APP + 7;
 
 int32_t Dispatch(const Call& call)
 {
-    if constexpr (kFault == FaultNeedsPump) {
-        PostMessageW(call.partner->window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(new Call(call)));
+    if constexpr (ChosenFault == FaultNeedsPump) {
+        PostMessageW(call.partner->window, DeliverMessage, 0, reinterpret_cast<LPARAM>(new Call(call)));
         return 0;
     }
     if (!Begin(call.partner)) return 0;
-    if constexpr (kFault == FaultOverlapping) {
+    if constexpr (ChosenFault == FaultOverlapping) {
         std::thread([call] { Deliver(call); }).detach();
         return 0;
     }
-    if constexpr (kFault == FaultMainThread) {
+    if constexpr (ChosenFault == FaultMainThread) {
         QueueUserAPC(DeliverQueued, call.partner->creatorThread, reinterpret_cast<ULONG_PTR>(new Call(call)));
         return 0;
     }
-    if constexpr (kFault == FaultSlow) Sleep(800);
+    if constexpr (ChosenFault == FaultSlow) Sleep(800);
     Deliver(call);
-    if constexpr (kFault == FaultTwice) {
+    if constexpr (ChosenFault == FaultTwice) {
         if (Begin(call.partner)) Deliver(call);
     }
     return 0;
@@ -436,22 +437,23 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
                          uint32_t height, uint32_t format, uint32_t usage, const wchar_t* description)
 {
     Partner* p = static_cast<Partner*>(context);
-    if constexpr (kFault == FaultFourAtOnce) {
+    if constexpr (ChosenFault == FaultFourAtOnce) {
         std::lock_guard<std::mutex> hold(p->lock);
         if (!p->heard.count(handle) && p->heard.size() >= 4) return 0;
         p->heard.insert(handle);
     }
-    if constexpr (kFault == FaultNoHistory) {
+    if constexpr (ChosenFault == FaultNoHistory) {
         const Entry* entry = FindAnnouncement(handle);
         if (entry && entry->sequence <= p->joinedAt) return 0;
     }
-    if constexpr (kFault == FaultLateHistory || kFault == FaultNoisyLateHistory) HoldBackLateJoiner(p, handle);
-    if constexpr (kFault == FaultWrongHandle) handle ^= 1;
-    if constexpr (kFault == FaultWrongWidth) ++width;
-    if constexpr (kFault == FaultWrongHeight) ++height;
-    if constexpr (kFault == FaultWrongFormat) format = format == 21 ? 22 : 21;
-    if constexpr (kFault == FaultWrongUsage) usage ^= 0x200;
-    if constexpr (kFault == FaultOnePartnerOnly) {
+    if constexpr (ChosenFault == FaultLateHistory || ChosenFault == FaultNoisyLateHistory)
+        HoldBackLateJoiner(p, handle);
+    if constexpr (ChosenFault == FaultWrongHandle) handle ^= 1;
+    if constexpr (ChosenFault == FaultWrongWidth) ++width;
+    if constexpr (ChosenFault == FaultWrongHeight) ++height;
+    if constexpr (ChosenFault == FaultWrongFormat) format = format == 21 ? 22 : 21;
+    if constexpr (ChosenFault == FaultWrongUsage) usage ^= 0x200;
+    if constexpr (ChosenFault == FaultOnePartnerOnly) {
         Entry* entry = FindAnnouncement(handle);
         if (entry) {
             const LONG first = InterlockedCompareExchange(&entry->claimedBy, p->id, 0);
@@ -463,7 +465,7 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
         p->heard.insert(handle);
     }
     std::wstring text = description ? description : L"";
-    if constexpr (kFault == FaultShortDescription) {
+    if constexpr (ChosenFault == FaultShortDescription) {
         if (text.size() > 15) text.resize(15);
     }
     return Dispatch({p, true, announcer ? announcer : L"", handle, width, height, format, usage, text});
@@ -472,18 +474,18 @@ int32_t SharedTrampoline(void* context, const wchar_t* announcer, SharedTextureH
 int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextureHandle handle)
 {
     Partner* p = static_cast<Partner*>(context);
-    if constexpr (kFault == FaultFourAtOnce) {
+    if constexpr (ChosenFault == FaultFourAtOnce) {
         std::lock_guard<std::mutex> hold(p->lock);
         if (!p->heard.erase(handle)) return 0;
     }
-    if constexpr (kFault == FaultNoUnshareOnExit || kFault == FaultNoUnshareOnDestroy) {
+    if constexpr (ChosenFault == FaultNoUnshareOnExit || ChosenFault == FaultNoUnshareOnDestroy) {
         const Entry* entry = FindAnnouncement(handle);
-        if (entry && (entry->destroyed != 0) == (kFault == FaultNoUnshareOnDestroy)) return 0;
+        if (entry && (entry->destroyed != 0) == (ChosenFault == FaultNoUnshareOnDestroy)) return 0;
     }
-    if constexpr (kFault == FaultLateHistory || kFault == FaultNoisyLateHistory) {
+    if constexpr (ChosenFault == FaultLateHistory || ChosenFault == FaultNoisyLateHistory) {
         if (p->heldBack) HoldBackLateJoiner(p, handle);
     }
-    if constexpr (kFault == FaultOnePartnerOnly) {
+    if constexpr (ChosenFault == FaultOnePartnerOnly) {
         const Entry* entry = FindAnnouncement(handle);
         if (entry && entry->claimedBy != p->id) return 0;
     }
@@ -491,7 +493,7 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
         std::lock_guard<std::mutex> hold(p->lock);
         if (!p->heard.erase(handle)) return 0;
     }
-    if constexpr (kFault == FaultUnshareZero) handle = 0;
+    if constexpr (ChosenFault == FaultUnshareZero) handle = 0;
     return Dispatch({p, false, announcer ? announcer : L"", handle, 0, 0, 0, 0, std::wstring()});
 }
 
@@ -529,7 +531,7 @@ int32_t UnsharedTrampoline(void* context, const wchar_t* announcer, SharedTextur
 
 int32_t Retire(Partner* p)
 {
-    if constexpr (kFault == FaultDestroyWithdrawsAll) {
+    if constexpr (ChosenFault == FaultDestroyWithdrawsAll) {
         // Everyone else's, as if every announcement had been this partner's.
         Table* table = SharedTable();
         if (table) {
@@ -551,7 +553,7 @@ int32_t Retire(Partner* p)
         p->dead = true;
     }
     const int32_t result = TheBase().destroy(p->base);
-    if constexpr (kFault == FaultLateCallback) {
+    if constexpr (ChosenFault == FaultLateCallback) {
         // As a callback queued on a thread pool would come.
         if (p->onShared)
             std::thread([p] {
@@ -577,15 +579,15 @@ int32_t Retire(Partner* p)
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID)
 {
-    if constexpr (kFault == FaultHangsAtExit) {
+    if constexpr (ChosenFault == FaultHangsAtExit) {
         if (reason == DLL_PROCESS_DETACH) Sleep(INFINITE);
     }
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
-    if constexpr (kFault == FaultHangsInDllMain) Sleep(INFINITE);
-    if constexpr (kFault == FaultDllMainFails) return FALSE;
-    if constexpr (kFault == FaultHelperOnLoad) StartHelper(self);
+    if constexpr (ChosenFault == FaultHangsInDllMain) Sleep(INFINITE);
+    if constexpr (ChosenFault == FaultDllMainFails) return FALSE;
+    if constexpr (ChosenFault == FaultHelperOnLoad) StartHelper(self);
     if constexpr (WithdrawsOfItsOwn()) std::thread(WatchWithdrawals).detach();
-    if constexpr (kFault == FaultPrints) Print("[Vantrel.dll loaded] ");
+    if constexpr (ChosenFault == FaultPrints) Print("[Vantrel.dll loaded] ");
     (void)self;
     return TRUE;
 }
@@ -599,18 +601,19 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
 #if VANTREL_CALLS_DEPENDENCY
     if (VantrelMissingDependency() != 1) return 0;
 #endif
-    if constexpr (kFault == FaultHangsInCreate) Sleep(INFINITE);
-    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
-    if constexpr (kFault == FaultUnmasksFloatingPoint) _controlfp(_MCW_EM & ~(_EM_ZERODIVIDE | _EM_INVALID), _MCW_EM);
-    if constexpr (kFault == FaultPrints) Print("[CreateVantrelPartner] ");
-    if constexpr (kFault == FaultHelperOnCreate) {
+    if constexpr (ChosenFault == FaultHangsInCreate) Sleep(INFINITE);
+    if constexpr (ChosenFault == FaultFloodsOutput) FloodOutput();
+    if constexpr (ChosenFault == FaultUnmasksFloatingPoint)
+        _controlfp(_MCW_EM & ~(_EM_ZERODIVIDE | _EM_INVALID), _MCW_EM);
+    if constexpr (ChosenFault == FaultPrints) Print("[CreateVantrelPartner] ");
+    if constexpr (ChosenFault == FaultHelperOnCreate) {
         static std::once_flag once;
         std::call_once(once, [] { StartHelper(Self()); });
     }
-    if constexpr (kFault == FaultRefusesSpaces) {
+    if constexpr (ChosenFault == FaultRefusesSpaces) {
         if (name && wcschr(name, L' ')) return 0;
     }
-    if constexpr (kFault == FaultHeapOverrun) {
+    if constexpr (ChosenFault == FaultHeapOverrun) {
         if (name && wcscmp(name, OwnProgramNames.receiverPartnerName) == 0) {
             static char* volatile block = nullptr;
             block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, 16));
@@ -628,14 +631,14 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     p->onUnshared = onUnshared;
     p->joinedAt = CurrentSequence();
     p->createdTick = GetTickCount64();
-    if constexpr (kFault == FaultOnePartnerOnly) {
+    if constexpr (ChosenFault == FaultOnePartnerOnly) {
         Table* table = SharedTable();
         p->id = table ? InterlockedIncrement(&table->partners) : 1;
     }
-    if constexpr (kFault == FaultNeedsPump) {
+    if constexpr (ChosenFault == FaultNeedsPump) {
         if (onShared || onUnshared) p->window = MakeDeliveryWindow();
     }
-    if constexpr (kFault == FaultNoCallbacksForNull) {
+    if constexpr (ChosenFault == FaultNoCallbacksForNull) {
         if (!context) onShared = nullptr, onUnshared = nullptr;
         p->onShared = onShared;
         p->onUnshared = onUnshared;
@@ -644,7 +647,7 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     FirstContext.compare_exchange_strong(none, context);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &p->creatorThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-    if constexpr (kFault == FaultBitnessApart) {
+    if constexpr (ChosenFault == FaultBitnessApart) {
         BitnessRegistry apart;
         p->base = base.create(name, p, reserved1, reserved2, onShared ? SharedTrampoline : nullptr,
                               onUnshared ? UnsharedTrampoline : nullptr);
@@ -662,19 +665,19 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 {
     Partner* p = Find(partner);
     if (!p) return -1;
-    if constexpr (kFault == FaultPrints) Print("[DestroyVantrelPartner] ");
-    if constexpr (kFault == FaultSlowDestroy) Sleep(10000);
-    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
-    if constexpr (kFault == FaultSlowishDestroy) Sleep(7000);
-    if constexpr (kFault == FaultThreeSecondDestroy) Sleep(3000);
-    if constexpr (kFault == FaultNeedsPump) {
+    if constexpr (ChosenFault == FaultPrints) Print("[DestroyVantrelPartner] ");
+    if constexpr (ChosenFault == FaultSlowDestroy) Sleep(10000);
+    if constexpr (ChosenFault == FaultFloodsOutput) FloodOutput();
+    if constexpr (ChosenFault == FaultSlowishDestroy) Sleep(7000);
+    if constexpr (ChosenFault == FaultThreeSecondDestroy) Sleep(3000);
+    if constexpr (ChosenFault == FaultNeedsPump) {
         if (p->window && GetWindowThreadProcessId(p->window, nullptr) == GetCurrentThreadId()) DestroyWindow(p->window);
     }
-    if constexpr (kFault == FaultStackOverflowInDestroy) Recurse(0);
-    if constexpr (kFault == FaultHangsInDestroy) {
+    if constexpr (ChosenFault == FaultStackOverflowInDestroy) Recurse(0);
+    if constexpr (ChosenFault == FaultHangsInDestroy) {
         if (p->name == OwnProgramNames.receiverPartnerName) Sleep(INFINITE);
     }
-    if constexpr (kFault == FaultCrashesInDestroy) {
+    if constexpr (ChosenFault == FaultCrashesInDestroy) {
         if (p->name == OwnProgramNames.receiverPartnerName) {
             // Written through a volatile pointer, so the compiler cannot see where it points.
             static volatile int* volatile nowhere = nullptr;
@@ -685,7 +688,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
         std::lock_guard<std::mutex> hold(PartnersLock);
         Partners.erase(std::find(Partners.begin(), Partners.end(), p));
     }
-    if constexpr (kFault == FaultCallsAfterDestroy) {
+    if constexpr (ChosenFault == FaultCallsAfterDestroy) {
         std::thread([p] {
             Sleep(200);
             Retire(p);
@@ -698,15 +701,15 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint32_t width, uint32_t height,
                         uint32_t d3d9Format, uint32_t d3d9Usage, const wchar_t* description)
 {
-    if constexpr (kFault == FaultPrints) Print("[ShareD3DTexture] ");
+    if constexpr (ChosenFault == FaultPrints) Print("[ShareD3DTexture] ");
     Partner* p = Find(partner);
     if (!p) return -1;
-    if constexpr (kFault == FaultHangsInShare) Sleep(INFINITE);
-    if constexpr (kFault == FaultFloodsOutput) FloodOutput();
-    if constexpr (kFault == FaultShareRunsOut) {
+    if constexpr (ChosenFault == FaultHangsInShare) Sleep(INFINITE);
+    if constexpr (ChosenFault == FaultFloodsOutput) FloodOutput();
+    if constexpr (ChosenFault == FaultShareRunsOut) {
         if (InterlockedIncrement(&SharesMade) > 5) return -1;
     }
-    if constexpr (kFault == FaultCrashesInAnnouncer) {
+    if constexpr (ChosenFault == FaultCrashesInAnnouncer) {
         if (!p->onShared) {
             static volatile int* volatile nowhere = nullptr;
             *nowhere = 0;
@@ -716,7 +719,7 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
         NoteAnnouncement(handle);
         p->announced.push_back(handle);
     }
-    if constexpr (kFault == FaultInProcess) {
+    if constexpr (ChosenFault == FaultInProcess) {
         std::vector<Partner*> others;
         {
             std::lock_guard<std::mutex> hold(PartnersLock);
@@ -729,7 +732,7 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
         return handle ? 0 : -1;
     }
     const int32_t result = TheBase().share(p->base, handle, width, height, d3d9Format, d3d9Usage, description);
-    if constexpr (kFault == FaultSpuriousUnshare) {
+    if constexpr (ChosenFault == FaultSpuriousUnshare) {
         if (result == 0)
             std::thread([p, handle] {
                 Sleep(10000);
@@ -741,7 +744,7 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
                 if (!dead) Withdraw(handle);
             }).detach();
     }
-    if constexpr (kFault == FaultHearsItself) {
+    if constexpr (ChosenFault == FaultHearsItself) {
         if (result == 0 && p->onShared) {
             const std::wstring name = p->name;
             const std::wstring text = description ? description : L"";

@@ -15,7 +15,7 @@ enum UtilsFault {
     // As the stand-in, but InitDX9Ex answers E_FAIL.
     FaultInitFails,
 };
-constexpr UtilsFault kFault = VANTREL_UTILS_FAULT;
+constexpr UtilsFault ChosenFault = VANTREL_UTILS_FAULT;
 
 namespace {
 
@@ -44,8 +44,8 @@ struct Base {
 
 int32_t InitDX9Ex(void)
 {
-    if constexpr (kFault == FaultRunsOut) return TheBase().init ? TheBase().init() : E_FAIL;
-    if constexpr (kFault == FaultInitFails) {
+    if constexpr (ChosenFault == FaultRunsOut) return TheBase().init ? TheBase().init() : E_FAIL;
+    if constexpr (ChosenFault == FaultInitFails) {
         if (TheBase().init) TheBase().init();
         return E_FAIL;
     }
@@ -55,9 +55,9 @@ int32_t InitDX9Ex(void)
 int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format,
                            struct IDirect3DTexture9** texture, SharedTextureHandle* sharedHandle)
 {
-    if constexpr (kFault == FaultInitFails)
+    if constexpr (ChosenFault == FaultInitFails)
         return TheBase().create ? TheBase().create(width, height, usage, format, texture, sharedHandle) : E_FAIL;
-    if constexpr (kFault == FaultRunsOut) {
+    if constexpr (ChosenFault == FaultRunsOut) {
         if (InterlockedIncrement(&Handed) > 64) {
             if (texture) *texture = nullptr;
             if (sharedHandle) *sharedHandle = 0;
@@ -73,7 +73,7 @@ int32_t CreateDX9ExTexture(uint32_t width, uint32_t height, uint32_t usage, uint
 
 int32_t ReleaseDX9Ex(void)
 {
-    if constexpr (kFault == FaultRunsOut || kFault == FaultInitFails)
+    if constexpr (ChosenFault == FaultRunsOut || ChosenFault == FaultInitFails)
         return TheBase().release ? TheBase().release() : S_OK;
     return S_OK;
 }

@@ -10,7 +10,7 @@
 #include "vantrel.h"
 
 enum OddText { OddTextRawBytes, OddTextUnterminated };
-constexpr OddText kOddText = ODD_TEXT;
+constexpr OddText ChosenOddText = ODD_TEXT;
 
 namespace {
 
@@ -67,7 +67,7 @@ struct Caller {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
-    if constexpr (kOddText == OddTextRawBytes) {
+    if constexpr (ChosenOddText == OddTextRawBytes) {
         if (reason == DLL_PROCESS_ATTACH) PrintRawBytes();
     }
     return TRUE;
@@ -76,8 +76,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t reserved1, uintptr_t reserved2,
                                    TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
 {
-    if constexpr (kOddText == OddTextRawBytes) PrintRawBytes();
-    if (kOddText == OddTextUnterminated && onShared) {
+    if constexpr (ChosenOddText == OddTextRawBytes) PrintRawBytes();
+    if (ChosenOddText == OddTextUnterminated && onShared) {
         // Lives as long as the process: a late callback must still find it.
         Caller* caller = new Caller{context, onShared, onUnshared};
         return TheBase().create(name, caller, reserved1, reserved2, SharedTrampoline,

@@ -61,7 +61,7 @@ struct Case {
     const char* expectedFailed;
 };
 
-const Case kCases[] = {
+const Case VerdictCases[] = {
     {"required pass", CheckKind::Required, Got::Pass, VerdictKind::Conforms, 0, "", "", "", ""},
     {"required fail", CheckKind::Required, Got::Fail, VerdictKind::DoesNotConform, 1, "probe", "", "", ""},
     {"required skipped", CheckKind::Required, Got::Skipped, VerdictKind::DoesNotConform, 1, "", "probe", "", ""},
@@ -82,7 +82,7 @@ const Case kCases[] = {
 // an expected one that failed, which must change nothing about it.
 TEST(Verdict, EachOutcomeOfEachKind)
 {
-    for (const Case& c : kCases) {
+    for (const Case& c : VerdictCases) {
         SCOPED_TRACE(c.name);
         const CheckRow probe = RowOf("probe", c.kind, c.got);
         const CheckRow passed = RowOf("passed", CheckKind::Required, Got::Pass);

@@ -85,7 +85,7 @@ TEST(LocateDdsPixelData, ExactlyAHeaderGivesNoPixelData)
 TEST(LocateDdsPixelData, ExtendedMarkerNeedsTheFourCCFlag)
 {
     DdsFileDescription d = LegacyDescription(1, 1, 1);
-    d.pixelFormat.dwFourCC = DDS_FOURCC_DX10;  // RGB flags only, so this is no extended header
+    d.pixelFormat.dwFourCC = FourCCDx10;  // RGB flags only, so this is no extended header
     const Located got = Locate(DdsFileBytes(d, 20));
     ASSERT_EQ(S_OK, got.result);
     EXPECT_EQ(got.block.get() + 128, got.pixelData);

@@ -86,7 +86,7 @@ TEST(ReadDdsFile, SizesSignaturesAndHeaderSizes)
     std::vector<uint8_t> badSignature = legacy;
     badSignature[3] = 'X';
     DdsFileDescription markerOnly = LegacyDescription(1, 1, 1);
-    markerOnly.pixelFormat.dwFourCC = DDS_FOURCC_DX10;
+    markerOnly.pixelFormat.dwFourCC = FourCCDx10;
 
     const SmallFileCase cases[] = {
         {L"empty", {}, FailResult, false, 0},

@@ -28,7 +28,7 @@ DDS_PIXELFORMAT FourCCPixelFormat(uint32_t fourCC)
 
 DDS_PIXELFORMAT ExtendedPixelFormat()
 {
-    return FourCCPixelFormat(DDS_FOURCC_DX10);
+    return FourCCPixelFormat(FourCCDx10);
 }
 
 DdsFileDescription LegacyDescription(uint32_t width, uint32_t height, uint32_t mipCount)
@@ -71,9 +71,9 @@ std::vector<uint8_t> DdsHeaderBytes(const DdsFileDescription& description)
     header.dwCaps = DDSCAPS_TEXTURE | (description.mipCount > 1 ? DDSCAPS_COMPLEX | DDSCAPS_MIPMAP : 0);
     header.dwCaps2 = description.caps2;
 
-    std::vector<uint8_t> bytes(DDS_SIGNATURE_BYTES + sizeof(header));
-    std::memcpy(bytes.data(), &DDS_MAGIC, sizeof(DDS_MAGIC));
-    std::memcpy(bytes.data() + DDS_SIGNATURE_BYTES, &header, sizeof(header));
+    std::vector<uint8_t> bytes(DdsSignatureBytes + sizeof(header));
+    std::memcpy(bytes.data(), &DdsMagic, sizeof(DdsMagic));
+    std::memcpy(bytes.data() + DdsSignatureBytes, &header, sizeof(header));
     if (description.extended) {
         const size_t at = bytes.size();
         bytes.resize(at + sizeof(DDS_HEADER_DXT10));
