@@ -8,20 +8,22 @@
 #include <stdio.h>
 
 #include "reporting.h"
+#include "screen_output.h"
 
 namespace {
 
-const UINT OutputWidth = 320;
-const UINT OutputHeight = 240;
-// As the sender asks.
-const uint32_t RenderTarget = D3DUSAGE_RENDERTARGET;
-const uint32_t FloatFormat = D3DFMT_A32B32G32R32F;
 // Five minutes of the sender's calls, one a second.
 const int SenderCalls = 300;
 
 std::string Code(HRESULT hr)
 {
     return Hex(static_cast<uint32_t>(hr));
+}
+
+// The size as messages write it, "320 x 240".
+std::string ScreenOutputSize()
+{
+    return std::to_string(ScreenOutputWidth) + " x " + std::to_string(ScreenOutputHeight);
 }
 
 // What the programs would meet, then what to try: the fault is in the library.
@@ -74,8 +76,8 @@ PlatformSharing AskPlatform()
     } else {
         IDirect3DTexture9* texture = nullptr;
         HANDLE shared = nullptr;
-        hr = device->CreateTexture(OutputWidth, OutputHeight, 1, RenderTarget, static_cast<D3DFORMAT>(FloatFormat),
-                                   D3DPOOL_DEFAULT, &texture, &shared);
+        hr = device->CreateTexture(ScreenOutputWidth, ScreenOutputHeight, 1, ScreenOutputUsage,
+                                   static_cast<D3DFORMAT>(ScreenOutputFormat), D3DPOOL_DEFAULT, &texture, &shared);
         if (FAILED(hr))
             platform = {SharingGap::NoTexture,
                         "the platform makes no shareable Direct3D 9Ex texture (CreateTexture: " + Code(hr) + ")"};
@@ -122,9 +124,9 @@ std::string OpenInDirect3D11(SharedTextureHandle handle, Opened* opened)
     if (FAILED(hr)) return "the opened resource is no ID3D11Texture2D (" + Code(hr) + ")";
     D3D11_TEXTURE2D_DESC desc;
     opened->texture->GetDesc(&desc);
-    if (desc.Width != OutputWidth || desc.Height != OutputHeight)
-        return "the texture opens as " + std::to_string(desc.Width) + " x " + std::to_string(desc.Height) +
-               ", not 320 x 240";
+    if (desc.Width != ScreenOutputWidth || desc.Height != ScreenOutputHeight)
+        return "the texture opens as " + std::to_string(desc.Width) + " x " + std::to_string(desc.Height) + ", not " +
+               ScreenOutputSize();
     return std::string();
 }
 
@@ -144,16 +146,16 @@ std::string MakeTexture(const std::wstring& folder, int calls, Made* made)
     const std::string error = LoadVantrelUtils(folder, &made->utils);
     if (!error.empty()) return error;
     made->initResult = made->utils.Init();
-    made->createResult =
-        made->utils.CreateTexture(OutputWidth, OutputHeight, RenderTarget, FloatFormat, &made->texture, &made->handle);
+    made->createResult = made->utils.CreateTexture(ScreenOutputWidth, ScreenOutputHeight, ScreenOutputUsage,
+                                                   ScreenOutputFormat, &made->texture, &made->handle);
     if (made->handle) return std::string();
     // Without a handle the sender asks again every second, so a library must give
     // the same answer call after call for minutes, not run out.
     for (int call = 2; call <= calls; ++call) {
         IDirect3DTexture9* texture = nullptr;
         SharedTextureHandle handle = 0;
-        const int32_t result =
-            made->utils.CreateTexture(OutputWidth, OutputHeight, RenderTarget, FloatFormat, &texture, &handle);
+        const int32_t result = made->utils.CreateTexture(ScreenOutputWidth, ScreenOutputHeight, ScreenOutputUsage,
+                                                         ScreenOutputFormat, &texture, &handle);
         if (result != made->createResult)
             return "call " + std::to_string(call) + " of " + std::to_string(calls) + " to CreateDX9ExTexture gave " +
                    Code(result) + " where the first gave " + Code(made->createResult);
@@ -225,8 +227,9 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
 {
     D3D11_TEXTURE2D_DESC desc;
     opened.texture->GetDesc(&desc);
-    if (desc.Format != DXGI_FORMAT_R32G32B32A32_FLOAT)
-        return "the texture opens as DXGI format " + std::to_string(desc.Format) + ", not R32G32B32A32_FLOAT";
+    if (desc.Format != ScreenOutputOpenedFormat)
+        return "the texture opens as DXGI format " + std::to_string(desc.Format) + ", not " +
+               ScreenOutputOpenedFormatName;
     desc.MipLevels = 1;
     desc.ArraySize = 1;
     desc.Usage = D3D11_USAGE_STAGING;
@@ -243,8 +246,11 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
     if (FAILED(hr)) {
         wrong = "mapping the read-back fails with " + Code(hr);
     } else {
-        const UINT points[][2] = {
-            {0, 0}, {OutputWidth - 1, 0}, {0, OutputHeight - 1}, {OutputWidth - 1, OutputHeight - 1}, {160, 120}};
+        const UINT points[][2] = {{0, 0},
+                                  {ScreenOutputWidth - 1, 0},
+                                  {0, ScreenOutputHeight - 1},
+                                  {ScreenOutputWidth - 1, ScreenOutputHeight - 1},
+                                  {ScreenOutputWidth / 2, ScreenOutputHeight / 2}};
         for (const auto& p : points) {
             const float* texel = reinterpret_cast<const float*>(static_cast<const unsigned char*>(mapped.pData) +
                                                                 static_cast<size_t>(p[1]) * mapped.RowPitch) +
@@ -281,7 +287,7 @@ Outcome CheckInterop(CheckContext& context)
     Opened opened;
     error = OpenInDirect3D11(made.handle, &opened);
     if (error.empty())
-        outcome = {Result::Pass, "the handle opens as a 320 x 240 ID3D11Texture2D"};
+        outcome = {Result::Pass, "the handle opens as a " + ScreenOutputSize() + " ID3D11Texture2D"};
     else
         outcome = Broken(error, CannotOpen);
     made.utils.Release();

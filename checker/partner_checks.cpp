@@ -462,7 +462,7 @@ Outcome CheckArguments(CheckContext& context)
     std::vector<std::string> wrong;
     int judged = 0;
     for (size_t i = 0; i < 2; ++i) {
-        const std::string which = i == 0 ? "\"screen output\"" : "the second texture";
+        const std::string which = i == 0 ? "\"" + ToUtf8(announced[0].description) + "\"" : "the second texture";
         judged += NotAsAnnounced(listener, announced[i], which, &wrong) ? 1 : 0;
     }
     if (judged == 0) return Skip(NothingArrived);

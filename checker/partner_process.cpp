@@ -1,6 +1,5 @@
 #include "partner_process.h"
 
-#include <d3d9.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -9,6 +8,7 @@
 #include "bounds.h"
 #include "reporting.h"
 #include "roles.h"
+#include "screen_output.h"
 #include "text.h"
 #include "wait.h"
 
@@ -79,8 +79,8 @@ SharedTextureHandle NextHandle()
 
 Announcement ScreenOutput(SharedTextureHandle handle)
 {
-    // The sender's back-buffer size, as a render target.
-    return {handle, 320, 240, D3DFMT_A32B32G32R32F, 1, L"screen output"};
+    return {
+        handle, ScreenOutputWidth, ScreenOutputHeight, ScreenOutputFormat, ScreenOutputUsage, ScreenOutputDescription};
 }
 
 std::string PartnerProcess::Start()

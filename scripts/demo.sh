@@ -6,6 +6,7 @@ set -euo pipefail
 headless=
 [ -n "${DISPLAY:-}" ] || headless=1
 source "$(dirname "$0")/environment.sh"
+source "$(dirname "$0")/debug_lines.sh"
 
 ensure_packages
 build_tree mingw --target sender-test receiver-test exit-code-relay
@@ -26,10 +27,6 @@ sender=$!
 "$repo/scripts/wine-run" exit-code-relay.exe "$windows_bin\\receiver-test.exe" >"$log_dir/receiver-test.log" 2>&1 &
 receiver=$!
 
-# The lines a program wrote, without Wine's prefix and quoting.
-debug_lines() {
-  sed -n 's/^.*OutputDebugStringA "\(.*\)\\n"$/\1/p' "$1" | sed 's/\\"/"/g'
-}
 # report PROGRAM STATUS: says how the program ended; fails unless it exited with 0.
 report() {
   local program=$1 status=$2 log="$log_dir/$1.log" relayed
@@ -51,10 +48,10 @@ explain_missing_texture() {
     echo "  $program:"
     debug_lines "$log_dir/$program.log" | sed 's/^/    /'
   done
-  if debug_lines "$log_dir/sender-test.log" | grep -q 'CreateDX9ExTexture(.*handle 0x0:'; then
+  if asked_without_handle "$(debug_lines "$log_dir/sender-test.log")"; then
     echo "The sender never got a shared texture (VantrelUtils gave no handle), so it announced none."
   fi
-  if ! debug_lines "$log_dir/receiver-test.log" | grep -q '^Vantrel: told .* of texture '; then
+  if ! told_of_texture "$(debug_lines "$log_dir/receiver-test.log")"; then
     echo "The receiver's partner was told of no texture."
   fi
 }

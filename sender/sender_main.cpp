@@ -1,10 +1,11 @@
 #include "program_names.h"
+#include "screen_output.h"
 #include "sender.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
 {
-    if (FAILED(
-            CreateMainWindow(instance, showCommand, 320, 240, OwnProgramNames.senderWindowTitle, &Sender.mainWindow)))
+    if (FAILED(CreateMainWindow(instance, showCommand, ScreenOutputWidth, ScreenOutputHeight,
+                                OwnProgramNames.senderWindowTitle, &Sender.mainWindow)))
         return 0;
     if (FAILED(SetUpSenderScene())) {
         ReleaseSenderObjects();

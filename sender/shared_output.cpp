@@ -1,17 +1,9 @@
 #include "sender.h"
 
-#include <d3d9.h>
-
 #include "device_objects.h"
 #include "program_names.h"
+#include "screen_output.h"
 #include "vantrel_utils.h"
-
-namespace {
-
-const uint32_t SharedTextureUsage = D3DUSAGE_RENDERTARGET;
-const uint32_t SharedTextureFormat = D3DFMT_A32B32G32R32F;
-
-}  // namespace
 
 void StartSenderPartner()
 {
@@ -42,7 +34,7 @@ void EnsureSharedOutputTexture()
 
     IDirect3DTexture9* interopTexture = nullptr;
     SharedTextureHandle handle = 0;
-    CreateDX9ExTexture(backBufferDesc.Width, backBufferDesc.Height, SharedTextureUsage, SharedTextureFormat,
+    CreateDX9ExTexture(backBufferDesc.Width, backBufferDesc.Height, ScreenOutputUsage, ScreenOutputFormat,
                        &interopTexture, &handle);
     if (!handle) {
         SenderSleepEntry(SharedTextureRetryPauseMs);
@@ -61,8 +53,8 @@ void EnsureSharedOutputTexture()
     }
 
     Sender.graphics.immediateContext->CopyResource(Sender.sharedTexture, backBuffer);
-    ShareD3DTexture(Sender.partner, handle, backBufferDesc.Width, backBufferDesc.Height, SharedTextureFormat,
-                    SharedTextureUsage, L"screen output");
+    ShareD3DTexture(Sender.partner, handle, backBufferDesc.Width, backBufferDesc.Height, ScreenOutputFormat,
+                    ScreenOutputUsage, ScreenOutputDescription);
     backBuffer->Release();
 }
 

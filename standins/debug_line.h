@@ -59,6 +59,12 @@ inline DebugText DebugTextOf(const wchar_t* text)
     return result;
 }
 
+// What came of a CreateDX9ExTexture call, for the two outcomes that the demo's
+// explanation tells apart: a handle, or none because the platform gives none.
+// scripts/debug_lines.sh reads these by name, so each stays a plain literal on one line.
+constexpr char TextureSharedText[] = "shared; held until ReleaseDX9Ex";
+constexpr char NoSharedHandleText[] = "the platform gave no shared handle; nothing held";
+
 // An HRESULT as the platform's headers write it.
 inline unsigned long ResultBits(long result)
 {

@@ -5,8 +5,8 @@
 # stand-in libraries; the programs write none of their own. The sender's shows that
 # VantrelUtils gave no shared handle; the receiver's that it has a partner and was
 # told of no texture, then of the one a partner probe (PROBE) announces, a handle no
-# device can open. RELAY, the built exit-code-relay.exe, gives each program's own
-# exit code.
+# device can open; the demo's reading of them (scripts/debug_lines.sh) says so too.
+# RELAY, the built exit-code-relay.exe, gives each program's own exit code.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
@@ -20,22 +20,19 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$here/checks.sh"
+source "$here/../scripts/debug_lines.sh"
 
 # The channel that shows OutputDebugStringA; a registry of this run's own.
 export WINEDEBUG=-all,+debugstr
 export VANTREL_REGISTRY_NAME=debug-lines.$$
 
-# The lines a program wrote, without Wine's prefix and quoting.
-lines_of() {
-  sed -n 's/^.*OutputDebugStringA "\(.*\)\\n"$/\1/p' "$1" | sed 's/\\"/"/g'
-}
 # Up to 30 s; after a line that never came, no more waiting, so a run without
 # lines fails well inside its timeout.
 wait_for_line() {
   local log=$1 part=$2
   [ "$failures" -eq 0 ] || return 1
   for _ in $(seq 1 300); do
-    lines_of "$log" | grep -qF -- "$part" && return 0
+    debug_lines "$log" | grep -qF -- "$part" && return 0
     sleep 0.1
   done
   fail "no line with '$part' in $(basename "$log"):"
@@ -54,7 +51,7 @@ wait_for_line "$work/sender.log" "CreateDX9ExTexture(" || true
 # Long enough for the sender to try again a few times: those tries add no line.
 sleep 3
 # What a user would see with no other partner: the receiver told of nothing.
-lines_of "$work/receiver.log" >"$work/receiver.alone"
+debug_lines "$work/receiver.log" >"$work/receiver.alone"
 
 mkfifo "$work/probe.in"
 "$here/../scripts/wine-run" "$probe" <"$work/probe.in" >"$work/probe.out" 2>"$work/probe.log" &
@@ -111,32 +108,40 @@ expect_lines() {
 
 handle='0x[0-9a-f]+'
 told='it was told of ([0-9]+) texture\(s\) and ([0-9]+) unshare\(s\)'
-expect_lines "sender-test's debug lines" "$(lines_of "$work/sender.log")" \
+expect_lines "sender-test's debug lines" "$(debug_lines "$work/sender.log")" \
   "Vantrel: CreateVantrelPartner\(\"Vantrel sender test 64 BIT\", no callbacks\) -> partner $handle" \
   'VantrelUtils: InitDX9Ex -> 0x00000000: Direct3D 9Ex device made' \
   'VantrelUtils: CreateDX9ExTexture\(320 x 240, usage 1, format 116\) -> 0x00000000, handle 0x0: the platform gave no shared handle; nothing held \(try 1; not written again until it changes\)' \
   "Vantrel: DestroyVantrelPartner\($handle \"Vantrel sender test 64 BIT\"\) -> 0; it was told of 0 texture\(s\) and 0 unshare\(s\)" \
   'VantrelUtils: ReleaseDX9Ex -> 0x00000000: released 0 texture\(s\) and the device, after [0-9]+ CreateDX9ExTexture call\(s\)'
-tries=$(lines_of "$work/sender.log" | sed -n 's/.*after \([0-9]*\) CreateDX9ExTexture call(s)$/\1/p')
+tries=$(debug_lines "$work/sender.log" | sed -n 's/.*after \([0-9]*\) CreateDX9ExTexture call(s)$/\1/p')
 [ "${tries:-0}" -ge 3 ] || fail "sender-test made ${tries:-no} CreateDX9ExTexture calls in over 3 s; it asks once a second"
 
 expect_lines "receiver-test's debug lines with no other partner" "$(cat "$work/receiver.alone")" \
   "Vantrel: CreateVantrelPartner\(\"Vantrel RECEIVER test 64bit\", both callbacks\) -> partner $handle"
 # Wine 8's OpenSharedResource fails on it; what the receiver does then is silent.
-expect_lines "receiver-test's debug lines" "$(lines_of "$work/receiver.log")" \
+expect_lines "receiver-test's debug lines" "$(debug_lines "$work/receiver.log")" \
   "Vantrel: CreateVantrelPartner\(\"Vantrel RECEIVER test 64bit\", both callbacks\) -> partner $handle" \
   'Vantrel: told "Vantrel RECEIVER test 64bit" of texture 0x4242 from "debug-line announcer", 320 x 240, format 116, usage 1, "screen output"' \
   'Vantrel: told "Vantrel RECEIVER test 64bit" that texture 0x4242 from "debug-line announcer" is no longer shared' \
   "Vantrel: DestroyVantrelPartner\($handle \"Vantrel RECEIVER test 64bit\"\) -> 0; it was told of 1 texture\(s\) and 1 unshare\(s\)"
-expect_lines "the probe's debug lines" "$(lines_of "$work/probe.log")" \
+expect_lines "the probe's debug lines" "$(debug_lines "$work/probe.log")" \
   "Vantrel: CreateVantrelPartner\(\"debug-line announcer\", no callbacks\) -> partner $handle" \
   'Vantrel: ShareD3DTexture\("debug-line announcer", handle 0x4242, 320 x 240, format 116, usage 1, "screen output"\) -> 0: announced' \
   "Vantrel: DestroyVantrelPartner\($handle \"debug-line announcer\"\) -> 0; $told"
 
+# What the demo reads from the same lines to explain the missing texture.
+asked_without_handle "$(debug_lines "$work/sender.log")" ||
+  fail "the demo does not see that sender-test got no handle"
+shared_request='VantrelUtils: CreateDX9ExTexture(320 x 240, usage 1, format 116) -> 0x00000000, handle 0x40000000: shared; held until ReleaseDX9Ex (1 of 64) (try 1; not written again until it changes)'
+! asked_without_handle "$shared_request" || fail "the demo takes a shared texture for none"
+! told_of_texture "$(cat "$work/receiver.alone")" || fail "the demo sees a texture told to the receiver alone"
+told_of_texture "$(debug_lines "$work/receiver.log")" || fail "the demo does not see the texture told to receiver-test"
+
 if [ "$failures" -eq 0 ]; then
   echo "sender-test's lines:"
-  lines_of "$work/sender.log" | sed 's/^/  /'
+  debug_lines "$work/sender.log" | sed 's/^/  /'
   echo "receiver-test's lines:"
-  lines_of "$work/receiver.log" | sed 's/^/  /'
+  debug_lines "$work/receiver.log" | sed 's/^/  /'
 fi
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

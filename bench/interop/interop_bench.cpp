@@ -1,15 +1,14 @@
-// Asks the interop library for the sender's texture (320 × 240, four float
-// channels, render target) over and over, as the sender does once a second
-// while no partner can share, and prints what the calls gave and how the
-// process's memory moved.
+// Asks the interop library for the sender's texture (as screen_output.h gives it)
+// over and over, as the sender does once a second while no partner can share, and
+// prints what the calls gave and how the process's memory moved.
 #include <windows.h>
 
-#include <d3d9.h>
 #include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "screen_output.h"
 #include "vantrel_utils.h"
 
 namespace {
@@ -41,7 +40,7 @@ int main(int argc, char** argv)
     // The first texture brings up the driver's own state; measure from after it.
     IDirect3DTexture9* texture = nullptr;
     SharedTextureHandle handle = 0;
-    CreateDX9ExTexture(320, 240, 1, D3DFMT_A32B32G32R32F, &texture, &handle);
+    CreateDX9ExTexture(ScreenOutputWidth, ScreenOutputHeight, ScreenOutputUsage, ScreenOutputFormat, &texture, &handle);
     const double before = WorkingSetMiB();
     double peak = before;
 
@@ -54,7 +53,8 @@ int main(int argc, char** argv)
     for (int call = 1; call <= calls; ++call) {
         texture = nullptr;
         handle = 0;
-        const HRESULT hr = CreateDX9ExTexture(320, 240, 1, D3DFMT_A32B32G32R32F, &texture, &handle);
+        const HRESULT hr = CreateDX9ExTexture(ScreenOutputWidth, ScreenOutputHeight, ScreenOutputUsage,
+                                              ScreenOutputFormat, &texture, &handle);
         if (SUCCEEDED(hr)) ++succeeded;
         if (hr == E_OUTOFMEMORY) ++outOfMemory;
         if (FAILED(hr) && hr != E_OUTOFMEMORY) ++otherFailures;

@@ -132,6 +132,10 @@ const char* CreatePartner(const wchar_t* name, void* context, uint32_t reserved1
     return nullptr;
 }
 
+// Outcomes that more than one line of the calls below writes.
+const char NoLivePartnerText[] = "no live partner has that handle";
+const char WithdrawnLaterText[] = ": the registry was busy; withdrawn once it is free";
+
 const char* CallbacksText(TextureSharedCallback onShared, TextureUnsharedCallback onUnshared)
 {
     if (onShared != nullptr && onUnshared != nullptr) return "both callbacks";
@@ -174,8 +178,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 {
     Partner* live = DetachTablePartner(partner);
     if (live == nullptr) {
-        WriteDebugLine("Vantrel: DestroyVantrelPartner(0x%" PRIxPTR ") -> -1: no live partner has that handle",
-                       partner);
+        WriteDebugLine("Vantrel: DestroyVantrelPartner(0x%" PRIxPTR ") -> -1: %s", partner, NoLivePartnerText);
         return -1;
     }
     // Stop first, so the watcher starts no callback for what the withdrawal changes.
@@ -189,7 +192,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
         live->destroyedInOwnCallback = true;
         live->withdrawalPending = !withdrawn;
         WriteDestroyLine(partner, live, withdrawn ? 0 : -1,
-                         withdrawn ? " (from its own callback)" : ": the registry was busy; withdrawn once it is free");
+                         withdrawn ? " (from its own callback)" : WithdrawnLaterText);
         ReleasePartnerReference(live);
         return withdrawn ? 0 : -1;
     }
@@ -198,7 +201,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
         // soon as it can have it; no callback runs after this.
         WaitForSingleObject(live->loopEnded.Get(), INFINITE);
         live->withdrawalPending = true;
-        WriteDestroyLine(partner, live, -1, ": the registry was busy; withdrawn once it is free");
+        WriteDestroyLine(partner, live, -1, WithdrawnLaterText);
         SetEvent(live->handoff.Get());
         ReleasePartnerReference(live);
         return -1;
@@ -225,8 +228,8 @@ int32_t ShareD3DTexture(PartnerHandle partner, SharedTextureHandle handle, uint3
     Partner* live = AcquireTablePartner(partner);
     if (live == nullptr) {
         WriteDebugLine("Vantrel: ShareD3DTexture(0x%" PRIxPTR ", handle 0x%" PRIx64 ", %u x %u, format %u, usage %u, "
-                       "\"%s\") -> -1: no live partner has that handle",
-                       partner, handle, width, height, d3d9Format, d3d9Usage, text.text);
+                       "\"%s\") -> -1: %s",
+                       partner, handle, width, height, d3d9Format, d3d9Usage, text.text, NoLivePartnerText);
         return -1;
     }
     bool announcedBefore = false;

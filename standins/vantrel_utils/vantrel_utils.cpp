@@ -13,7 +13,9 @@
 #include "vantrel_utils.h"
 #include "vantrel_utils_test_seam.h"
 
+using standin_lines::NoSharedHandleText;
 using standin_lines::ResultBits;
+using standin_lines::TextureSharedText;
 using standin_lines::WriteDebugLine;
 using standin_locks::LockMode;
 using standin_locks::SrwLock;
@@ -74,7 +76,8 @@ void ReleaseEverything()
     }
 }
 
-// What one CreateDX9ExTexture call came to; `why` is one of the fixed texts below.
+// What one CreateDX9ExTexture call came to; `why` is one of MakeSharedTexture's
+// fixed texts, told apart by address.
 struct TextureOutcome {
     uint32_t width, height, usage, format;
     HRESULT result;
@@ -88,9 +91,6 @@ SRWLOCK LineLock = SRWLOCK_INIT;
 uint32_t TextureTries = 0;  // since InitDX9Ex made the device
 bool HaveLastOutcome = false;
 TextureOutcome LastOutcome;
-
-const char SharedText[] = "shared; held until ReleaseDX9Ex";
-const char NoHandleText[] = "the platform gave no shared handle; nothing held";
 
 bool SameOutcome(const TextureOutcome& a, const TextureOutcome& b)
 {
@@ -109,7 +109,7 @@ void WriteTextureLine(const TextureOutcome& outcome, uint32_t held)
     HaveLastOutcome = true;
     if (!changed) return;
     char heldText[32] = "";
-    if (outcome.why == SharedText) snprintf(heldText, sizeof heldText, " (%u of %u)", held, TextureCapacity);
+    if (outcome.why == TextureSharedText) snprintf(heldText, sizeof heldText, " (%u of %u)", held, TextureCapacity);
     WriteDebugLine("VantrelUtils: CreateDX9ExTexture(%u x %u, usage %u, format %u) -> 0x%08lx, handle 0x%" PRIx64
                    ": %s%s (try %u; not written again until it changes)",
                    outcome.width, outcome.height, outcome.usage, outcome.format, ResultBits(outcome.result),
@@ -172,13 +172,13 @@ HRESULT MakeSharedTexture(uint32_t width, uint32_t height, uint32_t usage, uint3
     if (handle == nullptr) {
         // No partner can open it; held, it would only use up the capacity.
         created->Release();
-        return Because(why, NoHandleText, hr);
+        return Because(why, NoSharedHandleText, hr);
     }
     Textures[TextureCount++] = created;
     *texture = created;
     *sharedHandle = WidenSharedHandle(handle);
     *held = TextureCount;
-    return Because(why, SharedText, hr);
+    return Because(why, TextureSharedText, hr);
 }
 
 // The device on a window of its own; the caller holds StateLock.
