@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 
+#include "bounds.h"
 #include "reporting.h"
 
 namespace {
@@ -16,8 +17,6 @@ const UINT OutputHeight = 240;
 // As the sender asks.
 const uint32_t RenderTarget = D3DUSAGE_RENDERTARGET;
 const uint32_t FloatFormat = D3DFMT_A32B32G32R32F;
-// Five minutes of the sender's calls, one a second.
-const int SenderCalls = 300;
 
 std::string Code(HRESULT hr)
 {
@@ -200,7 +199,8 @@ void FinishDirect3D9(IDirect3DDevice9* device)
     IDirect3DQuery9* query = nullptr;
     if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query))) return;
     query->Issue(D3DISSUE_END);
-    for (int tries = 0; tries < 2000 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++tries) Sleep(1);
+    for (int tries = 0; tries < Direct3D9FlushTries && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++tries)
+        Sleep(1);
     query->Release();
 }
 
@@ -271,7 +271,7 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
 Outcome CheckInterop(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(context.folder, SenderCalls, &made);
+    std::string error = MakeTexture(context.folder, InteropSenderCalls, &made);
     if (!error.empty()) return Broken(error, NoPicture);
     if (!made.handle) {
         made.releaseResult = made.utils.Release();
