@@ -108,14 +108,15 @@ inline std::string Bound(DWORD ms)
 // quiet-after-destroy, each after at least this many callbacks came.
 const int QuietRounds = 4;
 const size_t QuietLeastCallbacks = 3;
-// Its listener's first callbacks each last a little: the pause widens the window
-// in which a destroy could wrongly meet one running.
+// Its listener's first QuietSlowCallbacks callbacks each last QuietCallbackMs: the
+// pause widens the window in which a destroy could wrongly meet one running.
 const DWORD QuietCallbackMs = 2;
 const int QuietSlowCallbacks = 400;
-// Each of callback-threads' first callbacks lasts a while: on a loaded machine the
-// floods' announcements come some 10 ms apart, and a shorter callback would end
-// before a library that calls back on many threads started the next one. Its
-// floods stop once this many callbacks came, or at ThreadsFloodMs.
+// Each of callback-threads' first ThreadsSlowCallbacks callbacks lasts
+// ThreadsCallbackMs: on a loaded machine the floods' announcements come some 10 ms
+// apart, and a shorter callback would end before a library that calls back on many
+// threads started the next one. Its floods stop once ThreadsEnoughCallbacks
+// callbacks came, or at ThreadsFloodMs.
 const DWORD ThreadsCallbackMs = 20;
 const int ThreadsSlowCallbacks = 40;
 const size_t ThreadsEnoughCallbacks = 100;
