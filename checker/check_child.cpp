@@ -197,7 +197,7 @@ void WriteCrashLine(DWORD code, const void* address, const char* call)
 DWORD WINAPI WatchMainStack(void*)
 {
     for (;;) {
-        Sleep(100);
+        Sleep(StackWatchPollMs);
         const char* call = MainThreadCall;
         if (!call) continue;
         const void* address = nullptr;
@@ -422,7 +422,7 @@ Outcome WithoutOutcome(ChildProcess& child, DWORD boundMs)
     const std::string running = LastCall(child);
     const std::string during = running.empty() ? std::string() : " during " + running;
     DWORD code = 0;
-    if (child.LinesEnded() && child.WaitForExit(5000, &code))
+    if (child.LinesEnded() && child.WaitForExit(CheckExitMs, &code))
         return Fail("the check's process ended with code " + Hex(code) + " before it had a result" + during);
     outcome.detail =
         "no result within " + Bound(boundMs) + (running.empty() ? std::string() : " (hung in " + running + ")");

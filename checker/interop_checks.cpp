@@ -7,13 +7,11 @@
 
 #include <stdio.h>
 
+#include "bounds.h"
 #include "reporting.h"
 #include "screen_output.h"
 
 namespace {
-
-// Five minutes of the sender's calls, one a second.
-const int SenderCalls = 300;
 
 std::string Code(HRESULT hr)
 {
@@ -202,7 +200,8 @@ void FinishDirect3D9(IDirect3DDevice9* device)
     IDirect3DQuery9* query = nullptr;
     if (FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query))) return;
     query->Issue(D3DISSUE_END);
-    for (int tries = 0; tries < 2000 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++tries) Sleep(1);
+    for (int tries = 0; tries < Direct3D9FlushTries && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++tries)
+        Sleep(1);
     query->Release();
 }
 
@@ -277,7 +276,7 @@ std::string ReadBackAndCompare(const Opened& opened, const float expected[4])
 Outcome CheckInterop(CheckContext& context)
 {
     Made made;
-    std::string error = MakeTexture(context.folder, SenderCalls, &made);
+    std::string error = MakeTexture(context.folder, InteropSenderCalls, &made);
     if (!error.empty()) return Broken(error, NoPicture);
     if (!made.handle) {
         made.releaseResult = made.utils.Release();

@@ -1,5 +1,6 @@
 #include "listener.h"
 
+#include "bounds.h"
 #include "program_loop.h"
 #include "program_names.h"
 #include "reporting.h"
@@ -7,8 +8,6 @@
 #include "wait.h"
 
 namespace {
-
-const size_t LongestText = 4096;
 
 bool Readable(const void* address)
 {
@@ -27,7 +26,7 @@ std::wstring ReadText(const wchar_t* text)
     std::wstring out;
     const uintptr_t pageMask = ~static_cast<uintptr_t>(4095);
     uintptr_t checkedPage = 1;
-    for (size_t i = 0; i < LongestText; ++i) {
+    for (size_t i = 0; i < CallbackTextCharacters; ++i) {
         const wchar_t* at = text + i;
         // Both bytes of a character may sit on two pages.
         for (const uintptr_t byte : {reinterpret_cast<uintptr_t>(at), reinterpret_cast<uintptr_t>(at) + 1}) {

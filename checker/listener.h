@@ -42,7 +42,7 @@ struct Announcement {
 class Listener {
 public:
     // The first `pausedCallbacks` callbacks each last `pauseMs`.
-    explicit Listener(const VantrelLibrary& library, DWORD pauseMs = 0, int pausedCallbacks = 400);
+    explicit Listener(const VantrelLibrary& library, DWORD pauseMs = 0, int pausedCallbacks = 0);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "bounds.h"
 #include "console_text.h"
 #include "program_names.h"
 #include "text.h"
@@ -18,8 +19,7 @@ std::vector<unsigned char> ReadFileBytes(const std::wstring& path)
                               0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return bytes;
     LARGE_INTEGER size;
-    // Far above any partner library; a larger file is not read.
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < 256 * 1024 * 1024) {
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < LargestDllBytes) {
         bytes.resize(static_cast<size_t>(size.QuadPart));
         DWORD got = 0;
         if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size())
@@ -134,8 +134,7 @@ std::vector<Import> ReadImports(const std::vector<unsigned char>& bytes, const I
     std::vector<Import> imports;
     size_t offset = 0;
     if (!image.importRva || !FileOffset(bytes, image, image.importRva, &offset)) return imports;
-    // Bounded: a damaged table must not run on for ever.
-    for (int i = 0; i < 4096; ++i, offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    for (int i = 0; i < DllImportsRead; ++i, offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         IMAGE_IMPORT_DESCRIPTOR descriptor;
         if (!ReadAt(bytes, offset, &descriptor) || descriptor.Name == 0) break;
         Import import;
@@ -143,7 +142,8 @@ std::vector<Import> ReadImports(const std::vector<unsigned char>& bytes, const I
         const DWORD thunks = descriptor.OriginalFirstThunk ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
         size_t at = 0;
         const size_t step = image.wide ? 8 : 4;
-        for (int n = 0; n < 65536 && FileOffset(bytes, image, thunks + static_cast<DWORD>(n * step), &at); ++n) {
+        for (int n = 0; n < DllFunctionsRead && FileOffset(bytes, image, thunks + static_cast<DWORD>(n * step), &at);
+             ++n) {
             uint64_t thunk = 0;
             if (!ReadAt(bytes, at, &thunk)) break;
             if (!image.wide) thunk &= 0xFFFFFFFFull;
@@ -167,10 +167,10 @@ std::set<std::string> ReadExports(const std::vector<unsigned char>& bytes, const
     IMAGE_EXPORT_DIRECTORY directory;
     if (!image.exportRva || !FileOffset(bytes, image, image.exportRva, &offset) || !ReadAt(bytes, offset, &directory))
         return names;
-    for (DWORD i = 0; i < directory.NumberOfFunctions && i < 65536; ++i)
+    for (DWORD i = 0; i < directory.NumberOfFunctions && i < DllExportsRead; ++i)
         names.insert("ordinal " + std::to_string(directory.Base + i));
     size_t at = 0;
-    for (DWORD i = 0; i < directory.NumberOfNames && i < 65536; ++i) {
+    for (DWORD i = 0; i < directory.NumberOfNames && i < DllExportsRead; ++i) {
         DWORD rva = 0;
         if (!FileOffset(bytes, image, directory.AddressOfNames + i * 4, &at) || !ReadAt(bytes, at, &rva)) break;
         names.insert(TextAt(bytes, image, rva));
@@ -187,7 +187,7 @@ std::string ForwardOf(const std::vector<unsigned char>& bytes, const Image& imag
     if (!image.exportRva || !FileOffset(bytes, image, image.exportRva, &offset) || !ReadAt(bytes, offset, &directory))
         return std::string();
     size_t at = 0;
-    for (DWORD i = 0; i < directory.NumberOfNames && i < 65536; ++i) {
+    for (DWORD i = 0; i < directory.NumberOfNames && i < DllExportsRead; ++i) {
         DWORD rva = 0;
         if (!FileOffset(bytes, image, directory.AddressOfNames + i * 4, &at) || !ReadAt(bytes, at, &rva)) break;
         if (TextAt(bytes, image, rva) != name) continue;
@@ -277,7 +277,7 @@ struct Beside {
 std::vector<Beside> DependenciesBeside(const std::wstring& path, std::set<std::wstring>* seen)
 {
     std::vector<Beside> beside;
-    if (!seen->insert(path).second || seen->size() > 64) return beside;
+    if (!seen->insert(path).second || seen->size() > DllFilesRead) return beside;
     const std::vector<unsigned char> bytes = ReadFileBytes(path);
     Image image;
     if (!ReadImage(bytes, &image)) return beside;
@@ -384,8 +384,7 @@ std::vector<std::string> ImportedDlls(const std::wstring& path)
     size_t offset = 0;
     if (!ReadImage(bytes, &image) || !image.importRva || !FileOffset(bytes, image, image.importRva, &offset))
         return names;
-    // Bounded: a damaged table must not run on for ever.
-    for (int i = 0; i < 4096; ++i, offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    for (int i = 0; i < DllImportsRead; ++i, offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         IMAGE_IMPORT_DESCRIPTOR descriptor;
         if (!ReadAt(bytes, offset, &descriptor) || descriptor.Name == 0) break;
         size_t nameOffset = 0;

@@ -30,8 +30,6 @@
 
 namespace {
 
-const DWORD LoadBoundMs = 30000;
-
 struct Options {
     std::wstring folder;
     bool json = false;
@@ -319,7 +317,7 @@ Outcome OutcomeOf(const ChildAnswer& got)
 // Empty when both libraries load with all their exports, else why not.
 std::string LoadInChild(const std::wstring& folder)
 {
-    const ChildAnswer got = RunBounded(L"--role load" + FolderArgument(folder), "loaded", LoadBoundMs);
+    const ChildAnswer got = RunBounded(L"--role load" + FolderArgument(folder), "loaded", LoadMs);
     if (!got.answered) return "loading the libraries failed: " + got.failure.detail;
     const std::vector<std::string> f = SplitFields(got.line);
     return f.size() > 1 ? f[1] : std::string();
@@ -346,9 +344,9 @@ public:
         if (over.empty()) return false;
         const Tally& tally = tallies_[over];
         std::string list;
-        for (size_t i = 0; i < tally.times.size() && i < 6; ++i)
+        for (size_t i = 0; i < tally.times.size() && i < SlowCallsListed; ++i)
             list += (i ? ", " : "") + Format("%.1f s", static_cast<double>(tally.times[i]) / 1000.0);
-        if (tally.times.size() > 6) list += ", ...";
+        if (tally.times.size() > SlowCallsListed) list += ", ...";
         Outcome slow = Fail(over + " took " + list +
                             Format(" (%zu calls, %.1f s in all; a call should take well ", tally.times.size(),
                                    static_cast<double>(tally.total) / 1000.0) +
@@ -422,7 +420,7 @@ int CheckInstallation(const Options& options)
                                   static_cast<unsigned long>(wholeRun->boundMs / 1000)));
         watching = std::make_unique<BoundedChild>(CheckArguments(*wholeRun, options));
         // Its texture is live before the first other check starts (or it failed).
-        watching->WaitOrAside(RunMs / 4);
+        watching->WaitOrAside(WholeRunLiveMs);
     }
     std::vector<Row> rows;
     KnownCallFaults known;

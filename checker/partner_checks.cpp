@@ -23,17 +23,6 @@ namespace {
 // The partner names of the programs of this checker's bitness, for the creation check.
 const wchar_t* const ReceiverName = OwnProgramNames.receiverPartnerName;
 const wchar_t* const SenderName = OwnProgramNames.senderPartnerName;
-// Announcements from several processes come in over twice the time of one.
-const DWORD ManyArrivalMs = 2 * ArrivalMs;
-// How long the floods of quiet-after-destroy may run, and those of callback-threads.
-const DWORD QuietFloodMs = 30000;
-const DWORD ThreadsFloodMs = 3000;
-// Between one listener's destroy and the next one's join.
-const DWORD BetweenJoinsMs = 300;
-// Between an announcement and a listener that joins after it.
-const DWORD BeforeJoiningMs = 200;
-// How long an announcer's own texture is waited for once another's has come.
-const DWORD OwnWatchMs = 500;
 
 const char* const NoListener = "CreateVantrelPartner gave 0 for the listener";
 // What to try when the library breaks a promise: the fault is in it, not in the
@@ -237,16 +226,15 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
     std::string error = StartFloods(floods, QuietFloodMs);
     if (!error.empty()) return Fail(error);
-    Listener listener(library, 2);
-    const int Rounds = 4;
-    for (int round = 0; round < Rounds; ++round) {
+    Listener listener(library, QuietCallbackMs, QuietSlowCallbacks);
+    for (int round = 0; round < QuietRounds; ++round) {
         if (!listener.Join()) return Fail(NoListener);
         const size_t before = listener.Count();
-        if (!WaitUntil(ManyArrivalMs, [&] { return listener.Count() >= before + 3; })) {
+        if (!WaitUntil(ManyArrivalMs, [&] { return listener.Count() >= before + QuietLeastCallbacks; })) {
             error = StopFloods(floods);
             if (!error.empty()) return Fail(error);
-            return Skip("not judged: fewer than 3 callbacks came within " + Bound(ManyArrivalMs) +
-                        " while two processes announced");
+            return Skip("not judged: fewer than " + std::to_string(QuietLeastCallbacks) + " callbacks came within " +
+                        Bound(ManyArrivalMs) + " while two processes announced");
         }
         listener.Leave();
         Pause(BetweenJoinsMs);
@@ -260,9 +248,9 @@ Outcome CheckQuietAfterDestroy(CheckContext& context)
     const long late = listener.afterDestroy.load();
     if (late)
         return Fail(Counted(static_cast<size_t>(late), "callback") + " ran after DestroyVantrelPartner had returned (" +
-                    std::to_string(Rounds) + " partners destroyed amid announcements, " + watched +
+                    std::to_string(QuietRounds) + " partners destroyed amid announcements, " + watched +
                     "): a receiver that closes could crash in them; " + TryAnother);
-    return Pass(std::to_string(Rounds) + " partners destroyed amid " + Counted(listener.Count(), "callback") +
+    return Pass(std::to_string(QuietRounds) + " partners destroyed amid " + Counted(listener.Count(), "callback") +
                 "; none ran after the destroy returned (" + watched + ")");
 }
 
@@ -271,16 +259,15 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
     const VantrelLibrary& library = context.vantrel;
     Listener listener(library);
     if (!listener.Join()) return Fail(NoListener);
-    const int Announcers = 5;
     std::vector<std::unique_ptr<PartnerProcess>> actors;
     std::vector<Announcement> announced;
-    std::vector<LONGLONG> times(Announcers);
-    for (int i = 0; i < Announcers; ++i) {
+    std::vector<LONGLONG> times(FiveAnnouncers);
+    for (int i = 0; i < FiveAnnouncers; ++i) {
         actors.push_back(std::make_unique<PartnerProcess>(context.folder));
         const std::string error = actors.back()->Start();
         if (!error.empty()) return Fail(error);
     }
-    for (int i = 0; i < Announcers; ++i) {
+    for (int i = 0; i < FiveAnnouncers; ++i) {
         announced.push_back(ScreenOutput(NextHandle()));
         std::string error = actors[static_cast<size_t>(i)]->Create();
         if (error.empty())
@@ -292,20 +279,21 @@ Outcome CheckFiveAnnouncers(CheckContext& context)
         for (const Announcement& a : announced) count += listener.Find(Delivery::Shared, a.handle) ? 1 : 0;
         return count;
     };
-    WaitUntil(ManyArrivalMs, [&] { return arrived() == Announcers; });
+    WaitUntil(ManyArrivalMs, [&] { return arrived() == FiveAnnouncers; });
     const int count = arrived();
     if (count == 0) return Skip(NothingArrived);
-    if (count < Announcers)
-        return Broken("only " + std::to_string(count) + " of " + std::to_string(Announcers) +
+    if (count < FiveAnnouncers)
+        return Broken("only " + std::to_string(count) + " of " + std::to_string(FiveAnnouncers) +
                           " announcements from separate processes reached the listener within " + Bound(ManyArrivalMs),
                       "a receiver would show fewer senders than are running");
     double slowest = 0.0;
-    for (int i = 0; i < Announcers; ++i) {
+    for (int i = 0; i < FiveAnnouncers; ++i) {
         Heard heard;
         listener.Find(Delivery::Shared, announced[static_cast<size_t>(i)].handle, &heard);
         slowest = std::max(slowest, Milliseconds(times[static_cast<size_t>(i)], heard.at));
     }
-    return Pass("5 of 5 arrived, the slowest after " + FormatMs(slowest));
+    return Pass(std::to_string(FiveAnnouncers) + " of " + std::to_string(FiveAnnouncers) +
+                " arrived, the slowest after " + FormatMs(slowest));
 }
 
 Outcome CheckLateJoiner(CheckContext& context)
@@ -407,15 +395,12 @@ Outcome CheckNotSelf(CheckContext& context)
 Outcome CheckCallbackThreads(CheckContext& context)
 {
     const VantrelLibrary& library = context.vantrel;
-    // Each of the first 40 callbacks lasts 20 ms: on a loaded machine the floods'
-    // announcements come some 10 ms apart, and a shorter callback would end before a
-    // library that calls back on many threads started the next one.
-    Listener listener(library, 20, 40);
+    Listener listener(library, ThreadsCallbackMs, ThreadsSlowCallbacks);
     if (!listener.Join()) return Fail(NoListener);
     PartnerProcess floods[2] = {PartnerProcess(context.folder), PartnerProcess(context.folder)};
     std::string error = StartFloods(floods, ThreadsFloodMs);
     if (!error.empty()) return Fail(error);
-    WaitUntil(ThreadsFloodMs, [&] { return listener.Count() >= 100; });
+    WaitUntil(ThreadsFloodMs, [&] { return listener.Count() >= ThreadsEnoughCallbacks; });
     error = StopFloods(floods);
     listener.Leave();
     if (!error.empty()) return Fail(error);
@@ -482,9 +467,8 @@ Outcome CheckLatency(CheckContext& context)
     PartnerProcess actor(context.folder);
     std::string error = actor.Start();
     if (!error.empty()) return Fail(error);
-    const int Rounds = 10;
     std::vector<double> shares, unshares;
-    for (int round = 0; round < Rounds; ++round) {
+    for (int round = 0; round < LatencyRounds; ++round) {
         const Announcement a = ScreenOutput(NextHandle());
         LONGLONG shared = 0, destroyed = 0;
         error = actor.Create();
@@ -506,9 +490,9 @@ Outcome CheckLatency(CheckContext& context)
     }
     std::sort(shares.begin(), shares.end());
     std::sort(unshares.begin(), unshares.end());
-    const std::string figure = "announcement median " + FormatMs(shares[Rounds / 2]) + ", max " +
-                               FormatMs(shares.back()) + "; unshare median " + FormatMs(unshares[Rounds / 2]) +
-                               ", max " + FormatMs(unshares.back()) + " (" + std::to_string(Rounds) + " rounds)";
+    const std::string figure = "announcement median " + FormatMs(shares[LatencyRounds / 2]) + ", max " +
+                               FormatMs(shares.back()) + "; unshare median " + FormatMs(unshares[LatencyRounds / 2]) +
+                               ", max " + FormatMs(unshares.back()) + " (" + std::to_string(LatencyRounds) + " rounds)";
     if (shares.back() > LatencyLimitMs || unshares.back() > LatencyLimitMs)
         return Broken("slower than " + Bound(LatencyLimitMs) + ": " + figure,
                       "a receiver is that slow to show a sender that starts and to drop one that closes");

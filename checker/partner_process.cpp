@@ -118,7 +118,7 @@ std::string PartnerProcess::NoAnswer()
     }
     const std::string running = LastCall(*process_);
     DWORD code = 0;
-    if (process_->LinesEnded() && process_->WaitForExit(1000, &code))
+    if (process_->LinesEnded() && process_->WaitForExit(PartnerExitMs, &code))
         return std::string(noun_) + " ended with code " + Hex(code) + (running.empty() ? "" : " during " + running);
     if (!running.empty()) {
         fault.fault = CallFault::Hung;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounds.h"
 #include "check_table.h"
 #include "child_process.h"
 #include "console_text.h"
@@ -37,9 +38,6 @@ const char* const SharedWord = "shared";
 const char* const UnsharedWord = "unshared";
 const char* const StopWord = "stop";
 const char* const StoppedWord = "stopped";
-// The load, as for the checks.
-const DWORD JoinBoundMs = 30000;
-const DWORD StopBoundMs = 5000;
 
 LineEndpoint* Channel = nullptr;
 
@@ -138,10 +136,10 @@ bool Valid(const std::vector<std::string>& f)
 std::string Joined(ChildProcess& child)
 {
     std::string line;
-    if (!child.WaitForLine(WatchingWord, JoinBoundMs, &line)) {
+    if (!child.WaitForLine(WatchingWord, LoadMs, &line)) {
         DWORD code = 0;
         if (child.WaitForExit(0, &code)) return "the watching process ended with code " + Hex(code);
-        return Format("the watching partner did not join within %lu s", JoinBoundMs / 1000);
+        return "the watching partner did not join within " + Bound(LoadMs);
     }
     const std::vector<std::string> f = SplitFields(line);
     return f.size() > 1 ? f[1] : std::string();
@@ -166,11 +164,11 @@ std::string Follow(ChildProcess& child, double seconds, bool json, Tally* tally)
         if (end && GetTickCount64() >= end) return "time up";
         if (child.LinesEnded()) {
             DWORD code = 0;
-            child.WaitForExit(StopBoundMs, &code);
+            child.WaitForExit(WatchStopMs, &code);
             return "the watching process ended, code " + Hex(code);
         }
         const size_t seen = lines.size();
-        WaitUntil(100, [&] { return Interrupted || child.History().size() > seen; });
+        WaitUntil(WatchPollMs, [&] { return Interrupted || child.History().size() > seen; });
     }
 }
 
@@ -203,7 +201,7 @@ int Watch(const std::wstring& folder, double seconds, bool json)
         stoppedBy = Follow(child, seconds, json, &tally);
         child.Send(StopWord);
         std::string stopped;
-        child.WaitForLine(StoppedWord, StopBoundMs, &stopped);
+        child.WaitForLine(StoppedWord, WatchStopMs, &stopped);
     }
     if (job) {
         TerminateJobObject(job, 1);

@@ -77,7 +77,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/media/Tutorial02.fx ${PROJECT_SOURCE_DIR}/me
 # or the checker is filled in from the sources that decide it.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(release_dir ${CMAKE_BINARY_DIR}/release)
-set(readme_sources ${PROJECT_SOURCE_DIR}/common/family/program_names.h ${PROJECT_SOURCE_DIR}/checker/check_table.cpp)
+set(readme_sources ${PROJECT_SOURCE_DIR}/common/family/program_names.h ${PROJECT_SOURCE_DIR}/checker/check_table.cpp
+                   ${PROJECT_SOURCE_DIR}/checker/bounds.h)
 add_custom_command(OUTPUT ${release_dir}/README.txt ${release_dir}/README-symbols.txt
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${VANTREL_BITNESS} ${PROJECT_VERSION}
           ${VANTREL_BUILD_VERSION} ${PROJECT_SOURCE_DIR} ${release_dir}

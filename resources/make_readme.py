@@ -5,9 +5,12 @@ make_readme.py BITNESS VERSION BUILD_VERSION SOURCE_DIR OUT_DIR
 
 Whatever the texts say that depends on the bitness or on the checker is read from
 the sources that decide it: the names from common/family/program_names.h, the
-checks, their count and their time limits from checker/check_table.cpp, the error
-box's text from common/graphics_device.cpp. A placeholder left unfilled fails.
+checks and their count from checker/check_table.cpp, each check's time limit by
+the name its row gives it from checker/bounds.h, the error box's text from
+common/graphics_device.cpp. A placeholder left unfilled fails, and so does a bound
+that is not a name bounds.h gives a value.
 """
+import ast
 import re
 import sys
 import textwrap
@@ -40,19 +43,64 @@ def program_names(source_dir, bitness):
     return names
 
 
+def integer(expression, values, name):
+    """The value of a constant's C expression: numbers and names joined by + - * / and parentheses."""
+    def value(node):
+        if isinstance(node, ast.Constant) and type(node.value) is int:
+            return node.value
+        if isinstance(node, ast.Name):
+            if node.id not in values:
+                raise LookupError(f"bounds.h: {name} uses {node.id}, which bounds.h does not give before it")
+            return values[node.id]
+        if isinstance(node, ast.BinOp) and type(node.op) in (ast.Add, ast.Sub, ast.Mult, ast.Div):
+            left, right = value(node.left), value(node.right)
+            if isinstance(node.op, ast.Add):
+                return left + right
+            if isinstance(node.op, ast.Sub):
+                return left - right
+            if isinstance(node.op, ast.Mult):
+                return left * right
+            if right <= 0 or left < 0:
+                raise LookupError(f"bounds.h: {name} divides where C and this script may differ: {expression}")
+            return left // right
+        raise LookupError(f"bounds.h: {name} = {expression} is not numbers and names joined by + - * /")
+
+    try:
+        tree = ast.parse(expression.strip(), mode="eval")
+    except SyntaxError:
+        raise LookupError(f"bounds.h: {name} = {expression} is not numbers and names joined by + - * /")
+    return value(tree.body)
+
+
+def bounds(source_dir):
+    """The value of each constant `const TYPE Name = expression;` of checker/bounds.h, by name."""
+    values = {}
+    text = (source_dir / "checker/bounds.h").read_text()
+    for line in re.findall(r"^(?:constexpr|const)\b.*$", text, re.M):
+        match = re.fullmatch(r"(?:constexpr|const)\s+(?:[\w:]+\s+)+(\w+)\s*=\s*([^;]+);\s*(?://.*)?", line)
+        if not match:
+            raise LookupError(f"a constant of bounds.h reads differently: {line.strip()[:60]}")
+        values[match.group(1)] = integer(match.group(2), values, match.group(1))
+    return values
+
+
 def checks(source_dir):
     """(id, kind, bound in ms, summary) of each row of the checker's table, in order."""
     text = (source_dir / "checker/check_table.cpp").read_text()
     table = text[text.index("CheckRows[]"):]
     table = table[:table.index("};")]
+    named = bounds(source_dir)
     rows = []
     for row in re.findall(r"\{\s*(\"[^\"]+\",\s*CheckKind::.*?)\}\s*,?\s*(?=\{|$)", table, re.S):
         # The summary is the string after the platform skip; what a user sees comes later.
-        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\d+),.*PlatformSkip::\w+,\s*((?:\s*"(?:[^"\\]|\\.)*")+)',
+        match = re.match(r'"([^"]+)",\s*CheckKind::(\w+),\s*(\w+),.*PlatformSkip::\w+,\s*((?:\s*"(?:[^"\\]|\\.)*")+)',
                          row, re.S)
         if not match:
             raise LookupError(f"a row of check_table.cpp reads differently: {row.strip()[:60]}")
-        rows.append((match.group(1), match.group(2).lower(), int(match.group(3)), c_strings(match.group(4))))
+        if match.group(3) not in named:
+            raise LookupError(f"the {match.group(1)} row of check_table.cpp gives its bound as {match.group(3)}, "
+                              "not a name from bounds.h")
+        rows.append((match.group(1), match.group(2).lower(), named[match.group(3)], c_strings(match.group(4))))
     if not rows:
         raise LookupError("check_table.cpp has no rows")
     return rows
