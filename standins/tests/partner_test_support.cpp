@@ -127,18 +127,18 @@ void CountLive(const std::vector<Heard>& events, SharedTextureHandle handle, int
     *atEnd = live;
 }
 
-// ---- Probe ----
+// ---- Actor ----
 
-std::unique_ptr<Probe> Probe::Start(const wchar_t* program)
+std::unique_ptr<Actor> Actor::Start(const wchar_t* program)
 {
     return StartAt(ProgramFolder() + program);
 }
 
-std::unique_ptr<Probe> Probe::StartAt(const std::wstring& path)
+std::unique_ptr<Actor> Actor::StartAt(const std::wstring& path)
 {
-    // Probes end with the test process, whatever way it ends.
+    // Actors end with the test process, whatever way it ends.
     static const HANDLE job = CreateKillOnCloseJob();
-    std::unique_ptr<Probe> probe(new Probe());
+    std::unique_ptr<Actor> actor(new Actor());
     ChildStart start;
     start.program = path;
     start.lines = LineChannel::StandardStreams;
@@ -146,18 +146,18 @@ std::unique_ptr<Probe> Probe::StartAt(const std::wstring& path)
     // Replies are read by a cursor of their own and callbacks heard are counted
     // over the whole exchange, so no line may be taken away.
     start.keepHistory = true;
-    if (!probe->child_.Start(start)) return nullptr;
-    return probe;
+    if (!actor->child_.Start(start)) return nullptr;
+    return actor;
 }
 
-Probe::~Probe() = default;
+Actor::~Actor() = default;
 
-void Probe::Kill()
+void Actor::Kill()
 {
     child_.Kill();
 }
 
-bool Probe::WaitForExit(DWORD timeoutMs)
+bool Actor::WaitForExit(DWORD timeoutMs)
 {
     DWORD exitCode = 0;
     return child_.WaitForExit(timeoutMs, &exitCode);
@@ -172,7 +172,7 @@ uint32_t ToNumber(const std::string& text)
 
 // "shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>
 // <counter>" or "unshared <index> <announcer> <handle>"; false for any other line.
-bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
+bool ParseHeard(const std::vector<std::string>& fields, ActorHeard* heard)
 {
     bool shared = fields[0] == "shared" && fields.size() == 10;
     bool unshared = fields[0] == "unshared" && fields.size() == 4;
@@ -192,38 +192,38 @@ bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
     return true;
 }
 
-size_t CountHeard(const std::vector<ProbeHeard>& heard, bool shared, int partner, SharedTextureHandle handle)
+size_t CountHeard(const std::vector<ActorHeard>& heard, bool shared, int partner, SharedTextureHandle handle)
 {
     size_t count = 0;
-    for (const ProbeHeard& h : heard) count += h.shared == shared && h.partner == partner && h.handle == handle ? 1 : 0;
+    for (const ActorHeard& h : heard) count += h.shared == shared && h.partner == partner && h.handle == handle ? 1 : 0;
     return count;
 }
 
 }  // namespace
 
-size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle)
+size_t CountShared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle)
 {
     return CountHeard(heard, true, partner, handle);
 }
 
-size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle)
+size_t CountUnshared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle)
 {
     return CountHeard(heard, false, partner, handle);
 }
 
-std::vector<std::vector<std::string>> Probe::Lines()
+std::vector<std::vector<std::string>> Actor::Lines()
 {
     std::vector<std::vector<std::string>> lines;
     for (const std::string& line : child_.History()) lines.push_back(SplitFields(line));
     return lines;
 }
 
-bool Probe::Send(const std::string& line)
+bool Actor::Send(const std::string& line)
 {
     return child_.Send(line);
 }
 
-bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs)
+bool Actor::WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs)
 {
     std::lock_guard<std::mutex> lock(cursorLock_);
     size_t* used = nullptr;
@@ -237,7 +237,7 @@ bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fiel
     // A line heard is no reply, whatever its first field.
     auto find = [&] {
         size_t seen = 0;
-        ProbeHeard heard;
+        ActorHeard heard;
         for (const std::vector<std::string>& line : Lines()) {
             if (line[0] != kind || ParseHeard(line, &heard)) continue;
             if (seen++ == *used) {
@@ -255,46 +255,46 @@ bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fiel
     return found;
 }
 
-bool Probe::WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard>&)>& done, DWORD timeoutMs)
+bool Actor::WaitUntilHeard(const std::function<bool(const std::vector<ActorHeard>&)>& done, DWORD timeoutMs)
 {
     return WaitUntil(timeoutMs, [&] { return done(Heard()); });
 }
 
-bool Probe::WaitForShared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
+bool Actor::WaitForShared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
 {
     return WaitUntilHeard(
-        [&](const std::vector<ProbeHeard>& heard) { return partner_test::CountShared(heard, partner, handle) > 0; },
+        [&](const std::vector<ActorHeard>& heard) { return partner_test::CountShared(heard, partner, handle) > 0; },
         timeoutMs);
 }
 
-bool Probe::WaitForUnshared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
+bool Actor::WaitForUnshared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
 {
     return WaitUntilHeard(
-        [&](const std::vector<ProbeHeard>& heard) { return partner_test::CountUnshared(heard, partner, handle) > 0; },
+        [&](const std::vector<ActorHeard>& heard) { return partner_test::CountUnshared(heard, partner, handle) > 0; },
         timeoutMs);
 }
 
-size_t Probe::CountShared(int partner, SharedTextureHandle handle)
+size_t Actor::CountShared(int partner, SharedTextureHandle handle)
 {
     return partner_test::CountShared(Heard(), partner, handle);
 }
 
-size_t Probe::CountUnshared(int partner, SharedTextureHandle handle)
+size_t Actor::CountUnshared(int partner, SharedTextureHandle handle)
 {
     return partner_test::CountUnshared(Heard(), partner, handle);
 }
 
-std::vector<ProbeHeard> Probe::Heard()
+std::vector<ActorHeard> Actor::Heard()
 {
-    std::vector<ProbeHeard> heard;
+    std::vector<ActorHeard> heard;
     for (const std::vector<std::string>& line : Lines()) {
-        ProbeHeard one;
+        ActorHeard one;
         if (ParseHeard(line, &one)) heard.push_back(one);
     }
     return heard;
 }
 
-int Probe::Create(const std::string& name, Callbacks callbacks, DWORD callbackMs)
+int Actor::Create(const std::string& name, Callbacks callbacks, DWORD callbackMs)
 {
     std::string line = "create\t" + name + "\t" + (callbacks == Callbacks::Both ? "1" : "0");
     if (callbackMs != 0) line += "\t" + std::to_string(callbackMs);
@@ -304,7 +304,7 @@ int Probe::Create(const std::string& name, Callbacks callbacks, DWORD callbackMs
     return atoi(reply[1].c_str());
 }
 
-int Probe::Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
+int Actor::Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
                  uint32_t usage, const std::string& description)
 {
     char line[512];
@@ -317,7 +317,7 @@ int Probe::Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t
     return atoi(reply[1].c_str());
 }
 
-int Probe::Destroy(int index, long long* returnedAt)
+int Actor::Destroy(int index, long long* returnedAt)
 {
     if (!Send("destroy\t" + std::to_string(index))) return -2;
     std::vector<std::string> reply;
@@ -326,17 +326,17 @@ int Probe::Destroy(int index, long long* returnedAt)
     return atoi(reply[1].c_str());
 }
 
-bool Probe::StartChurn(uint32_t cycles, SharedTextureHandle handleBase)
+bool Actor::StartChurn(uint32_t cycles, SharedTextureHandle handleBase)
 {
     return Send("churn\t" + std::to_string(cycles) + "\t" + std::to_string(handleBase));
 }
 
-bool Probe::StopChurn()
+bool Actor::StopChurn()
 {
     return Send("stop-churn");
 }
 
-bool Probe::WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs)
+bool Actor::WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs)
 {
     std::vector<std::string> reply;
     if (!WaitForReply("churned", &reply, timeoutMs) || reply.size() != 3) return false;
@@ -345,18 +345,18 @@ bool Probe::WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutM
     return true;
 }
 
-ProbePartner StartProbePartner(const std::string& name, Callbacks callbacks)
+ActorPartner StartActorPartner(const std::string& name, Callbacks callbacks)
 {
-    ProbePartner started;
-    started.probe = Probe::Start();
-    if (started.probe) started.index = started.probe->Create(name, callbacks);
+    ActorPartner started;
+    started.actor = Actor::Start();
+    if (started.actor) started.index = started.actor->Create(name, callbacks);
     if (started.index < 0) started.index = -1;
     return started;
 }
 
-ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles)
+ActorPartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles)
 {
-    ProbePartner started = StartProbePartner(name, Callbacks::None);
+    ActorPartner started = StartActorPartner(name, Callbacks::None);
     if (started.index < 0) return started;
     for (SharedTextureHandle handle : handles) {
         if (started->Share(started.index, handle, 320, 240, TextureFormat, TextureUsage, "screen output") != 0) {

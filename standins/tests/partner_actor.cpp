@@ -35,10 +35,10 @@
 
 namespace {
 
-const int MaxProbePartners = 64;
-PartnerHandle Partners[MaxProbePartners];
-intptr_t PartnerIndices[MaxProbePartners];
-DWORD CallbackMs[MaxProbePartners];
+const int MaxActorPartners = 64;
+PartnerHandle Partners[MaxActorPartners];
+intptr_t PartnerIndices[MaxActorPartners];
+DWORD CallbackMs[MaxActorPartners];
 
 // The performance counter is the machine's, so readings of two processes compare.
 long long Now()
@@ -109,7 +109,7 @@ DWORD WINAPI RunChurn(void*)
 int ParseIndex(const std::string& text)
 {
     int index = atoi(text.c_str());
-    if (index < 0 || index >= MaxProbePartners) return 0;
+    if (index < 0 || index >= MaxActorPartners) return 0;
     return index;
 }
 
@@ -144,16 +144,16 @@ void HoldLockAndExit(const std::string& registryText)
 int main()
 {
     Channel = LineEndpoint::StandardStreams();
-    for (int i = 0; i < MaxProbePartners; ++i) PartnerIndices[i] = i;
+    for (int i = 0; i < MaxActorPartners; ++i) PartnerIndices[i] = i;
     std::string line;
     while (Channel.ReadLine(&line)) {
         std::vector<std::string> f = SplitFields(line);
         if (f[0] == "create" && (f.size() == 3 || f.size() == 4)) {
             bool listen = f[2] == "1";
             int index = 0;
-            while (index < MaxProbePartners && Partners[index] != 0) ++index;
+            while (index < MaxActorPartners && Partners[index] != 0) ++index;
             PartnerHandle partner = 0;
-            if (index < MaxProbePartners) {
+            if (index < MaxActorPartners) {
                 CallbackMs[index] = f.size() == 4 ? static_cast<DWORD>(strtoul(f[3].c_str(), nullptr, 10)) : 0;
                 partner = CreateVantrelPartner(ToWide(f[1]).c_str(), &PartnerIndices[index], 0, 0,
                                                listen ? OnShared : nullptr, listen ? OnUnshared : nullptr);
@@ -188,10 +188,10 @@ int main()
             Channel.WriteLine("unknown-command");
         }
     }
-    // Input closed: the test is done with this probe.
+    // Input closed: the test is done with this actor.
     InterlockedExchange(&ChurnState.stop, 1);
     if (ChurnThread != nullptr) WaitForSingleObject(ChurnThread, INFINITE);
-    for (int i = 0; i < MaxProbePartners; ++i) {
+    for (int i = 0; i < MaxActorPartners; ++i) {
         if (Partners[i] != 0) DestroyVantrelPartner(Partners[i]);
     }
     return 0;
