@@ -101,7 +101,7 @@ protected:
         }
     }
 
-    std::vector<uint64_t> handles;
+    std::vector<SharedTextureHandle> handles;
     ActorPartner owner, there;
     Recorder here, later;
 };
