@@ -24,7 +24,10 @@
 
 using partner_test::Actor;
 using partner_test::ActorHeard;
+using partner_test::ActorPartner;
+using partner_test::Announce;
 using partner_test::Callbacks;
+using partner_test::Delivery;
 using partner_test::Heard;
 using partner_test::Recorder;
 using partner_test::WaitMs;
@@ -70,14 +73,14 @@ bool IsWow64(HANDLE process)
     return IsWow64Process(process, &wow64) && wow64;
 }
 
-// Waits until the actor's partners have heard `kind` ("shared" or "unshared") of the
+// Waits until the actor's partners have heard `kind` of the
 // handle `times` times; gives the last such callback.
-bool WaitForHeard(Actor* actor, const std::string& kind, uint64_t handle, size_t times, ActorHeard* last = nullptr)
+bool WaitForHeard(Actor* actor, Delivery kind, SharedTextureHandle handle, size_t times, ActorHeard* last = nullptr)
 {
     return actor->WaitUntilHeard([&](const std::vector<ActorHeard>& heard) {
         size_t seen = 0;
         for (const ActorHeard& h : heard) {
-            if (h.shared != (kind == "shared") || h.handle != handle) continue;
+            if (h.shared != (kind == Delivery::Shared) || h.handle != handle) continue;
             if (last != nullptr) *last = h;
             ++seen;
         }
@@ -86,7 +89,7 @@ bool WaitForHeard(Actor* actor, const std::string& kind, uint64_t handle, size_t
 }
 
 // What the sender announces, from an actor.
-int ShareAsSender(Actor* actor, int index, uint64_t handle, const char* description)
+int ShareAsSender(Actor* actor, int index, SharedTextureHandle handle, const char* description)
 {
     return actor->Share(index, handle, 320, 240, partner_test::TextureFormat, partner_test::TextureUsage, description);
 }
@@ -151,7 +154,7 @@ protected:
         ASSERT_EQ(ShareAsSender(other, both->sender, HandleA, "screen output"), 0);
         ASSERT_EQ(ShareD3DTexture(both->ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
         ASSERT_TRUE(recorder_.WaitForShared(HandleA));
-        ASSERT_TRUE(WaitForHeard(other, "shared", HandleB, 1));
+        ASSERT_TRUE(WaitForHeard(other, Delivery::Shared, HandleB, 1));
     }
 
     PartnerHandle Join(const wchar_t* name, Recorder* recorder)
@@ -200,7 +203,7 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
 
     ASSERT_EQ(ShareD3DTexture(ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
     ActorHeard heard;
-    ASSERT_TRUE(WaitForHeard(other.get(), "shared", HandleB, 1, &heard))
+    ASSERT_TRUE(WaitForHeard(other.get(), Delivery::Shared, HandleB, 1, &heard))
         << "the other bitness did not hear this process";
     EXPECT_EQ(heard.announcer, ToUtf8(OwnProgramNames.senderPartnerName));
     EXPECT_EQ(std::to_string(heard.width) + " " + std::to_string(heard.height) + " " + std::to_string(heard.format) +
@@ -216,11 +219,8 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
 
 TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
 {
-    std::unique_ptr<Actor> other = StartOther();
-    ASSERT_TRUE(other);
-    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
-    ASSERT_GE(sender, 0);
-    ASSERT_EQ(ShareAsSender(other.get(), sender, HandleA, "screen output"), 0);
+    ActorPartner other = Announce(StartOther(), ToUtf8(OtherBitnessProgramNames.senderPartnerName), {HandleA});
+    ASSERT_GE(other.index, 0);
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
     ASSERT_NE(ownSender, 0u);
     ASSERT_EQ(ShareD3DTexture(ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
@@ -229,7 +229,8 @@ TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
     EXPECT_TRUE(recorder_.WaitForShared(HandleA)) << "a late joiner here missed the other bitness's announcement";
     int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both);
     ASSERT_GE(listener, 0);
-    EXPECT_TRUE(WaitForHeard(other.get(), "shared", HandleB, 1)) << "a late joiner there missed this process's one";
+    EXPECT_TRUE(WaitForHeard(other.actor.get(), Delivery::Shared, HandleB, 1))
+        << "a late joiner there missed this process's one";
 }
 
 TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
@@ -243,7 +244,7 @@ TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
     EXPECT_EQ(other->Destroy(sender), 0);
     EXPECT_TRUE(recorder_.WaitForUnshared(HandleA)) << "no unshare here after the other bitness's destroy";
     Leave(ownSender);
-    EXPECT_TRUE(WaitForHeard(other, "unshared", HandleB, 1)) << "no unshare there after this destroy";
+    EXPECT_TRUE(WaitForHeard(other, Delivery::Unshared, HandleB, 1)) << "no unshare there after this destroy";
     EXPECT_EQ(recorder_.CountUnshared(HandleA), 1u);
 }
 
@@ -265,12 +266,12 @@ TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
     ASSERT_EQ(ShareAsSender(other.get(), otherSender, HandleA, "screen output"), 0);
     ASSERT_EQ(ShareAsSender(same.get(), sameSender, HandleB, "screen output"), 0);
     ASSERT_TRUE(recorder_.WaitForShared(HandleA));
-    ASSERT_TRUE(WaitForHeard(otherListener.get(), "shared", HandleB, 1));
+    ASSERT_TRUE(WaitForHeard(otherListener.get(), Delivery::Shared, HandleB, 1));
 
     other->Kill();
     same->Kill();
     EXPECT_TRUE(recorder_.WaitForUnshared(HandleA)) << "no unshare here for the killed other-bitness announcer";
-    EXPECT_TRUE(WaitForHeard(otherListener.get(), "unshared", HandleB, 1))
+    EXPECT_TRUE(WaitForHeard(otherListener.get(), Delivery::Unshared, HandleB, 1))
         << "no unshare there for the killed announcer of this bitness";
 }
 
@@ -278,24 +279,19 @@ TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
 // by it, and a reset that both sides recover from by putting their records back.
 TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
 {
-    std::unique_ptr<Actor> announcer = StartOther();
-    ASSERT_TRUE(announcer);
-    int sender = announcer->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
-    ASSERT_GE(sender, 0);
-    ASSERT_EQ(ShareAsSender(announcer.get(), sender, HandleA, "screen output"), 0);
+    ActorPartner announcer = Announce(StartOther(), ToUtf8(OtherBitnessProgramNames.senderPartnerName), {HandleA});
+    ASSERT_GE(announcer.index, 0);
     ASSERT_NE(Join(L"earlier receiver", &recorder_), 0u);
     ASSERT_TRUE(recorder_.WaitForShared(HandleA));
 
     std::unique_ptr<Actor> dying = StartOther();
     ASSERT_TRUE(dying);
-    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName_)));
-    std::vector<std::string> holding;
-    ASSERT_TRUE(dying->WaitForReply("holding", &holding));
+    ASSERT_TRUE(dying->HoldLockAndExit(registryName_));
     ASSERT_EQ(WaitForSingleObject(dying->Process(), WaitMs), WAIT_OBJECT_0);
 
     ASSERT_NE(Join(L"later receiver", &lateRecorder_), 0u) << "the abandoned lock wedged the registry";
     EXPECT_TRUE(lateRecorder_.WaitForShared(HandleA));
-    ASSERT_EQ(ShareAsSender(announcer.get(), sender, HandleB, "after"), 0);
+    ASSERT_EQ(ShareAsSender(announcer.actor.get(), announcer.index, HandleB, "after"), 0);
     EXPECT_TRUE(recorder_.WaitForShared(HandleB));
     EXPECT_TRUE(lateRecorder_.WaitForShared(HandleB));
     EXPECT_EQ(recorder_.CountShared(0xBAD), 0u) << "the half-written record was passed on";
@@ -332,13 +328,13 @@ TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
         for (const Heard& e : events) shares += e.shared && e.handle == HandleA ? 1 : 0;
         return shares == 2;
     })) << "this side did not hear the other bitness's announcement again";
-    EXPECT_TRUE(WaitForHeard(other, "shared", HandleB, 2)) << "the other side did not hear this one again";
+    EXPECT_TRUE(WaitForHeard(other, Delivery::Shared, HandleB, 2)) << "the other side did not hear this one again";
 
     // Both go on announcing to each other after the reset.
     ASSERT_EQ(ShareAsSender(other, sender, HandleC, "after the reset"), 0);
     EXPECT_TRUE(recorder_.WaitForShared(HandleC));
     ASSERT_EQ(ShareD3DTexture(ownSender, HandleC + 4, 320, 240, 116, 1, L"after the reset"), 0);
-    EXPECT_TRUE(WaitForHeard(other, "shared", HandleC + 4, 1));
+    EXPECT_TRUE(WaitForHeard(other, Delivery::Shared, HandleC + 4, 1));
 }
 
 }  // namespace

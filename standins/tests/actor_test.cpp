@@ -41,7 +41,7 @@ TEST_F(PartnerActor, AWaitForAReplyEndsWithTheActorsOutput)
     ActorPartner actor = StartActorPartner("leaves", Callbacks::None);
     ASSERT_GE(actor.index, 0);
     ASSERT_TRUE(actor->Send("no such command"));
-    ASSERT_TRUE(actor->Send("exit"));
+    ASSERT_TRUE(actor->Exit());
     ASSERT_TRUE(actor->WaitForExit(WaitMs));
 
     std::vector<std::string> reply;

@@ -1,23 +1,6 @@
-// A partner process driven by the Vantrel tests: it reads tab-separated commands on
-// stdin and writes one line for each result and for each callback it hears on stdout.
-//
-//   create <name> <listen 0|1> [<callback ms>]
-//                                   -> created <index>   (-1 when no partner was made); a
-//                                   listener's callbacks take <callback ms> after their line
-//   share <index> <handle> <width> <height> <format> <usage> <description>
-//                                   -> share-result <result>
-//   destroy <index>                 -> destroy-result <result> <counter when it returned>
-//   hold-lock-and-exit <registry>   takes the registry mutex, half-writes an announcement
-//                                   and exits holding it (the mutex is left abandoned)
-//   churn <cycles> <handle base>    on a thread of its own, up to <cycles> times: creates a
-//                                   partner, announces one texture and destroys it
-//                                   -> churned <cycles done> <failed calls>   (when done)
-//   stop-churn                      ends the churn early
-//   exit                            exits at once, destroying nothing
-//
-// Heard: shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>
-//               <counter when the callback began>
-//        unshared <index> <announcer> <handle>
+// A partner process driven by the Vantrel tests: it carries out the commands of
+// actor_commands.h, read on stdin, and writes one line for each result and for each
+// callback its partners hear on stdout.
 #include <windows.h>
 
 #include <d3d9types.h>
@@ -28,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "actor_commands.h"
 #include "line_endpoint.h"
 #include "registry_layout.h"
 #include "text.h"
 #include "vantrel.h"
 
 namespace {
+
+using partner_test::ActorCommand;
+using partner_test::ActorCommands;
 
 const int MaxActorPartners = 64;
 PartnerHandle Partners[MaxActorPartners];
@@ -66,27 +53,35 @@ int32_t OnShared(void* context, const wchar_t* announcer, SharedTextureHandle ha
     char numbers[160];
     snprintf(numbers, sizeof(numbers), "\t%llu\t%u\t%u\t%u\t%u\t", static_cast<unsigned long long>(handle), width,
              height, format, usage);
-    Channel.WriteLine("shared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) +
-                      numbers + ToUtf8(description) + "\t" + std::to_string(began));
+    Channel.WriteLine(std::string(partner_test::HeardSharedLine) + "\t" +
+                      std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) + numbers +
+                      ToUtf8(description) + "\t" + std::to_string(began));
     TakeCallbackTime(context);
     return 0;
 }
 
 int32_t OnUnshared(void* context, const wchar_t* announcer, SharedTextureHandle handle)
 {
-    Channel.WriteLine("unshared\t" + std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) +
-                      "\t" + std::to_string(handle));
+    Channel.WriteLine(std::string(partner_test::HeardUnsharedLine) + "\t" +
+                      std::to_string(*static_cast<intptr_t*>(context)) + "\t" + ToUtf8(announcer) + "\t" +
+                      std::to_string(handle));
     TakeCallbackTime(context);
     return 0;
 }
 
 struct Churn {
     uint32_t cycles;
-    uint64_t handleBase;
+    SharedTextureHandle handleBase;
     volatile LONG stop;
 };
 Churn ChurnState;
 HANDLE ChurnThread;
+
+// The answer to `command`, with `rest` as its fields.
+void Answer(ActorCommand command, const std::string& rest)
+{
+    Channel.WriteLine(std::string(ActorCommands.FormOf(command).reply) + "\t" + rest);
+}
 
 // Registry traffic of a busy partner process: every cycle takes the registry three times.
 DWORD WINAPI RunChurn(void*)
@@ -102,7 +97,7 @@ DWORD WINAPI RunChurn(void*)
             ++failed;
         if (DestroyVantrelPartner(partner) != 0) ++failed;
     }
-    Channel.WriteLine("churned\t" + std::to_string(done) + "\t" + std::to_string(failed));
+    Answer(ActorCommand::Churn, std::to_string(done) + "\t" + std::to_string(failed));
     return 0;
 }
 
@@ -123,7 +118,7 @@ void HoldLockAndExit(const std::string& registryText)
     FormatRegistryObjectName(name, ObjectNameChars, registryName.c_str(), L"");
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     if (mutex == nullptr || mapping == nullptr) {
-        Channel.WriteLine("hold-failed");
+        Channel.WriteLine(partner_test::HoldFailedReply);
         ExitProcess(2);
     }
     WaitForSingleObject(mutex, 5000);
@@ -135,8 +130,67 @@ void HoldLockAndExit(const std::string& registryText)
         for (wchar_t& c : record->description) c = L'X';
         record->state = RecordLive;
     }
-    Channel.WriteLine("holding");
+    Channel.WriteLine(ActorCommands.FormOf(ActorCommand::HoldLockAndExit).reply);
     ExitProcess(3);
+}
+
+uint32_t Number(const std::string& text)
+{
+    return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
+}
+
+void CreatePartner(const std::vector<std::string>& f)
+{
+    bool listen = f[1] == "1";
+    int index = 0;
+    while (index < MaxActorPartners && Partners[index] != 0) ++index;
+    PartnerHandle partner = 0;
+    if (index < MaxActorPartners) {
+        CallbackMs[index] = f.size() == 3 ? Number(f[2]) : 0;
+        partner = CreateVantrelPartner(ToWide(f[0]).c_str(), &PartnerIndices[index], 0, 0, listen ? OnShared : nullptr,
+                                       listen ? OnUnshared : nullptr);
+    }
+    if (partner != 0) Partners[index] = partner;
+    Answer(ActorCommand::Create, std::to_string(partner != 0 ? index : -1));
+}
+
+// Carries out one well-formed command: empty, or what keeps it from being carried out now.
+std::string Carry(ActorCommand command, const std::vector<std::string>& f)
+{
+    switch (command) {
+    case ActorCommand::Create:
+        CreatePartner(f);
+        return std::string();
+    case ActorCommand::Share: {
+        int32_t result = ShareD3DTexture(Partners[ParseIndex(f[0])], strtoull(f[1].c_str(), nullptr, 10), Number(f[2]),
+                                         Number(f[3]), Number(f[4]), Number(f[5]), ToWide(f[6]).c_str());
+        Answer(command, std::to_string(result));
+        return std::string();
+    }
+    case ActorCommand::Destroy: {
+        int index = ParseIndex(f[0]);
+        int32_t result = DestroyVantrelPartner(Partners[index]);
+        long long returned = Now();
+        Partners[index] = 0;
+        Answer(command, std::to_string(result) + "\t" + std::to_string(returned));
+        return std::string();
+    }
+    case ActorCommand::HoldLockAndExit:
+        HoldLockAndExit(f[0]);
+        return std::string();
+    case ActorCommand::Churn:
+        if (ChurnThread != nullptr) return "a second \"churn\" while one runs";
+        ChurnState.cycles = Number(f[0]);
+        ChurnState.handleBase = strtoull(f[1].c_str(), nullptr, 10);
+        ChurnThread = CreateThread(nullptr, 0, RunChurn, nullptr, 0, nullptr);
+        return std::string();
+    case ActorCommand::StopChurn:
+        InterlockedExchange(&ChurnState.stop, 1);
+        return std::string();
+    case ActorCommand::Exit:
+        ExitProcess(0);
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -147,46 +201,14 @@ int main()
     for (int i = 0; i < MaxActorPartners; ++i) PartnerIndices[i] = i;
     std::string line;
     while (Channel.ReadLine(&line)) {
-        std::vector<std::string> f = SplitFields(line);
-        if (f[0] == "create" && (f.size() == 3 || f.size() == 4)) {
-            bool listen = f[2] == "1";
-            int index = 0;
-            while (index < MaxActorPartners && Partners[index] != 0) ++index;
-            PartnerHandle partner = 0;
-            if (index < MaxActorPartners) {
-                CallbackMs[index] = f.size() == 4 ? static_cast<DWORD>(strtoul(f[3].c_str(), nullptr, 10)) : 0;
-                partner = CreateVantrelPartner(ToWide(f[1]).c_str(), &PartnerIndices[index], 0, 0,
-                                               listen ? OnShared : nullptr, listen ? OnUnshared : nullptr);
-            }
-            if (partner != 0) Partners[index] = partner;
-            Channel.WriteLine("created\t" + std::to_string(partner != 0 ? index : -1));
-        } else if (f[0] == "share" && f.size() == 8) {
-            int32_t result =
-                ShareD3DTexture(Partners[ParseIndex(f[1])], strtoull(f[2].c_str(), nullptr, 10),
-                                static_cast<uint32_t>(strtoul(f[3].c_str(), nullptr, 10)),
-                                static_cast<uint32_t>(strtoul(f[4].c_str(), nullptr, 10)),
-                                static_cast<uint32_t>(strtoul(f[5].c_str(), nullptr, 10)),
-                                static_cast<uint32_t>(strtoul(f[6].c_str(), nullptr, 10)), ToWide(f[7]).c_str());
-            Channel.WriteLine("share-result\t" + std::to_string(result));
-        } else if (f[0] == "destroy" && f.size() == 2) {
-            int index = ParseIndex(f[1]);
-            int32_t result = DestroyVantrelPartner(Partners[index]);
-            long long returned = Now();
-            Partners[index] = 0;
-            Channel.WriteLine("destroy-result\t" + std::to_string(result) + "\t" + std::to_string(returned));
-        } else if (f[0] == "hold-lock-and-exit" && f.size() == 2) {
-            HoldLockAndExit(f[1]);
-        } else if (f[0] == "churn" && f.size() == 3 && ChurnThread == nullptr) {
-            ChurnState.cycles = static_cast<uint32_t>(strtoul(f[1].c_str(), nullptr, 10));
-            ChurnState.handleBase = strtoull(f[2].c_str(), nullptr, 10);
-            ChurnThread = CreateThread(nullptr, 0, RunChurn, nullptr, 0, nullptr);
-        } else if (f[0] == "stop-churn") {
-            InterlockedExchange(&ChurnState.stop, 1);
-        } else if (f[0] == "exit") {
-            ExitProcess(0);
-        } else {
-            Channel.WriteLine("unknown-command");
-        }
+        ActorCommand command = ActorCommand::Exit;
+        std::vector<std::string> fields;
+        std::string fault = ActorCommands.Parse(line, &command, &fields);
+        if (fault.empty()) fault = Carry(command, fields);
+        if (fault.empty()) continue;
+        // The test reads the reply; the reason goes to its log.
+        fprintf(stderr, "vantrel-partner-actor: %s\n", fault.c_str());
+        Channel.WriteLine(partner_test::UnknownCommandReply);
     }
     // Input closed: the test is done with this actor.
     InterlockedExchange(&ChurnState.stop, 1);

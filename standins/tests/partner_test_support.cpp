@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "actor_commands.h"
 #include "test_support.h"
 #include "text.h"
 #include "wait.h"
@@ -174,8 +175,8 @@ uint32_t ToNumber(const std::string& text)
 // <counter>" or "unshared <index> <announcer> <handle>"; false for any other line.
 bool ParseHeard(const std::vector<std::string>& fields, ActorHeard* heard)
 {
-    bool shared = fields[0] == "shared" && fields.size() == 10;
-    bool unshared = fields[0] == "unshared" && fields.size() == 4;
+    bool shared = fields[0] == HeardSharedLine && fields.size() == 10;
+    bool unshared = fields[0] == HeardUnsharedLine && fields.size() == 4;
     if (!shared && !unshared) return false;
     heard->shared = shared;
     heard->partner = atoi(fields[1].c_str());
@@ -192,8 +193,9 @@ bool ParseHeard(const std::vector<std::string>& fields, ActorHeard* heard)
     return true;
 }
 
-size_t CountHeard(const std::vector<ActorHeard>& heard, bool shared, int partner, SharedTextureHandle handle)
+size_t CountHeard(const std::vector<ActorHeard>& heard, Delivery kind, int partner, SharedTextureHandle handle)
 {
+    const bool shared = kind == Delivery::Shared;
     size_t count = 0;
     for (const ActorHeard& h : heard) count += h.shared == shared && h.partner == partner && h.handle == handle ? 1 : 0;
     return count;
@@ -203,12 +205,12 @@ size_t CountHeard(const std::vector<ActorHeard>& heard, bool shared, int partner
 
 size_t CountShared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle)
 {
-    return CountHeard(heard, true, partner, handle);
+    return CountHeard(heard, Delivery::Shared, partner, handle);
 }
 
 size_t CountUnshared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle)
 {
-    return CountHeard(heard, false, partner, handle);
+    return CountHeard(heard, Delivery::Unshared, partner, handle);
 }
 
 std::vector<std::vector<std::string>> Actor::Lines()
@@ -294,77 +296,123 @@ std::vector<ActorHeard> Actor::Heard()
     return heard;
 }
 
+bool Actor::Send(ActorCommand command, const std::vector<std::string>& fields)
+{
+    return Send(ActorCommands.Line(command, fields));
+}
+
+bool Actor::Ask(ActorCommand command, const std::vector<std::string>& fields, std::vector<std::string>* reply,
+                DWORD timeoutMs)
+{
+    return Send(command, fields) && WaitForReply(ActorCommands.FormOf(command).reply, reply, timeoutMs);
+}
+
 int Actor::Create(const std::string& name, Callbacks callbacks, DWORD callbackMs)
 {
-    std::string line = "create\t" + name + "\t" + (callbacks == Callbacks::Both ? "1" : "0");
-    if (callbackMs != 0) line += "\t" + std::to_string(callbackMs);
-    if (!Send(line)) return -2;
+    std::vector<std::string> fields = {name, callbacks == Callbacks::Both ? "1" : "0"};
+    if (callbackMs != 0) fields.push_back(std::to_string(callbackMs));
     std::vector<std::string> reply;
-    if (!WaitForReply("created", &reply)) return -2;
+    if (!Ask(ActorCommand::Create, fields, &reply, WaitMs)) return -2;
     return atoi(reply[1].c_str());
 }
 
 int Actor::Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
                  uint32_t usage, const std::string& description)
 {
-    char line[512];
-    snprintf(line, sizeof(line), "share\t%d\t%llu\t%u\t%u\t%u\t%u\t%s", index, static_cast<unsigned long long>(handle),
-             width, height, format, usage, description.c_str());
-    if (!Send(line)) return -2;
     std::vector<std::string> reply;
     // Generous: a call may wait its whole bound for a registry held elsewhere.
-    if (!WaitForReply("share-result", &reply, 2 * WaitMs)) return -2;
+    if (!Ask(ActorCommand::Share,
+             {std::to_string(index), std::to_string(handle), std::to_string(width), std::to_string(height),
+              std::to_string(format), std::to_string(usage), description},
+             &reply, 2 * WaitMs))
+        return -2;
     return atoi(reply[1].c_str());
 }
 
 int Actor::Destroy(int index, long long* returnedAt)
 {
-    if (!Send("destroy\t" + std::to_string(index))) return -2;
     std::vector<std::string> reply;
-    if (!WaitForReply("destroy-result", &reply, 2 * WaitMs)) return -2;
+    if (!Ask(ActorCommand::Destroy, {std::to_string(index)}, &reply, 2 * WaitMs)) return -2;
     if (returnedAt != nullptr) *returnedAt = reply.size() > 2 ? strtoll(reply[2].c_str(), nullptr, 10) : 0;
     return atoi(reply[1].c_str());
 }
 
+bool Actor::HoldLockAndExit(const std::wstring& registryName)
+{
+    std::vector<std::string> reply;
+    return Ask(ActorCommand::HoldLockAndExit, {ToUtf8(registryName)}, &reply, WaitMs);
+}
+
+bool Actor::Exit()
+{
+    return Send(ActorCommand::Exit, {});
+}
+
 bool Actor::StartChurn(uint32_t cycles, SharedTextureHandle handleBase)
 {
-    return Send("churn\t" + std::to_string(cycles) + "\t" + std::to_string(handleBase));
+    return Send(ActorCommand::Churn, {std::to_string(cycles), std::to_string(handleBase)});
 }
 
 bool Actor::StopChurn()
 {
-    return Send("stop-churn");
+    return Send(ActorCommand::StopChurn, {});
 }
 
 bool Actor::WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs)
 {
     std::vector<std::string> reply;
-    if (!WaitForReply("churned", &reply, timeoutMs) || reply.size() != 3) return false;
+    if (!WaitForReply(ActorCommands.FormOf(ActorCommand::Churn).reply, &reply, timeoutMs) || reply.size() != 3)
+        return false;
     *cycles = ToNumber(reply[1]);
     *failures = ToNumber(reply[2]);
     return true;
 }
 
-ActorPartner StartActorPartner(const std::string& name, Callbacks callbacks)
+namespace {
+
+ActorPartner MakePartner(std::unique_ptr<Actor> actor, const std::string& name, Callbacks callbacks)
 {
     ActorPartner started;
-    started.actor = Actor::Start();
+    started.actor = std::move(actor);
     if (started.actor) started.index = started.actor->Create(name, callbacks);
     if (started.index < 0) started.index = -1;
     return started;
 }
 
-ActorPartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles)
+}  // namespace
+
+ActorPartner StartActorPartner(const std::string& name, Callbacks callbacks)
 {
-    ActorPartner started = StartActorPartner(name, Callbacks::None);
+    return MakePartner(Actor::Start(), name, callbacks);
+}
+
+ActorPartner Announce(std::unique_ptr<Actor> actor, const std::string& name,
+                      const std::vector<SharedTextureHandle>& handles, const AnnouncedAs& as)
+{
+    ActorPartner started = MakePartner(std::move(actor), name, Callbacks::None);
     if (started.index < 0) return started;
     for (SharedTextureHandle handle : handles) {
-        if (started->Share(started.index, handle, 320, 240, TextureFormat, TextureUsage, "screen output") != 0) {
+        const int result =
+            started->Share(started.index, handle, as.width, as.height, TextureFormat, TextureUsage, as.description);
+        if (result != 0) {
             started.index = -1;
             return started;
         }
     }
     return started;
+}
+
+ActorPartner StartAnnouncer(const std::string& name, const std::vector<SharedTextureHandle>& handles,
+                            const AnnouncedAs& as)
+{
+    return Announce(Actor::Start(), name, handles, as);
+}
+
+std::vector<SharedTextureHandle> HandlesFrom(SharedTextureHandle first, size_t count)
+{
+    std::vector<SharedTextureHandle> handles;
+    for (size_t i = 0; i < count; ++i) handles.push_back(first + i);
+    return handles;
 }
 
 // ---- RawRegistry ----

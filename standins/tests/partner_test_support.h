@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "actor_commands.h"
 #include "child_process.h"
 #include "registry_layout.h"
 #include "vantrel.h"
@@ -83,6 +84,9 @@ struct ActorHeard {
     long long began = 0;  // a share's callback began at this reading of the performance counter
 };
 
+// Which callback an announcement was heard by.
+enum class Delivery { Shared, Unshared };
+
 size_t CountShared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle);
 size_t CountUnshared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle);
 
@@ -113,11 +117,17 @@ public:
     }
     // `returnedAt`: the performance counter when DestroyVantrelPartner returned.
     int Destroy(int index, long long* returnedAt = nullptr);
+    // Takes the registry's lock, half-writes an announcement and exits holding the
+    // lock, as a process killed in the middle of an announcement; true once it holds it.
+    bool HoldLockAndExit(const std::wstring& registryName);
+    // Ends the actor at once, destroying nothing.
+    bool Exit();
     // Registry traffic on a thread of the actor: `cycles` times create, announce, destroy.
     bool StartChurn(uint32_t cycles, SharedTextureHandle handleBase);
     bool StopChurn();
     // The churn's end: cycles done and calls that failed.
     bool WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs = WaitMs);
+    // A raw line; the commands above send theirs through ActorCommands.
     bool Send(const std::string& line);
     void Kill();
     bool WaitForExit(DWORD timeoutMs);
@@ -138,6 +148,10 @@ public:
 
 private:
     Actor() = default;
+    bool Send(ActorCommand command, const std::vector<std::string>& fields);
+    // Sends `command` and waits for its reply.
+    bool Ask(ActorCommand command, const std::vector<std::string>& fields, std::vector<std::string>* reply,
+             DWORD timeoutMs);
     // Every line the actor has written, in order, split into fields.
     std::vector<std::vector<std::string>> Lines();
     ChildProcess child_;
@@ -156,9 +170,24 @@ struct ActorPartner {
 };
 
 ActorPartner StartActorPartner(const std::string& name, Callbacks callbacks);
-// A partner without callbacks that has announced each handle as the sender does its
-// texture (320 x 240, "screen output"); `index` is -1 when any step failed.
-ActorPartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles);
+
+// The size and description an announcer gives each of its textures.
+struct AnnouncedAs {
+    uint32_t width, height;
+    std::string description;
+};
+// As the sender announces its texture.
+inline const AnnouncedAs ScreenOutput = {320, 240, "screen output"};
+
+// A partner without callbacks made on `actor` that has announced each handle `as`
+// given; `index` is -1 when `actor` is null or any step failed.
+ActorPartner Announce(std::unique_ptr<Actor> actor, const std::string& name,
+                      const std::vector<SharedTextureHandle>& handles, const AnnouncedAs& as = ScreenOutput);
+// The same on an actor of its own beside the test.
+ActorPartner StartAnnouncer(const std::string& name, const std::vector<SharedTextureHandle>& handles,
+                            const AnnouncedAs& as = ScreenOutput);
+// `count` handles from `first` on.
+std::vector<SharedTextureHandle> HandlesFrom(SharedTextureHandle first, size_t count);
 
 // The registry of the current test, mapped directly as another process would.
 struct RawRegistry {

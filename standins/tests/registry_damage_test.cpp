@@ -20,10 +20,12 @@
 using partner_test::Actor;
 using partner_test::ActorPartner;
 using partner_test::Callbacks;
+using partner_test::HandlesFrom;
 using partner_test::Heard;
 using partner_test::RawRegistry;
 using partner_test::Recorder;
 using partner_test::RegistryHold;
+using partner_test::StartAnnouncer;
 using partner_test::TextureFormat;
 using partner_test::TextureUsage;
 using partner_test::WaitMs;
@@ -68,13 +70,13 @@ void AddPartner(RawRegistry& raw, uint32_t slot, uint32_t processId, uint64_t cr
 
 ActorPartner StartSender(const char* name)
 {
-    return partner_test::StartAnnouncer(name, {ValidHandle});
+    return StartAnnouncer(name, {ValidHandle});
 }
 
 struct Damage {
     const char* name;
-    bool validTextureSurvives;             // false: the registry is reset as a whole
-    std::vector<uint64_t> plantedHandles;  // must never be delivered
+    bool validTextureSurvives;                        // false: the registry is reset as a whole
+    std::vector<SharedTextureHandle> plantedHandles;  // must never be delivered
     std::function<void(RawRegistry&, uint32_t announcerSlot)> apply;
 };
 
@@ -317,20 +319,16 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
 
     ASSERT_NE(Join(L"first listener", &first), 0u);
     ASSERT_NE(Join(L"second listener", &second), 0u) << "its kernel objects met another partner's";
-    std::unique_ptr<Actor> announcer = Actor::Start();
-    ASSERT_TRUE(announcer);
-    int index = announcer->Create("announcer", Callbacks::None);
-    ASSERT_GE(index, 0);
-    const uint64_t handles[] = {101, 102, 103, 104, 105, 106};
-    for (SharedTextureHandle handle : handles)
-        ASSERT_EQ(announcer->Share(index, handle, 8, 8, TextureFormat, TextureUsage, "six"), 0);
+    const std::vector<SharedTextureHandle> handles = HandlesFrom(101, 6);
+    ActorPartner announcer = StartAnnouncer("announcer", handles, {8, 8, "six"});
+    ASSERT_GE(announcer.index, 0);
     for (Recorder* listener : {&first, &second}) {
         for (SharedTextureHandle handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
         EXPECT_TRUE(listener->WaitForShared(ValidHandle));
         EXPECT_TRUE(listener->WaitForShared(SecondHandle));
         EXPECT_TRUE(listener->WaitForShared(AfterDamageHandle));
     }
-    ASSERT_EQ(announcer->Destroy(index), 0);
+    ASSERT_EQ(announcer->Destroy(announcer.index), 0);
     for (Recorder* listener : {&first, &second}) {
         for (SharedTextureHandle handle : handles) {
             EXPECT_TRUE(listener->WaitForUnshared(handle)) << handle;
@@ -467,8 +465,8 @@ protected:
 
 TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythingTwice)
 {
-    const uint64_t handles[] = {ValidHandle, SecondHandle, ThirdHandle};
-    ActorPartner sender = partner_test::StartAnnouncer("sender", {ValidHandle, SecondHandle, ThirdHandle});
+    const SharedTextureHandle handles[] = {ValidHandle, SecondHandle, ThirdHandle};
+    ActorPartner sender = StartAnnouncer("sender", {ValidHandle, SecondHandle, ThirdHandle});
     ASSERT_GE(sender.index, 0);
     ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
     for (SharedTextureHandle handle : handles) ASSERT_TRUE(earlier.WaitForShared(handle));
@@ -586,9 +584,7 @@ TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
 
     std::unique_ptr<Actor> dying = Actor::Start();
     ASSERT_TRUE(dying);
-    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName)));
-    std::vector<std::string> reply;
-    ASSERT_TRUE(dying->WaitForReply("holding", &reply));
+    ASSERT_TRUE(dying->HoldLockAndExit(registryName));
     ASSERT_TRUE(dying->WaitForExit(WaitMs));
 
     PartnerHandle joining =
@@ -611,15 +607,10 @@ TEST_F(RegistryObjects, TheNextCallerAfterALockAbandonedByItsHolderFreesTheHolde
 {
     PartnerHandle sharer = CreateVantrelPartner(L"next caller", nullptr, 0, 0, nullptr, nullptr);
     ASSERT_NE(sharer, 0u);
-    std::unique_ptr<Actor> dying = Actor::Start();
-    ASSERT_TRUE(dying);
-    int index = dying->Create("dies holding the lock", Callbacks::None);
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(dying->Share(index, 0xD1E), 0);
+    ActorPartner dying = StartAnnouncer("dies holding the lock", {0xD1E}, {8, 8, "t"});
+    ASSERT_GE(dying.index, 0);
     const DWORD dyingId = dying->ProcessId();
-    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName)));
-    std::vector<std::string> reply;
-    ASSERT_TRUE(dying->WaitForReply("holding", &reply));
+    ASSERT_TRUE(dying->HoldLockAndExit(registryName));
     ASSERT_TRUE(dying->WaitForExit(WaitMs));
 
     RawRegistry raw(registryName);

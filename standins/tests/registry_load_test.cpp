@@ -248,10 +248,10 @@ TEST_F(RegistryAtItsLimits, AProcessThatGetsADepartedListenersIdCreatesItsPartne
         ASSERT_GE(departed.index, 0);
         DWORD departedId = departed->ProcessId();
         // The announcement wakes the listener, so the announcer opens its wake event.
-        uint64_t handle = 5000u + static_cast<uint64_t>(attempt);
+        SharedTextureHandle handle = 5000u + static_cast<SharedTextureHandle>(attempt);
         ASSERT_EQ(announcer->Share(announcer.index, handle), 0);
         ASSERT_TRUE(departed->WaitForShared(departed.index, handle));
-        ASSERT_TRUE(departed->Send("exit"));
+        ASSERT_TRUE(departed->Exit());
         ASSERT_TRUE(departed->WaitForExit(partner_test::WaitMs));
         departed.actor.reset();
         if (!MakeIdNext(departedId)) continue;

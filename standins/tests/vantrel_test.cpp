@@ -16,6 +16,7 @@ using partner_test::Actor;
 using partner_test::ActorHeard;
 using partner_test::ActorPartner;
 using partner_test::Callbacks;
+using partner_test::HandlesFrom;
 using partner_test::Heard;
 using partner_test::Recorder;
 using partner_test::StartActorPartner;
@@ -70,16 +71,11 @@ protected:
 
     // An actor whose partner has announced its process's share, from `base` on; null
     // when any step failed.
-    std::unique_ptr<Actor> StartFiller(uint64_t base)
+    std::unique_ptr<Actor> StartFiller(SharedTextureHandle base)
     {
-        std::unique_ptr<Actor> actor = StartActor();
-        if (!actor) return nullptr;
-        int index = actor->Create("filler", Callbacks::None);
-        if (index < 0) return nullptr;
-        for (SharedTextureHandle handle = base; handle < base + ProcessShare; ++handle) {
-            if (actor->Share(index, handle, 8, 8, TextureFormat, TextureUsage, "fills the table") != 0) return nullptr;
-        }
-        return actor;
+        ActorPartner filler = StartAnnouncer("filler", HandlesFrom(base, ProcessShare), {8, 8, "fills the table"});
+        if (filler.index < 0) return nullptr;
+        return std::move(filler.actor);
     }
 
     std::vector<std::unique_ptr<Recorder>> recorders;
@@ -171,11 +167,13 @@ TEST_F(PartnerRegistry, DestroyingTheAnnouncerUnsharesEachTextureOnce)
 }
 
 // A process that ends without destroying its partners, killed or exiting.
-class EndedAnnouncer : public PartnerRegistry, public ::testing::WithParamInterface<bool> {};
+// How an announcer's process ends without destroying its partner.
+enum class End { Killed, ExitedWithoutDestroy };
+
+class EndedAnnouncer : public PartnerRegistry, public ::testing::WithParamInterface<End> {};
 
 TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
 {
-    bool killed = GetParam();
     ActorPartner sender = StartAnnouncer("doomed sender", {41, 42});
     ASSERT_GE(sender.index, 0) << "vantrel-partner-actor.exe did not start or its partner did not announce";
     Recorder& recorder = NewRecorder();
@@ -188,10 +186,10 @@ TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
     ASSERT_TRUE(watcher->WaitForShared(listener, 41));
     ASSERT_TRUE(watcher->WaitForShared(listener, 42));
 
-    if (killed) {
+    if (GetParam() == End::Killed) {
         sender->Kill();
     } else {
-        ASSERT_TRUE(sender->Send("exit"));
+        ASSERT_TRUE(sender->Exit());
         ASSERT_TRUE(sender->WaitForExit(WaitMs));
     }
 
@@ -205,9 +203,9 @@ TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KilledOrExited, EndedAnnouncer, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& row) {
-                             return row.param ? "Killed" : "ExitedWithoutDestroy";
+INSTANTIATE_TEST_SUITE_P(KilledOrExited, EndedAnnouncer, ::testing::Values(End::Killed, End::ExitedWithoutDestroy),
+                         [](const ::testing::TestParamInfo<End>& row) {
+                             return row.param == End::Killed ? "Killed" : "ExitedWithoutDestroy";
                          });
 
 TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
@@ -309,7 +307,7 @@ TEST_P(SlowListenerRegistry, HearsNoTextureWithdrawnBeforeItsCallbackBegan)
     EXPECT_EQ(ghosts, 0) << "shares told after their announcer's destroy had returned";
     for (int a = 0; a < row.announcers; ++a) {
         for (uint64_t t = 1; t <= row.before + row.after; ++t) {
-            uint64_t handle = 100u * (a + 1) + t;
+            SharedTextureHandle handle = 100u * (a + 1) + t;
             EXPECT_LE(listener->CountShared(0, handle), 1u) << handle;
             EXPECT_EQ(listener->CountUnshared(0, handle), listener->CountShared(0, handle)) << handle;
         }
@@ -327,12 +325,9 @@ TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
     ASSERT_NE(receiver, 0u);
     Recorder& witness = NewRecorder();
     ASSERT_NE(Join(L"witness", &witness), 0u);
-    ActorPartner sender = StartActorPartner("sender", Callbacks::None);
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-actor.exe did not start or made no partner";
+    ActorPartner sender = StartAnnouncer("sender", HandlesFrom(1, 30), {8, 8, "t"});
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-actor.exe did not start or its partner did not announce";
     int announcer = sender.index;
-    for (SharedTextureHandle handle = 1; handle <= 30; ++handle) {
-        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, TextureFormat, TextureUsage, "t"), 0);
-    }
     ASSERT_TRUE(doomed.WaitUntil([](const std::vector<Heard>& events) { return !events.empty(); }));
 
     ASSERT_EQ(Leave(receiver), 0);
@@ -398,7 +393,7 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
     int listener = watcher.index;
 
     std::vector<std::unique_ptr<Actor>> senders;
-    std::set<uint64_t> handles;
+    std::set<SharedTextureHandle> handles;
     for (int p = 0; p < Processes; ++p) {
         senders.push_back(StartActor());
         ASSERT_TRUE(senders.back());
@@ -407,7 +402,7 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
             int index = senders.back()->Create(name, Callbacks::None);
             ASSERT_EQ(index, k);
             for (int t = 0; t < TexturesEach; ++t) {
-                uint64_t handle =
+                SharedTextureHandle handle =
                     1000u * static_cast<uint64_t>(p + 1) + 100u * static_cast<uint64_t>(k) + static_cast<uint64_t>(t);
                 ASSERT_EQ(senders.back()->Share(index, handle, 16, 16, TextureFormat, TextureUsage, name), 0);
                 handles.insert(handle);
@@ -543,17 +538,12 @@ TEST_F(PartnerRegistry, AFullPartnerTableRefusesUntilASlotFrees)
 
 TEST_F(PartnerRegistry, SlotsOfAKilledProcessAreReapedWhenNeeded)
 {
-    std::unique_ptr<Actor> actor = StartActor();
-    ASSERT_TRUE(actor);
+    ActorPartner actor = StartAnnouncer("announcer", HandlesFrom(1, ProcessShare), {8, 8, "fills the table"});
+    ASSERT_EQ(actor.index, 0) << "vantrel-partner-actor.exe did not start or its partner did not announce";
     const int ActorPartners = 40;
-    int first = actor->Create("announcer", Callbacks::None);
-    ASSERT_EQ(first, 0);
-    for (SharedTextureHandle handle = 1; handle <= ProcessShare; ++handle) {
-        ASSERT_EQ(actor->Share(first, handle, 8, 8, TextureFormat, TextureUsage, "fills the table"), 0);
-    }
     for (int i = 1; i < ActorPartners; ++i) ASSERT_EQ(actor->Create("p" + std::to_string(i), Callbacks::None), i);
     std::vector<std::unique_ptr<Actor>> fillers;
-    for (uint64_t base = 1000; fillers.size() < ProcessesToFill - 1; base += 1000) {
+    for (SharedTextureHandle base = 1000; fillers.size() < ProcessesToFill - 1; base += 1000) {
         fillers.push_back(StartFiller(base));
         ASSERT_TRUE(fillers.back());
     }
@@ -587,7 +577,7 @@ TEST_F(PartnerRegistry, NoProcessTakesMoreThanItsShareOfTheAnnouncementTable)
     EXPECT_EQ(ShareD3DTexture(flooder, 1, 8, 8, TextureFormat, TextureUsage, L"already announced"), 0);
 
     std::vector<std::unique_ptr<Actor>> others;
-    for (uint64_t base = 10000; others.size() < ProcessesToFill - 1; base += 1000) {
+    for (SharedTextureHandle base = 10000; others.size() < ProcessesToFill - 1; base += 1000) {
         others.push_back(StartFiller(base));
         ASSERT_TRUE(others.back()) << "another process's shares were refused";
     }
