@@ -1,27 +1,6 @@
 // The lines between a check and a partner process of its own (actor.cpp runs it,
-// partner_process.cpp drives it), defined once for both sides. Fields are separated
-// by tabs; times are QueryPerformanceCounter values, comparable across processes.
-//
-//   create <name>                    -> created <1|0>          (0: a zero handle)
-//   share <handle> <width> <height> <format> <usage> <description>
-//                                    -> shared <result> <time before the call>
-//   destroy                          -> destroyed <result> <time before> <time after>
-//   flood <first handle> <ms>        -> flooding; then, until stop or for at most
-//                                       <ms>, partners that announce one texture
-//                                       each and are destroyed, until a call fails
-//   stop                             -> stopped <partners made> <failed call|-> <its result> <its number>
-//   listen <name>                    -> listening <1|0>; then, for each callback of
-//                                       that partner, heard <shared|unshared> <handle> <time>
-//   leave                            -> left <result>          (destroys the listening partner)
-//   exit                             ends the process normally, destroying nothing
-//
-// Of its own accord the process sends
-//   at <call>                        before each call of its main thread into the
-//                                    library; "at" alone once it returned
-//   refused <what is wrong>          for a command it cannot carry out
-//   slow <call> <ms>                 when a call took longer than CallMs; it then ends
-//   took <call> <ms>                 when a call took SlowishCallMs or longer
-//   crashed ...                      when it crashes (check_child.cpp); it then ends
+// partner_process.cpp drives it), defined once for both sides in the form of
+// command_lines.h. docs/actors.md describes them, beside the partner tests' own.
 #pragma once
 
 #include <windows.h>
@@ -29,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "command_lines.h"
+
 enum class ActorCommand { Create, Share, Destroy, Flood, Stop, Listen, Leave, Exit };
 
-struct ActorCommandForm {
-    ActorCommand command;
-    const char* word;
-    // After the word.
-    size_t fields;
-    // The first word of the answer; null for none.
-    const char* reply;
-};
+using ActorCommandForm = CommandForm<ActorCommand>;
 
 const ActorCommandForm& FormOf(ActorCommand command);
 

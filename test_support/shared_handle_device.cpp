@@ -52,7 +52,7 @@ Microsoft::WRL::ComPtr<SharedHandleDevice> SharedHandleDevice::Over(ID3D11Device
     return device;
 }
 
-uint64_t SharedHandleDevice::Share(ID3D11Resource* resource)
+SharedTextureHandle SharedHandleDevice::Share(ID3D11Resource* resource)
 {
     std::lock_guard<std::mutex> hold(lock_);
     nextHandle_ += 4;
@@ -60,7 +60,7 @@ uint64_t SharedHandleDevice::Share(ID3D11Resource* resource)
     return nextHandle_;
 }
 
-void SharedHandleDevice::ShareAs(ID3D11Resource* resource, uint64_t handle)
+void SharedHandleDevice::ShareAs(ID3D11Resource* resource, SharedTextureHandle handle)
 {
     std::lock_guard<std::mutex> hold(lock_);
     shared_[handle] = resource;

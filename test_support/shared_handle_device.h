@@ -15,6 +15,8 @@
 #include <stdint.h>
 #include <vector>
 
+#include "vantrel.h"
+
 // What a texture creation asked for; of its data, the pitches of the first entry
 // (zero without data).
 struct TextureRequest {
@@ -31,9 +33,9 @@ public:
     static Microsoft::WRL::ComPtr<SharedHandleDevice> Over(ID3D11Device* inner);
 
     // Makes `resource` openable under a new handle value, holding a reference to it.
-    uint64_t Share(ID3D11Resource* resource);
+    SharedTextureHandle Share(ID3D11Resource* resource);
     // The same under a handle value of the test's choosing, in its 64-bit form.
-    void ShareAs(ID3D11Resource* resource, uint64_t handle);
+    void ShareAs(ID3D11Resource* resource, SharedTextureHandle handle);
 
     // Failures on request: the next calls of the kind give these results in turn, a
     // failure instead of the real call, S_OK the real call; then the real call again.
@@ -76,8 +78,8 @@ private:
     // Callbacks on the partner library's thread open and create while the test's
     // thread scripts and reads, so every field below is under this lock.
     mutable std::mutex lock_;
-    std::map<uint64_t, Microsoft::WRL::ComPtr<ID3D11Resource>> shared_;
-    uint64_t nextHandle_ = 0x4000;
+    std::map<SharedTextureHandle, Microsoft::WRL::ComPtr<ID3D11Resource>> shared_;
+    SharedTextureHandle nextHandle_ = 0x4000;
     std::deque<HRESULT> opens_;
     std::deque<HRESULT> views_;
     std::deque<HRESULT> renderTargetViews_;

@@ -1,5 +1,5 @@
 // Partners of the two bitnesses in one session: this test program's partners and
-// probe processes of the other bitness (the other tree's vantrel-partner-probe.exe)
+// actor processes of the other bitness (the other tree's vantrel-partner-actor.exe)
 // share one registry through the stand-in of each bitness. The same tests run in
 // both trees, so each direction is seen from both sides.
 #include <gtest/gtest.h>
@@ -22,10 +22,13 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Actor;
+using partner_test::ActorHeard;
+using partner_test::ActorPartner;
+using partner_test::Announce;
 using partner_test::Callbacks;
+using partner_test::Delivery;
 using partner_test::Heard;
-using partner_test::Probe;
-using partner_test::ProbeHeard;
 using partner_test::Recorder;
 using partner_test::WaitMs;
 
@@ -70,14 +73,14 @@ bool IsWow64(HANDLE process)
     return IsWow64Process(process, &wow64) && wow64;
 }
 
-// Waits until the probe's partners have heard `kind` ("shared" or "unshared") of the
+// Waits until the actor's partners have heard `kind` of the
 // handle `times` times; gives the last such callback.
-bool WaitForHeard(Probe* probe, const std::string& kind, uint64_t handle, size_t times, ProbeHeard* last = nullptr)
+bool WaitForHeard(Actor* actor, Delivery kind, SharedTextureHandle handle, size_t times, ActorHeard* last = nullptr)
 {
-    return probe->WaitUntilHeard([&](const std::vector<ProbeHeard>& heard) {
+    return actor->WaitUntilHeard([&](const std::vector<ActorHeard>& heard) {
         size_t seen = 0;
-        for (const ProbeHeard& h : heard) {
-            if (h.shared != (kind == "shared") || h.handle != handle) continue;
+        for (const ActorHeard& h : heard) {
+            if (h.shared != (kind == Delivery::Shared) || h.handle != handle) continue;
             if (last != nullptr) *last = h;
             ++seen;
         }
@@ -85,22 +88,22 @@ bool WaitForHeard(Probe* probe, const std::string& kind, uint64_t handle, size_t
     });
 }
 
-// What the sender announces, from a probe.
-int ShareAsSender(Probe* probe, int index, uint64_t handle, const char* description)
+// What the sender announces, from an actor.
+int ShareAsSender(Actor* actor, int index, SharedTextureHandle handle, const char* description)
 {
-    return probe->Share(index, handle, 320, 240, partner_test::TextureFormat, partner_test::TextureUsage, description);
+    return actor->Share(index, handle, 320, 240, partner_test::TextureFormat, partner_test::TextureUsage, description);
 }
 
-// A fresh registry, this process's partners, and probes of both bitnesses.
+// A fresh registry, this process's partners, and actors of both bitnesses.
 class CrossBitness : public ::testing::Test {
 protected:
     void SetUp() override
     {
         registryName_ = partner_test::UseFreshRegistry();
         const std::wstring otherFolder = OtherBitnessFolder();
-        otherProbePath_ = otherFolder + L"vantrel-partner-probe.exe";
-        if (otherFolder.empty() || GetFileAttributesW(otherProbePath_.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            GTEST_SKIP() << "no probe of the other bitness at '" << ToUtf8(otherProbePath_)
+        otherActorPath_ = otherFolder + L"vantrel-partner-actor.exe";
+        if (otherFolder.empty() || GetFileAttributesW(otherActorPath_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            GTEST_SKIP() << "no actor of the other bitness at '" << ToUtf8(otherActorPath_)
                          << "': build the other Windows tree (presets mingw and mingw32) or set "
                             "VANTREL_OTHER_BITNESS_BIN";
         }
@@ -111,29 +114,29 @@ protected:
         for (PartnerHandle partner : partners_) DestroyVantrelPartner(partner);
     }
 
-    // A probe of the other bitness, checked to be one.
-    std::unique_ptr<Probe> StartOther()
+    // An actor of the other bitness, checked to be one.
+    std::unique_ptr<Actor> StartOther()
     {
-        std::unique_ptr<Probe> probe = Probe::StartAt(otherProbePath_);
-        EXPECT_TRUE(probe) << "could not start " << ToUtf8(otherProbePath_);
-        if (probe) {
-            EXPECT_NE(IsWow64(probe->Process()), IsWow64(GetCurrentProcess()))
-                << "the probe is of this program's bitness";
+        std::unique_ptr<Actor> actor = Actor::StartAt(otherActorPath_);
+        EXPECT_TRUE(actor) << "could not start " << ToUtf8(otherActorPath_);
+        if (actor) {
+            EXPECT_NE(IsWow64(actor->Process()), IsWow64(GetCurrentProcess()))
+                << "the actor is of this program's bitness";
         }
-        return probe;
+        return actor;
     }
 
-    std::unique_ptr<Probe> StartSame()
+    std::unique_ptr<Actor> StartSame()
     {
-        std::unique_ptr<Probe> probe = Probe::StartAt(OwnFolder() + L"vantrel-partner-probe.exe");
-        EXPECT_TRUE(probe);
-        return probe;
+        std::unique_ptr<Actor> actor = Actor::StartAt(OwnFolder() + L"vantrel-partner-actor.exe");
+        EXPECT_TRUE(actor);
+        return actor;
     }
 
     // A sender and a receiver on each side, each sender's texture heard by the other
     // side's receiver: the opening of the tests that then end the sharing.
     struct SharedBothWays {
-        std::unique_ptr<Probe> other;
+        std::unique_ptr<Actor> other;
         int sender = -1;
         PartnerHandle ownSender = 0;
     };
@@ -141,7 +144,7 @@ protected:
     {
         both->other = StartOther();
         ASSERT_TRUE(both->other);
-        Probe* other = both->other.get();
+        Actor* other = both->other.get();
         both->sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
         ASSERT_GE(both->sender, 0);
         ASSERT_GE(other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both), 0);
@@ -151,7 +154,7 @@ protected:
         ASSERT_EQ(ShareAsSender(other, both->sender, HandleA, "screen output"), 0);
         ASSERT_EQ(ShareD3DTexture(both->ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
         ASSERT_TRUE(recorder_.WaitForShared(HandleA));
-        ASSERT_TRUE(WaitForHeard(other, "shared", HandleB, 1));
+        ASSERT_TRUE(WaitForHeard(other, Delivery::Shared, HandleB, 1));
     }
 
     PartnerHandle Join(const wchar_t* name, Recorder* recorder)
@@ -169,14 +172,14 @@ protected:
     }
 
     std::wstring registryName_;
-    std::wstring otherProbePath_;
+    std::wstring otherActorPath_;
     std::vector<PartnerHandle> partners_;
     Recorder recorder_, lateRecorder_;  // outlive the partners destroyed in TearDown
 };
 
 TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheReverse)
 {
-    std::unique_ptr<Probe> other = StartOther();
+    std::unique_ptr<Actor> other = StartOther();
     ASSERT_TRUE(other);
     int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
     int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both);
@@ -199,8 +202,8 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
     }
 
     ASSERT_EQ(ShareD3DTexture(ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
-    ProbeHeard heard;
-    ASSERT_TRUE(WaitForHeard(other.get(), "shared", HandleB, 1, &heard))
+    ActorHeard heard;
+    ASSERT_TRUE(WaitForHeard(other.get(), Delivery::Shared, HandleB, 1, &heard))
         << "the other bitness did not hear this process";
     EXPECT_EQ(heard.announcer, ToUtf8(OwnProgramNames.senderPartnerName));
     EXPECT_EQ(std::to_string(heard.width) + " " + std::to_string(heard.height) + " " + std::to_string(heard.format) +
@@ -216,11 +219,8 @@ TEST_F(CrossBitness, AnAnnouncerOfTheOtherBitnessIsHeardWithEveryArgumentAndTheR
 
 TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
 {
-    std::unique_ptr<Probe> other = StartOther();
-    ASSERT_TRUE(other);
-    int sender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
-    ASSERT_GE(sender, 0);
-    ASSERT_EQ(ShareAsSender(other.get(), sender, HandleA, "screen output"), 0);
+    ActorPartner other = Announce(StartOther(), ToUtf8(OtherBitnessProgramNames.senderPartnerName), {HandleA});
+    ASSERT_GE(other.index, 0);
     PartnerHandle ownSender = Join(OwnProgramNames.senderPartnerName, nullptr);
     ASSERT_NE(ownSender, 0u);
     ASSERT_EQ(ShareD3DTexture(ownSender, HandleB, 320, 240, 116, 1, L"screen output"), 0);
@@ -229,21 +229,22 @@ TEST_F(CrossBitness, LateJoinersOfEitherBitnessHearEarlierAnnouncements)
     EXPECT_TRUE(recorder_.WaitForShared(HandleA)) << "a late joiner here missed the other bitness's announcement";
     int listener = other->Create(ToUtf8(OtherBitnessProgramNames.receiverPartnerName), Callbacks::Both);
     ASSERT_GE(listener, 0);
-    EXPECT_TRUE(WaitForHeard(other.get(), "shared", HandleB, 1)) << "a late joiner there missed this process's one";
+    EXPECT_TRUE(WaitForHeard(other.actor.get(), Delivery::Shared, HandleB, 1))
+        << "a late joiner there missed this process's one";
 }
 
 TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
 {
     SharedBothWays both;
     ASSERT_NO_FATAL_FAILURE(ShareBothWays(&both));
-    Probe* other = both.other.get();
+    Actor* other = both.other.get();
     const int sender = both.sender;
     const PartnerHandle ownSender = both.ownSender;
 
     EXPECT_EQ(other->Destroy(sender), 0);
     EXPECT_TRUE(recorder_.WaitForUnshared(HandleA)) << "no unshare here after the other bitness's destroy";
     Leave(ownSender);
-    EXPECT_TRUE(WaitForHeard(other, "unshared", HandleB, 1)) << "no unshare there after this destroy";
+    EXPECT_TRUE(WaitForHeard(other, Delivery::Unshared, HandleB, 1)) << "no unshare there after this destroy";
     EXPECT_EQ(recorder_.CountUnshared(HandleA), 1u);
 }
 
@@ -251,9 +252,9 @@ TEST_F(CrossBitness, DestroyingAnAnnouncerUnsharesAcrossBitness)
 // bitness heard by a listener of the other.
 TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
 {
-    std::unique_ptr<Probe> other = StartOther();
-    std::unique_ptr<Probe> same = StartSame();
-    std::unique_ptr<Probe> otherListener = StartOther();
+    std::unique_ptr<Actor> other = StartOther();
+    std::unique_ptr<Actor> same = StartSame();
+    std::unique_ptr<Actor> otherListener = StartOther();
     ASSERT_TRUE(other && same && otherListener);
     int otherSender = other->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
     int sameSender = same->Create(ToUtf8(OwnProgramNames.senderPartnerName), Callbacks::None);
@@ -265,12 +266,12 @@ TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
     ASSERT_EQ(ShareAsSender(other.get(), otherSender, HandleA, "screen output"), 0);
     ASSERT_EQ(ShareAsSender(same.get(), sameSender, HandleB, "screen output"), 0);
     ASSERT_TRUE(recorder_.WaitForShared(HandleA));
-    ASSERT_TRUE(WaitForHeard(otherListener.get(), "shared", HandleB, 1));
+    ASSERT_TRUE(WaitForHeard(otherListener.get(), Delivery::Shared, HandleB, 1));
 
     other->Kill();
     same->Kill();
     EXPECT_TRUE(recorder_.WaitForUnshared(HandleA)) << "no unshare here for the killed other-bitness announcer";
-    EXPECT_TRUE(WaitForHeard(otherListener.get(), "unshared", HandleB, 1))
+    EXPECT_TRUE(WaitForHeard(otherListener.get(), Delivery::Unshared, HandleB, 1))
         << "no unshare there for the killed announcer of this bitness";
 }
 
@@ -278,24 +279,19 @@ TEST_F(CrossBitness, AKilledAnnouncerIsUnsharedAcrossBitness)
 // by it, and a reset that both sides recover from by putting their records back.
 TEST_F(CrossBitness, ALockAbandonedByTheOtherBitnessNeitherWedgesNorLeaks)
 {
-    std::unique_ptr<Probe> announcer = StartOther();
-    ASSERT_TRUE(announcer);
-    int sender = announcer->Create(ToUtf8(OtherBitnessProgramNames.senderPartnerName), Callbacks::None);
-    ASSERT_GE(sender, 0);
-    ASSERT_EQ(ShareAsSender(announcer.get(), sender, HandleA, "screen output"), 0);
+    ActorPartner announcer = Announce(StartOther(), ToUtf8(OtherBitnessProgramNames.senderPartnerName), {HandleA});
+    ASSERT_GE(announcer.index, 0);
     ASSERT_NE(Join(L"earlier receiver", &recorder_), 0u);
     ASSERT_TRUE(recorder_.WaitForShared(HandleA));
 
-    std::unique_ptr<Probe> dying = StartOther();
+    std::unique_ptr<Actor> dying = StartOther();
     ASSERT_TRUE(dying);
-    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName_)));
-    std::vector<std::string> holding;
-    ASSERT_TRUE(dying->WaitForReply("holding", &holding));
+    ASSERT_TRUE(dying->HoldLockAndExit(registryName_));
     ASSERT_EQ(WaitForSingleObject(dying->Process(), WaitMs), WAIT_OBJECT_0);
 
     ASSERT_NE(Join(L"later receiver", &lateRecorder_), 0u) << "the abandoned lock wedged the registry";
     EXPECT_TRUE(lateRecorder_.WaitForShared(HandleA));
-    ASSERT_EQ(ShareAsSender(announcer.get(), sender, HandleB, "after"), 0);
+    ASSERT_EQ(ShareAsSender(announcer.actor.get(), announcer.index, HandleB, "after"), 0);
     EXPECT_TRUE(recorder_.WaitForShared(HandleB));
     EXPECT_TRUE(lateRecorder_.WaitForShared(HandleB));
     EXPECT_EQ(recorder_.CountShared(0xBAD), 0u) << "the half-written record was passed on";
@@ -306,7 +302,7 @@ TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
 {
     SharedBothWays both;
     ASSERT_NO_FATAL_FAILURE(ShareBothWays(&both));
-    Probe* other = both.other.get();
+    Actor* other = both.other.get();
     const int sender = both.sender;
     const PartnerHandle ownSender = both.ownSender;
 
@@ -332,13 +328,13 @@ TEST_F(CrossBitness, AfterAResetEachSidePutsBackItsAnnouncementsForTheOther)
         for (const Heard& e : events) shares += e.shared && e.handle == HandleA ? 1 : 0;
         return shares == 2;
     })) << "this side did not hear the other bitness's announcement again";
-    EXPECT_TRUE(WaitForHeard(other, "shared", HandleB, 2)) << "the other side did not hear this one again";
+    EXPECT_TRUE(WaitForHeard(other, Delivery::Shared, HandleB, 2)) << "the other side did not hear this one again";
 
     // Both go on announcing to each other after the reset.
     ASSERT_EQ(ShareAsSender(other, sender, HandleC, "after the reset"), 0);
     EXPECT_TRUE(recorder_.WaitForShared(HandleC));
     ASSERT_EQ(ShareD3DTexture(ownSender, HandleC + 4, 320, 240, 116, 1, L"after the reset"), 0);
-    EXPECT_TRUE(WaitForHeard(other, "shared", HandleC + 4, 1));
+    EXPECT_TRUE(WaitForHeard(other, Delivery::Shared, HandleC + 4, 1));
 }
 
 }  // namespace

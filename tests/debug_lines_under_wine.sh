@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# debug_lines_under_wine.sh BIN PROBE RELAY: sender-test and receiver-test, run from
+# debug_lines_under_wine.sh BIN ACTOR RELAY: sender-test and receiver-test, run from
 # BIN under Wine with the debugstr channel on, can be diagnosed from their debug
 # output alone when the receiver shows no shared texture. The lines come from the
 # stand-in libraries; the programs write none of their own. The sender's shows that
 # VantrelUtils gave no shared handle; the receiver's that it has a partner and was
-# told of no texture, then of the one a partner probe (PROBE) announces, a handle no
+# told of no texture, then of the one a partner actor (ACTOR) announces, a handle no
 # device can open; the demo's reading of them (scripts/debug_lines.sh) says so too.
 # RELAY, the built exit-code-relay.exe, gives each program's own exit code.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
-bin=$1 probe=$2 relay=$3
+bin=$1 actor=$2 relay=$3
 work=$(mktemp -d)
-sender= receiver= probe_pid=
+sender= receiver= actor_pid=
 cleanup() {
   exec 4>&- 2>/dev/null || true
-  for pid in $sender $receiver $probe_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $sender $receiver $actor_pid; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,20 +53,20 @@ sleep 3
 # What a user would see with no other partner: the receiver told of nothing.
 debug_lines "$work/receiver.log" >"$work/receiver.alone"
 
-mkfifo "$work/probe.in"
-"$here/../scripts/wine-run" "$probe" <"$work/probe.in" >"$work/probe.out" 2>"$work/probe.log" &
-probe_pid=$!
-exec 4>"$work/probe.in"
+mkfifo "$work/actor.in"
+"$here/../scripts/wine-run" "$actor" <"$work/actor.in" >"$work/actor.out" 2>"$work/actor.log" &
+actor_pid=$!
+exec 4>"$work/actor.in"
 printf 'create\tdebug-line announcer\t0\n' >&4
 # 0x4242: a handle nobody shared, as a partner on another machine's driver might send.
 printf 'share\t0\t16962\t320\t240\t116\t1\tscreen output\n' >&4
 for _ in $(seq 1 300); do
-  grep -q 'share-result' "$work/probe.out" && break
+  grep -q 'share-result' "$work/actor.out" && break
   sleep 0.1
 done
-grep -q $'share-result\t0' "$work/probe.out" || {
-  echo "the probe could not announce:"
-  cat "$work/probe.out" "$work/probe.log"
+grep -q $'share-result\t0' "$work/actor.out" || {
+  echo "the actor could not announce:"
+  cat "$work/actor.out" "$work/actor.log"
   exit 1
 }
 wait_for_line "$work/receiver.log" "of texture 0x4242" || true
@@ -82,8 +82,8 @@ for program in sender receiver; do
   eval "$program="
 done
 exec 4>&-
-wait "$probe_pid" 2>/dev/null || true
-probe_pid=
+wait "$actor_pid" 2>/dev/null || true
+actor_pid=
 
 # Each expected line, in order, as a pattern over the whole line; no other lines.
 expect_lines() {
@@ -125,7 +125,7 @@ expect_lines "receiver-test's debug lines" "$(debug_lines "$work/receiver.log")"
   'Vantrel: told "Vantrel RECEIVER test 64bit" of texture 0x4242 from "debug-line announcer", 320 x 240, format 116, usage 1, "screen output"' \
   'Vantrel: told "Vantrel RECEIVER test 64bit" that texture 0x4242 from "debug-line announcer" is no longer shared' \
   "Vantrel: DestroyVantrelPartner\($handle \"Vantrel RECEIVER test 64bit\"\) -> 0; it was told of 1 texture\(s\) and 1 unshare\(s\)"
-expect_lines "the probe's debug lines" "$(debug_lines "$work/probe.log")" \
+expect_lines "the actor's debug lines" "$(debug_lines "$work/actor.log")" \
   "Vantrel: CreateVantrelPartner\(\"debug-line announcer\", no callbacks\) -> partner $handle" \
   'Vantrel: ShareD3DTexture\("debug-line announcer", handle 0x4242, 320 x 240, format 116, usage 1, "screen output"\) -> 0: announced' \
   "Vantrel: DestroyVantrelPartner\($handle \"debug-line announcer\"\) -> 0; $told"

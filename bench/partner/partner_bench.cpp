@@ -520,7 +520,7 @@ int RunStampedSharer(DWORD parentId, uint32_t index)
 }
 
 struct SlowCallback {
-    uint64_t handle;
+    SharedTextureHandle handle;
     int64_t shared;  // the sharer's counter before its call
     int64_t began;   // this callback's
 };

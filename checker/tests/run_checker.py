@@ -58,8 +58,8 @@
 --screen TEXT    text the console must show (may be given more than once)
 --key-after MS   with --console, a key is pressed in the console MS milliseconds
                  after the start
---watch-with PROBE  run the checker with --watch SECONDS (--watch-seconds) while
-                 PROBE, a partner program, shares and withdraws a texture; the
+--watch-with ACTOR  run the checker with --watch SECONDS (--watch-seconds) while
+                 ACTOR, a partner program, shares and withdraws a texture; the
                  checker's list must show both
 Every run is checked for what every run must give: no line wider than 79 columns
 (JSON output aside) but one that holds a path of the run alone, never broken, valid UTF-8 JSON for --json, whatever the exit code, and a
@@ -371,7 +371,7 @@ def read_line(stream, wanted, seconds):
 
 
 def announce_while_watching(options, command):
-    """Runs the checker's --watch while the probe shares and withdraws one texture."""
+    """Runs the checker's --watch while the actor shares and withdraws one texture."""
     command = command + ["--watch", "%g" % options.watch_seconds]
     started = time.monotonic()
     # Unbuffered, so that select sees every line not yet read.
@@ -380,24 +380,24 @@ def announce_while_watching(options, command):
         seen = read_line(watch.stdout, "Watching the partners", 60)
         if seen is None:
             raise AssertionError("the watch never said it was watching")
-        probe = subprocess.Popen([options.launcher, options.watch_with], stdin=subprocess.PIPE,
+        actor = subprocess.Popen([options.launcher, options.watch_with], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, bufsize=0)
         try:
             for command_line, reply in (("create\tVantrel sender test\t0", "created\t0"),
                                         ("share\t0\t3054123456789\t320\t240\t116\t1\tscreen output",
                                          "share-result\t0"),
                                         ("destroy\t0", "destroy-result\t0")):
-                probe.stdin.write((command_line + "\n").encode())
-                probe.stdin.flush()
-                if read_line(probe.stdout, reply, 30) is None:
-                    raise AssertionError("the probe did not answer %r with %r" % (command_line, reply))
+                actor.stdin.write((command_line + "\n").encode())
+                actor.stdin.flush()
+                if read_line(actor.stdout, reply, 30) is None:
+                    raise AssertionError("the actor did not answer %r with %r" % (command_line, reply))
                 time.sleep(1)
-            probe.stdin.write(b"exit\n")
-            probe.stdin.close()
-            probe.wait(30)
+            actor.stdin.write(b"exit\n")
+            actor.stdin.close()
+            actor.wait(30)
         finally:
-            if probe.poll() is None:
-                probe.kill()
+            if actor.poll() is None:
+                actor.kill()
         out, err = watch.communicate(timeout=options.watch_seconds + 60)
     finally:
         if watch.poll() is None:

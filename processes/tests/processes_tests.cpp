@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "command_lines.h"
 #include "text.h"
 #include "wait.h"
 
@@ -27,6 +28,17 @@ ChildStart PartnerStart(LineChannel lines)
     start.creationFlags = CREATE_NO_WINDOW;
     return start;
 }
+
+enum class Order { Go, Stop };
+const CommandForm<Order> OrderForms[] = {{Order::Go, "go", 3, "gone", 1}, {Order::Stop, "stop", 0, nullptr, 0}};
+const CommandSet<Order> Orders(OrderForms);
+
+struct CommandRow {
+    const char* name;
+    std::string line;
+    std::string fault;
+    std::vector<std::string> fields;
+};
 
 struct SplitRow {
     const char* name;
@@ -60,6 +72,30 @@ TEST(Text, ConvertsBetweenUtf8AndUtf16BothWays)
     EXPECT_EQ(ToUtf8(wide), utf8);
     EXPECT_EQ(ToWide(utf8), wide);
     EXPECT_EQ(ToUtf8(L""), "");
+}
+
+// A line reads back only with as many fields as its form allows, and one that does
+// not says what is wrong with it.
+TEST(CommandLines, ReadALineOnlyWithTheFieldsItsFormAllows)
+{
+    const CommandRow rows[] = {
+        {"optional field left out", "go\ta\tb", "", {"a", "b"}},
+        {"optional field given", Orders.Line(Order::Go, {"a", "b", "c"}), "", {"a", "b", "c"}},
+        {"too few", "go\ta", "\"go\" takes 2 to 3 fields, not 1: \"go\ta\"", {}},
+        {"too many", "go\ta\tb\tc\td", "\"go\" takes 2 to 3 fields, not 4: \"go\ta\tb\tc\td\"", {}},
+        {"none allowed", "stop\tnow", "\"stop\" takes 0 fields, not 1: \"stop\tnow\"", {}},
+        {"no such command", "halt", "unknown command \"halt\" in \"halt\"", {}},
+    };
+    for (const CommandRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Order read = Order::Stop;
+        std::vector<std::string> fields;
+        EXPECT_EQ(Orders.Parse(row.line, &read, &fields), row.fault);
+        EXPECT_EQ(fields, row.fields);
+        if (row.fault.empty()) {
+            EXPECT_EQ(read, Order::Go);
+        }
+    }
 }
 
 class LineChannels : public ::testing::TestWithParam<LineChannel> {};

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "actor_commands.h"
 #include "test_support.h"
 #include "text.h"
 #include "wait.h"
@@ -127,18 +128,18 @@ void CountLive(const std::vector<Heard>& events, SharedTextureHandle handle, int
     *atEnd = live;
 }
 
-// ---- Probe ----
+// ---- Actor ----
 
-std::unique_ptr<Probe> Probe::Start(const wchar_t* program)
+std::unique_ptr<Actor> Actor::Start(const wchar_t* program)
 {
     return StartAt(ProgramFolder() + program);
 }
 
-std::unique_ptr<Probe> Probe::StartAt(const std::wstring& path)
+std::unique_ptr<Actor> Actor::StartAt(const std::wstring& path)
 {
-    // Probes end with the test process, whatever way it ends.
+    // Actors end with the test process, whatever way it ends.
     static const HANDLE job = CreateKillOnCloseJob();
-    std::unique_ptr<Probe> probe(new Probe());
+    std::unique_ptr<Actor> actor(new Actor());
     ChildStart start;
     start.program = path;
     start.lines = LineChannel::StandardStreams;
@@ -146,18 +147,18 @@ std::unique_ptr<Probe> Probe::StartAt(const std::wstring& path)
     // Replies are read by a cursor of their own and callbacks heard are counted
     // over the whole exchange, so no line may be taken away.
     start.keepHistory = true;
-    if (!probe->child_.Start(start)) return nullptr;
-    return probe;
+    if (!actor->child_.Start(start)) return nullptr;
+    return actor;
 }
 
-Probe::~Probe() = default;
+Actor::~Actor() = default;
 
-void Probe::Kill()
+void Actor::Kill()
 {
     child_.Kill();
 }
 
-bool Probe::WaitForExit(DWORD timeoutMs)
+bool Actor::WaitForExit(DWORD timeoutMs)
 {
     DWORD exitCode = 0;
     return child_.WaitForExit(timeoutMs, &exitCode);
@@ -172,10 +173,10 @@ uint32_t ToNumber(const std::string& text)
 
 // "shared <index> <announcer> <handle> <width> <height> <format> <usage> <description>
 // <counter>" or "unshared <index> <announcer> <handle>"; false for any other line.
-bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
+bool ParseHeard(const std::vector<std::string>& fields, ActorHeard* heard)
 {
-    bool shared = fields[0] == "shared" && fields.size() == 10;
-    bool unshared = fields[0] == "unshared" && fields.size() == 4;
+    bool shared = fields[0] == HeardSharedLine && fields.size() == 10;
+    bool unshared = fields[0] == HeardUnsharedLine && fields.size() == 4;
     if (!shared && !unshared) return false;
     heard->shared = shared;
     heard->partner = atoi(fields[1].c_str());
@@ -192,38 +193,39 @@ bool ParseHeard(const std::vector<std::string>& fields, ProbeHeard* heard)
     return true;
 }
 
-size_t CountHeard(const std::vector<ProbeHeard>& heard, bool shared, int partner, SharedTextureHandle handle)
+size_t CountHeard(const std::vector<ActorHeard>& heard, Delivery kind, int partner, SharedTextureHandle handle)
 {
+    const bool shared = kind == Delivery::Shared;
     size_t count = 0;
-    for (const ProbeHeard& h : heard) count += h.shared == shared && h.partner == partner && h.handle == handle ? 1 : 0;
+    for (const ActorHeard& h : heard) count += h.shared == shared && h.partner == partner && h.handle == handle ? 1 : 0;
     return count;
 }
 
 }  // namespace
 
-size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle)
+size_t CountShared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle)
 {
-    return CountHeard(heard, true, partner, handle);
+    return CountHeard(heard, Delivery::Shared, partner, handle);
 }
 
-size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle)
+size_t CountUnshared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle)
 {
-    return CountHeard(heard, false, partner, handle);
+    return CountHeard(heard, Delivery::Unshared, partner, handle);
 }
 
-std::vector<std::vector<std::string>> Probe::Lines()
+std::vector<std::vector<std::string>> Actor::Lines()
 {
     std::vector<std::vector<std::string>> lines;
     for (const std::string& line : child_.History()) lines.push_back(SplitFields(line));
     return lines;
 }
 
-bool Probe::Send(const std::string& line)
+bool Actor::Send(const std::string& line)
 {
     return child_.Send(line);
 }
 
-bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs)
+bool Actor::WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs)
 {
     std::lock_guard<std::mutex> lock(cursorLock_);
     size_t* used = nullptr;
@@ -237,7 +239,7 @@ bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fiel
     // A line heard is no reply, whatever its first field.
     auto find = [&] {
         size_t seen = 0;
-        ProbeHeard heard;
+        ActorHeard heard;
         for (const std::vector<std::string>& line : Lines()) {
             if (line[0] != kind || ParseHeard(line, &heard)) continue;
             if (seen++ == *used) {
@@ -255,116 +257,162 @@ bool Probe::WaitForReply(const std::string& kind, std::vector<std::string>* fiel
     return found;
 }
 
-bool Probe::WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard>&)>& done, DWORD timeoutMs)
+bool Actor::WaitUntilHeard(const std::function<bool(const std::vector<ActorHeard>&)>& done, DWORD timeoutMs)
 {
     return WaitUntil(timeoutMs, [&] { return done(Heard()); });
 }
 
-bool Probe::WaitForShared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
+bool Actor::WaitForShared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
 {
     return WaitUntilHeard(
-        [&](const std::vector<ProbeHeard>& heard) { return partner_test::CountShared(heard, partner, handle) > 0; },
+        [&](const std::vector<ActorHeard>& heard) { return partner_test::CountShared(heard, partner, handle) > 0; },
         timeoutMs);
 }
 
-bool Probe::WaitForUnshared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
+bool Actor::WaitForUnshared(int partner, SharedTextureHandle handle, DWORD timeoutMs)
 {
     return WaitUntilHeard(
-        [&](const std::vector<ProbeHeard>& heard) { return partner_test::CountUnshared(heard, partner, handle) > 0; },
+        [&](const std::vector<ActorHeard>& heard) { return partner_test::CountUnshared(heard, partner, handle) > 0; },
         timeoutMs);
 }
 
-size_t Probe::CountShared(int partner, SharedTextureHandle handle)
+size_t Actor::CountShared(int partner, SharedTextureHandle handle)
 {
     return partner_test::CountShared(Heard(), partner, handle);
 }
 
-size_t Probe::CountUnshared(int partner, SharedTextureHandle handle)
+size_t Actor::CountUnshared(int partner, SharedTextureHandle handle)
 {
     return partner_test::CountUnshared(Heard(), partner, handle);
 }
 
-std::vector<ProbeHeard> Probe::Heard()
+std::vector<ActorHeard> Actor::Heard()
 {
-    std::vector<ProbeHeard> heard;
+    std::vector<ActorHeard> heard;
     for (const std::vector<std::string>& line : Lines()) {
-        ProbeHeard one;
+        ActorHeard one;
         if (ParseHeard(line, &one)) heard.push_back(one);
     }
     return heard;
 }
 
-int Probe::Create(const std::string& name, Callbacks callbacks, DWORD callbackMs)
+bool Actor::Send(ActorCommand command, const std::vector<std::string>& fields)
 {
-    std::string line = "create\t" + name + "\t" + (callbacks == Callbacks::Both ? "1" : "0");
-    if (callbackMs != 0) line += "\t" + std::to_string(callbackMs);
-    if (!Send(line)) return -2;
+    return Send(ActorCommands.Line(command, fields));
+}
+
+bool Actor::Ask(ActorCommand command, const std::vector<std::string>& fields, std::vector<std::string>* reply,
+                DWORD timeoutMs)
+{
+    return Send(command, fields) && WaitForReply(ActorCommands.FormOf(command).reply, reply, timeoutMs);
+}
+
+int Actor::Create(const std::string& name, Callbacks callbacks, DWORD callbackMs)
+{
+    std::vector<std::string> fields = {name, callbacks == Callbacks::Both ? "1" : "0"};
+    if (callbackMs != 0) fields.push_back(std::to_string(callbackMs));
     std::vector<std::string> reply;
-    if (!WaitForReply("created", &reply)) return -2;
+    if (!Ask(ActorCommand::Create, fields, &reply, WaitMs)) return -2;
     return atoi(reply[1].c_str());
 }
 
-int Probe::Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
+int Actor::Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format,
                  uint32_t usage, const std::string& description)
 {
-    char line[512];
-    snprintf(line, sizeof(line), "share\t%d\t%llu\t%u\t%u\t%u\t%u\t%s", index, static_cast<unsigned long long>(handle),
-             width, height, format, usage, description.c_str());
-    if (!Send(line)) return -2;
     std::vector<std::string> reply;
     // Generous: a call may wait its whole bound for a registry held elsewhere.
-    if (!WaitForReply("share-result", &reply, 2 * WaitMs)) return -2;
+    if (!Ask(ActorCommand::Share,
+             {std::to_string(index), std::to_string(handle), std::to_string(width), std::to_string(height),
+              std::to_string(format), std::to_string(usage), description},
+             &reply, 2 * WaitMs))
+        return -2;
     return atoi(reply[1].c_str());
 }
 
-int Probe::Destroy(int index, long long* returnedAt)
+int Actor::Destroy(int index, long long* returnedAt)
 {
-    if (!Send("destroy\t" + std::to_string(index))) return -2;
     std::vector<std::string> reply;
-    if (!WaitForReply("destroy-result", &reply, 2 * WaitMs)) return -2;
+    if (!Ask(ActorCommand::Destroy, {std::to_string(index)}, &reply, 2 * WaitMs)) return -2;
     if (returnedAt != nullptr) *returnedAt = reply.size() > 2 ? strtoll(reply[2].c_str(), nullptr, 10) : 0;
     return atoi(reply[1].c_str());
 }
 
-bool Probe::StartChurn(uint32_t cycles, SharedTextureHandle handleBase)
-{
-    return Send("churn\t" + std::to_string(cycles) + "\t" + std::to_string(handleBase));
-}
-
-bool Probe::StopChurn()
-{
-    return Send("stop-churn");
-}
-
-bool Probe::WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs)
+bool Actor::HoldLockAndExit(const std::wstring& registryName)
 {
     std::vector<std::string> reply;
-    if (!WaitForReply("churned", &reply, timeoutMs) || reply.size() != 3) return false;
+    return Ask(ActorCommand::HoldLockAndExit, {ToUtf8(registryName)}, &reply, WaitMs);
+}
+
+bool Actor::Exit()
+{
+    return Send(ActorCommand::Exit, {});
+}
+
+bool Actor::StartChurn(uint32_t cycles, SharedTextureHandle handleBase)
+{
+    return Send(ActorCommand::Churn, {std::to_string(cycles), std::to_string(handleBase)});
+}
+
+bool Actor::StopChurn()
+{
+    return Send(ActorCommand::StopChurn, {});
+}
+
+bool Actor::WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs)
+{
+    std::vector<std::string> reply;
+    if (!WaitForReply(ActorCommands.FormOf(ActorCommand::Churn).reply, &reply, timeoutMs) || reply.size() != 3)
+        return false;
     *cycles = ToNumber(reply[1]);
     *failures = ToNumber(reply[2]);
     return true;
 }
 
-ProbePartner StartProbePartner(const std::string& name, Callbacks callbacks)
+namespace {
+
+ActorPartner MakePartner(std::unique_ptr<Actor> actor, const std::string& name, Callbacks callbacks)
 {
-    ProbePartner started;
-    started.probe = Probe::Start();
-    if (started.probe) started.index = started.probe->Create(name, callbacks);
+    ActorPartner started;
+    started.actor = std::move(actor);
+    if (started.actor) started.index = started.actor->Create(name, callbacks);
     if (started.index < 0) started.index = -1;
     return started;
 }
 
-ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles)
+}  // namespace
+
+ActorPartner StartActorPartner(const std::string& name, Callbacks callbacks)
 {
-    ProbePartner started = StartProbePartner(name, Callbacks::None);
+    return MakePartner(Actor::Start(), name, callbacks);
+}
+
+ActorPartner Announce(std::unique_ptr<Actor> actor, const std::string& name,
+                      const std::vector<SharedTextureHandle>& handles, const AnnouncedAs& as)
+{
+    ActorPartner started = MakePartner(std::move(actor), name, Callbacks::None);
     if (started.index < 0) return started;
     for (SharedTextureHandle handle : handles) {
-        if (started->Share(started.index, handle, 320, 240, TextureFormat, TextureUsage, "screen output") != 0) {
+        const int result =
+            started->Share(started.index, handle, as.width, as.height, TextureFormat, TextureUsage, as.description);
+        if (result != 0) {
             started.index = -1;
             return started;
         }
     }
     return started;
+}
+
+ActorPartner StartAnnouncer(const std::string& name, const std::vector<SharedTextureHandle>& handles,
+                            const AnnouncedAs& as)
+{
+    return Announce(Actor::Start(), name, handles, as);
+}
+
+std::vector<SharedTextureHandle> HandlesFrom(SharedTextureHandle first, size_t count)
+{
+    std::vector<SharedTextureHandle> handles;
+    for (size_t i = 0; i < count; ++i) handles.push_back(first + i);
+    return handles;
 }
 
 // ---- RawRegistry ----

@@ -1,5 +1,5 @@
 // Helpers for the Vantrel tests: a registry of each test's own, a recorder for
-// callbacks heard in this process, and a partner probe process driven over its
+// callbacks heard in this process, and a partner actor process driven over its
 // standard streams.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "actor_commands.h"
 #include "child_process.h"
 #include "registry_layout.h"
 #include "vantrel.h"
@@ -28,7 +29,7 @@ const DWORD WaitMs = 10000;
 const uint32_t TextureFormat = D3DFMT_A32B32G32R32F;
 const uint32_t TextureUsage = 1;  // D3DUSAGE_RENDERTARGET
 
-// Gives this process (and the probes it starts, which inherit the environment) a
+// Gives this process (and the actors it starts, which inherit the environment) a
 // registry that no other test shares; returns its name.
 std::wstring UseFreshRegistry();
 
@@ -72,10 +73,10 @@ private:
 // many are live at the end.
 void CountLive(const std::vector<Heard>& events, SharedTextureHandle handle, int* most, int* atEnd);
 
-// A callback heard by one of a probe's partners, parsed from its line once.
-struct ProbeHeard {
+// A callback heard by one of an actor's partners, parsed from its line once.
+struct ActorHeard {
     bool shared = false;
-    int partner = -1;  // the probe-side index of the partner that heard it
+    int partner = -1;  // the actor-side index of the partner that heard it
     std::string announcer;
     SharedTextureHandle handle = 0;
     uint32_t width = 0, height = 0, format = 0, usage = 0;
@@ -83,26 +84,29 @@ struct ProbeHeard {
     long long began = 0;  // a share's callback began at this reading of the performance counter
 };
 
-size_t CountShared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle);
-size_t CountUnshared(const std::vector<ProbeHeard>& heard, int partner, SharedTextureHandle handle);
+// Which callback an announcement was heard by.
+enum class Delivery { Shared, Unshared };
 
-// Which kind of partner a probe makes: one that listens, with both callbacks, or one
+size_t CountShared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle);
+size_t CountUnshared(const std::vector<ActorHeard>& heard, int partner, SharedTextureHandle handle);
+
+// Which kind of partner an actor makes: one that listens, with both callbacks, or one
 // with none.
 enum class Callbacks { None, Both };
 
-// The probe program beside the test's own; another build of it (another bitness) can
+// The actor program beside the test's own; another build of it (another bitness) can
 // be named instead, from the same folder.
-const wchar_t ProbeProgram[] = L"vantrel-partner-probe.exe";
+const wchar_t ActorProgram[] = L"vantrel-partner-actor.exe";
 
-// One probe process, killed when this object goes.
-class Probe {
+// One actor process, killed when this object goes.
+class Actor {
 public:
-    static std::unique_ptr<Probe> Start(const wchar_t* program = ProbeProgram);
-    // A probe program elsewhere, such as the other Windows tree's.
-    static std::unique_ptr<Probe> StartAt(const std::wstring& path);
-    ~Probe();
+    static std::unique_ptr<Actor> Start(const wchar_t* program = ActorProgram);
+    // An actor program elsewhere, such as the other Windows tree's.
+    static std::unique_ptr<Actor> StartAt(const std::wstring& path);
+    ~Actor();
 
-    // The probe-side index, -1 for a zero handle; a listener's callbacks each take
+    // The actor-side index, -1 for a zero handle; a listener's callbacks each take
     // `callbackMs` once they have said what they heard.
     int Create(const std::string& name, Callbacks callbacks, DWORD callbackMs = 0);
     int Share(int index, SharedTextureHandle handle, uint32_t width, uint32_t height, uint32_t format, uint32_t usage,
@@ -113,11 +117,17 @@ public:
     }
     // `returnedAt`: the performance counter when DestroyVantrelPartner returned.
     int Destroy(int index, long long* returnedAt = nullptr);
-    // Registry traffic on a thread of the probe: `cycles` times create, announce, destroy.
+    // Takes the registry's lock, half-writes an announcement and exits holding the
+    // lock, as a process killed in the middle of an announcement; true once it holds it.
+    bool HoldLockAndExit(const std::wstring& registryName);
+    // Ends the actor at once, destroying nothing.
+    bool Exit();
+    // Registry traffic on a thread of the actor: `cycles` times create, announce, destroy.
     bool StartChurn(uint32_t cycles, SharedTextureHandle handleBase);
     bool StopChurn();
     // The churn's end: cycles done and calls that failed.
     bool WaitForChurnEnd(uint32_t* cycles, uint32_t* failures, DWORD timeoutMs = WaitMs);
+    // A raw line; the commands above send theirs through ActorCommands.
     bool Send(const std::string& line);
     void Kill();
     bool WaitForExit(DWORD timeoutMs);
@@ -125,20 +135,24 @@ public:
     HANDLE Process() const { return child_.Process(); }
 
     // A reply is the next unread line of its kind, tab-split; false at once when the
-    // probe's output has ended without one.
+    // actor's output has ended without one.
     bool WaitForReply(const std::string& kind, std::vector<std::string>* fields, DWORD timeoutMs = WaitMs);
 
-    // Callbacks heard by the probe's partners.
-    bool WaitUntilHeard(const std::function<bool(const std::vector<ProbeHeard>&)>& done, DWORD timeoutMs = WaitMs);
+    // Callbacks heard by the actor's partners.
+    bool WaitUntilHeard(const std::function<bool(const std::vector<ActorHeard>&)>& done, DWORD timeoutMs = WaitMs);
     bool WaitForShared(int partner, SharedTextureHandle handle, DWORD timeoutMs = WaitMs);
     bool WaitForUnshared(int partner, SharedTextureHandle handle, DWORD timeoutMs = WaitMs);
     size_t CountShared(int partner, SharedTextureHandle handle);
     size_t CountUnshared(int partner, SharedTextureHandle handle);
-    std::vector<ProbeHeard> Heard();
+    std::vector<ActorHeard> Heard();
 
 private:
-    Probe() = default;
-    // Every line the probe has written, in order, split into fields.
+    Actor() = default;
+    bool Send(ActorCommand command, const std::vector<std::string>& fields);
+    // Sends `command` and waits for its reply.
+    bool Ask(ActorCommand command, const std::vector<std::string>& fields, std::vector<std::string>* reply,
+             DWORD timeoutMs);
+    // Every line the actor has written, in order, split into fields.
     std::vector<std::vector<std::string>> Lines();
     ChildProcess child_;
     // How many replies of each kind have been read; the lines themselves stay in the
@@ -147,18 +161,33 @@ private:
     std::vector<std::pair<std::string, size_t>> consumed_;
 };
 
-// A probe with one partner of its own, the test's usual opening; `index` is -1 when
-// the probe did not start or its partner was not made.
-struct ProbePartner {
-    std::unique_ptr<Probe> probe;
+// An actor with one partner of its own, the test's usual opening; `index` is -1 when
+// the actor did not start or its partner was not made.
+struct ActorPartner {
+    std::unique_ptr<Actor> actor;
     int index = -1;
-    Probe* operator->() const { return probe.get(); }
+    Actor* operator->() const { return actor.get(); }
 };
 
-ProbePartner StartProbePartner(const std::string& name, Callbacks callbacks);
-// A partner without callbacks that has announced each handle as the sender does its
-// texture (320 x 240, "screen output"); `index` is -1 when any step failed.
-ProbePartner StartAnnouncer(const std::string& name, const std::vector<uint64_t>& handles);
+ActorPartner StartActorPartner(const std::string& name, Callbacks callbacks);
+
+// The size and description an announcer gives each of its textures.
+struct AnnouncedAs {
+    uint32_t width, height;
+    std::string description;
+};
+// As the sender announces its texture.
+inline const AnnouncedAs ScreenOutput = {320, 240, "screen output"};
+
+// A partner without callbacks made on `actor` that has announced each handle `as`
+// given; `index` is -1 when `actor` is null or any step failed.
+ActorPartner Announce(std::unique_ptr<Actor> actor, const std::string& name,
+                      const std::vector<SharedTextureHandle>& handles, const AnnouncedAs& as = ScreenOutput);
+// The same on an actor of its own beside the test.
+ActorPartner StartAnnouncer(const std::string& name, const std::vector<SharedTextureHandle>& handles,
+                            const AnnouncedAs& as = ScreenOutput);
+// `count` handles from `first` on.
+std::vector<SharedTextureHandle> HandlesFrom(SharedTextureHandle first, size_t count);
 
 // The registry of the current test, mapped directly as another process would.
 struct RawRegistry {

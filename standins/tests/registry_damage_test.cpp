@@ -17,13 +17,15 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Actor;
+using partner_test::ActorPartner;
 using partner_test::Callbacks;
+using partner_test::HandlesFrom;
 using partner_test::Heard;
-using partner_test::Probe;
-using partner_test::ProbePartner;
 using partner_test::RawRegistry;
 using partner_test::Recorder;
 using partner_test::RegistryHold;
+using partner_test::StartAnnouncer;
 using partner_test::TextureFormat;
 using partner_test::TextureUsage;
 using partner_test::WaitMs;
@@ -66,15 +68,15 @@ void AddPartner(RawRegistry& raw, uint32_t slot, uint32_t processId, uint64_t cr
     record->state = RecordLive;
 }
 
-ProbePartner StartSender(const char* name)
+ActorPartner StartSender(const char* name)
 {
-    return partner_test::StartAnnouncer(name, {ValidHandle});
+    return StartAnnouncer(name, {ValidHandle});
 }
 
 struct Damage {
     const char* name;
-    bool validTextureSurvives;             // false: the registry is reset as a whole
-    std::vector<uint64_t> plantedHandles;  // must never be delivered
+    bool validTextureSurvives;                        // false: the registry is reset as a whole
+    std::vector<SharedTextureHandle> plantedHandles;  // must never be delivered
     std::function<void(RawRegistry&, uint32_t announcerSlot)> apply;
 };
 
@@ -184,9 +186,9 @@ void ExpectOnlyWholeRecords(const std::vector<Heard>& events, const std::vector<
 TEST_P(DamagedRegistry, PartnersGoOnWithWhatHoldsTogether)
 {
     const Damage& damage = GetParam();
-    ProbePartner started = StartSender("sender");
+    ActorPartner started = StartSender("sender");
     ASSERT_GE(started.index, 0);
-    Probe* sender = started.probe.get();
+    Actor* sender = started.actor.get();
     int announcer = started.index;
     ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
     ASSERT_TRUE(earlier.WaitForShared(ValidHandle));
@@ -298,9 +300,9 @@ protected:
 
 TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
 {
-    ProbePartner sender = StartSender("sender");
+    ActorPartner sender = StartSender("sender");
     ASSERT_GE(sender.index, 0);
-    ASSERT_EQ(sender.probe->Share(sender.index, SecondHandle, 320, 240, TextureFormat, TextureUsage, "second output"),
+    ASSERT_EQ(sender.actor->Share(sender.index, SecondHandle, 320, 240, TextureFormat, TextureUsage, "second output"),
               0);
     {
         RawRegistry raw(registryName);
@@ -308,7 +310,7 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
         GetParam().apply(raw);
     }
     // The first serial after the damage goes to a record.
-    ASSERT_EQ(sender.probe->Share(sender.index, AfterDamageHandle, 8, 8, TextureFormat, TextureUsage, "after"), 0);
+    ASSERT_EQ(sender.actor->Share(sender.index, AfterDamageHandle, 8, 8, TextureFormat, TextureUsage, "after"), 0);
     {
         RawRegistry raw(registryName);
         ASSERT_NE(raw.view, nullptr);
@@ -317,20 +319,16 @@ TEST_P(DamagedSerials, NewPartnersAndAnnouncementsStayApart)
 
     ASSERT_NE(Join(L"first listener", &first), 0u);
     ASSERT_NE(Join(L"second listener", &second), 0u) << "its kernel objects met another partner's";
-    std::unique_ptr<Probe> announcer = Probe::Start();
-    ASSERT_TRUE(announcer);
-    int index = announcer->Create("announcer", Callbacks::None);
-    ASSERT_GE(index, 0);
-    const uint64_t handles[] = {101, 102, 103, 104, 105, 106};
-    for (SharedTextureHandle handle : handles)
-        ASSERT_EQ(announcer->Share(index, handle, 8, 8, TextureFormat, TextureUsage, "six"), 0);
+    const std::vector<SharedTextureHandle> handles = HandlesFrom(101, 6);
+    ActorPartner announcer = StartAnnouncer("announcer", handles, {8, 8, "six"});
+    ASSERT_GE(announcer.index, 0);
     for (Recorder* listener : {&first, &second}) {
         for (SharedTextureHandle handle : handles) EXPECT_TRUE(listener->WaitForShared(handle)) << handle;
         EXPECT_TRUE(listener->WaitForShared(ValidHandle));
         EXPECT_TRUE(listener->WaitForShared(SecondHandle));
         EXPECT_TRUE(listener->WaitForShared(AfterDamageHandle));
     }
-    ASSERT_EQ(announcer->Destroy(index), 0);
+    ASSERT_EQ(announcer->Destroy(announcer.index), 0);
     for (Recorder* listener : {&first, &second}) {
         for (SharedTextureHandle handle : handles) {
             EXPECT_TRUE(listener->WaitForUnshared(handle)) << handle;
@@ -353,9 +351,9 @@ protected:
 
 TEST_F(StuckRegistry, ADestroyThatCannotWithdrawSaysSoAndWithdrawsOnceTheRegistryIsFree)
 {
-    ProbePartner started = StartSender("doomed sender");
+    ActorPartner started = StartSender("doomed sender");
     ASSERT_GE(started.index, 0);
-    Probe* sender = started.probe.get();
+    Actor* sender = started.actor.get();
     int doomed = started.index;
     ASSERT_NE(Join(L"present listener", &present), 0u);
     ASSERT_TRUE(present.WaitForShared(ValidHandle));
@@ -467,8 +465,8 @@ protected:
 
 TEST_P(PlausiblyDamagedRegistry, TheOwnerPutsItsRecordsBackAndNobodyHearsAnythingTwice)
 {
-    const uint64_t handles[] = {ValidHandle, SecondHandle, ThirdHandle};
-    ProbePartner sender = partner_test::StartAnnouncer("sender", {ValidHandle, SecondHandle, ThirdHandle});
+    const SharedTextureHandle handles[] = {ValidHandle, SecondHandle, ThirdHandle};
+    ActorPartner sender = StartAnnouncer("sender", {ValidHandle, SecondHandle, ThirdHandle});
     ASSERT_GE(sender.index, 0);
     ASSERT_NE(Join(L"earlier receiver", &earlier), 0u);
     for (SharedTextureHandle handle : handles) ASSERT_TRUE(earlier.WaitForShared(handle));
@@ -575,20 +573,18 @@ TEST_F(RegistryObjects, ABadRegistryNameInTheTestHookFailsRatherThanJoiningTheSe
 TEST_F(RegistryObjects, ALockAbandonedMidWriteNeitherWedgesNorLeaks)
 {
     Recorder earlier, later;
-    ProbePartner started = StartSender("sender");
+    ActorPartner started = StartSender("sender");
     ASSERT_GE(started.index, 0);
-    Probe* sender = started.probe.get();
+    Actor* sender = started.actor.get();
     int announcer = started.index;
     PartnerHandle waiting =
         CreateVantrelPartner(L"earlier receiver", &earlier, 0, 0, Recorder::OnShared, Recorder::OnUnshared);
     ASSERT_NE(waiting, 0u);
     ASSERT_TRUE(earlier.WaitForShared(ValidHandle));
 
-    std::unique_ptr<Probe> dying = Probe::Start();
+    std::unique_ptr<Actor> dying = Actor::Start();
     ASSERT_TRUE(dying);
-    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName)));
-    std::vector<std::string> reply;
-    ASSERT_TRUE(dying->WaitForReply("holding", &reply));
+    ASSERT_TRUE(dying->HoldLockAndExit(registryName));
     ASSERT_TRUE(dying->WaitForExit(WaitMs));
 
     PartnerHandle joining =
@@ -611,15 +607,10 @@ TEST_F(RegistryObjects, TheNextCallerAfterALockAbandonedByItsHolderFreesTheHolde
 {
     PartnerHandle sharer = CreateVantrelPartner(L"next caller", nullptr, 0, 0, nullptr, nullptr);
     ASSERT_NE(sharer, 0u);
-    std::unique_ptr<Probe> dying = Probe::Start();
-    ASSERT_TRUE(dying);
-    int index = dying->Create("dies holding the lock", Callbacks::None);
-    ASSERT_GE(index, 0);
-    ASSERT_EQ(dying->Share(index, 0xD1E), 0);
+    ActorPartner dying = StartAnnouncer("dies holding the lock", {0xD1E}, {8, 8, "t"});
+    ASSERT_GE(dying.index, 0);
     const DWORD dyingId = dying->ProcessId();
-    ASSERT_TRUE(dying->Send("hold-lock-and-exit\t" + ToUtf8(registryName)));
-    std::vector<std::string> reply;
-    ASSERT_TRUE(dying->WaitForReply("holding", &reply));
+    ASSERT_TRUE(dying->HoldLockAndExit(registryName));
     ASSERT_TRUE(dying->WaitForExit(WaitMs));
 
     RawRegistry raw(registryName);
@@ -637,7 +628,7 @@ TEST_F(RegistryObjects, TheNextCallerAfterALockAbandonedByItsHolderFreesTheHolde
 // churning partner sees it.
 TEST_F(RegistryObjects, AWriteUnderWayShowsItsMarkToAReaderWithoutTheLock)
 {
-    ProbePartner churner = partner_test::StartProbePartner("churner", Callbacks::None);
+    ActorPartner churner = partner_test::StartActorPartner("churner", Callbacks::None);
     ASSERT_GE(churner.index, 0);
     RawRegistry raw(registryName);
     ASSERT_NE(raw.view, nullptr);

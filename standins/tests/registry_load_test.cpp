@@ -14,14 +14,14 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Actor;
+using partner_test::ActorPartner;
 using partner_test::Callbacks;
 using partner_test::Heard;
-using partner_test::Probe;
-using partner_test::ProbePartner;
 using partner_test::RawRegistry;
 using partner_test::Recorder;
+using partner_test::StartActorPartner;
 using partner_test::StartAnnouncer;
-using partner_test::StartProbePartner;
 
 namespace {
 
@@ -61,9 +61,9 @@ TEST_F(RegistryAtItsLimits, AJoinerHearsEveryStableTextureWhileFortyProcessesChu
     const int Churners = 40;
     const uint32_t Cycles = 4000;  // more than the test lasts; stopped at its end
     const std::set<uint64_t> stable = {1, 2, 3};
-    ProbePartner announcer = StartAnnouncer("stable announcer", {1, 2, 3});
+    ActorPartner announcer = StartAnnouncer("stable announcer", {1, 2, 3});
     ASSERT_GE(announcer.index, 0);
-    ProbePartner doomed = StartAnnouncer("killed under load", {11});
+    ActorPartner doomed = StartAnnouncer("killed under load", {11});
     ASSERT_GE(doomed.index, 0);
     std::vector<Recorder*> present;
     for (int i = 0; i < 4; ++i) {
@@ -72,9 +72,9 @@ TEST_F(RegistryAtItsLimits, AJoinerHearsEveryStableTextureWhileFortyProcessesChu
     }
     for (Recorder* listener : present) ASSERT_TRUE(listener->WaitForShared(11));
 
-    std::vector<std::unique_ptr<Probe>> churners;
+    std::vector<std::unique_ptr<Actor>> churners;
     for (int p = 0; p < Churners; ++p) {
-        churners.push_back(Probe::Start());
+        churners.push_back(Actor::Start());
         ASSERT_TRUE(churners.back()) << "churner " << p << " did not start";
         ASSERT_TRUE(churners.back()->StartChurn(Cycles, 100000u * static_cast<uint64_t>(p + 1)));
     }
@@ -124,7 +124,7 @@ TEST_F(RegistryAtItsLimits, AWatcherOfSixtyThreeAnnouncingProcessesIdlesWithoutT
     const uint32_t Announcers = PartnerCapacity - 1;
     Recorder& listener = NewRecorder();
     ASSERT_NE(Join(L"watches them all", &listener), 0u);
-    std::vector<ProbePartner> announcers;
+    std::vector<ActorPartner> announcers;
     for (uint32_t i = 0; i < Announcers; ++i) {
         announcers.push_back(StartAnnouncer("announcer " + std::to_string(i), {1000u + i}));
         ASSERT_GE(announcers.back().index, 0) << "announcer " << i;
@@ -156,7 +156,7 @@ TEST_F(RegistryAtItsLimits, AResetOfAFullTableLosesNoPartnerForGood)
     const int Originals = static_cast<int>(PartnerCapacity) - 1;
     Recorder& listener = NewRecorder();
     ASSERT_NE(Join(L"listener", &listener), 0u);
-    std::unique_ptr<Probe> originals = Probe::Start();
+    std::unique_ptr<Actor> originals = Actor::Start();
     ASSERT_TRUE(originals);
     for (int i = 0; i < Originals; ++i) {
         ASSERT_EQ(originals->Create("original " + std::to_string(i), Callbacks::None), i);
@@ -169,7 +169,7 @@ TEST_F(RegistryAtItsLimits, AResetOfAFullTableLosesNoPartnerForGood)
     raw.view->header.magic ^= 1;
     // The newcomer's Create resets the registry and takes a slot before every
     // original has put itself back; one of them finds the table full.
-    ProbePartner newcomer = StartProbePartner("newcomer", Callbacks::None);
+    ActorPartner newcomer = StartActorPartner("newcomer", Callbacks::None);
     for (int i = 0; i < 100 && raw.LivePartners() < PartnerCapacity; ++i) Sleep(100);
     if (newcomer.index >= 0) {
         EXPECT_EQ(newcomer->Destroy(newcomer.index), 0);
@@ -240,23 +240,23 @@ bool MakeIdNext(DWORD wanted)
 
 TEST_F(RegistryAtItsLimits, AProcessThatGetsADepartedListenersIdCreatesItsPartner)
 {
-    ProbePartner announcer = StartProbePartner("announces once", Callbacks::None);
+    ActorPartner announcer = StartActorPartner("announces once", Callbacks::None);
     ASSERT_GE(announcer.index, 0);
     int reused = 0;
     for (int attempt = 0; attempt < 6 && reused < 2; ++attempt) {
-        ProbePartner departed = StartProbePartner("departs", Callbacks::Both);
+        ActorPartner departed = StartActorPartner("departs", Callbacks::Both);
         ASSERT_GE(departed.index, 0);
         DWORD departedId = departed->ProcessId();
         // The announcement wakes the listener, so the announcer opens its wake event.
-        uint64_t handle = 5000u + static_cast<uint64_t>(attempt);
+        SharedTextureHandle handle = 5000u + static_cast<SharedTextureHandle>(attempt);
         ASSERT_EQ(announcer->Share(announcer.index, handle), 0);
         ASSERT_TRUE(departed->WaitForShared(departed.index, handle));
-        ASSERT_TRUE(departed->Send("exit"));
+        ASSERT_TRUE(departed->Exit());
         ASSERT_TRUE(departed->WaitForExit(partner_test::WaitMs));
-        departed.probe.reset();
+        departed.actor.reset();
         if (!MakeIdNext(departedId)) continue;
-        ProbePartner newcomer = StartProbePartner("gets the departed id", Callbacks::Both);
-        ASSERT_TRUE(newcomer.probe);
+        ActorPartner newcomer = StartActorPartner("gets the departed id", Callbacks::Both);
+        ASSERT_TRUE(newcomer.actor);
         if (newcomer->ProcessId() != departedId) continue;
         ++reused;
         EXPECT_GE(newcomer.index, 0) << "Create failed in a process with a departed listener's id " << departedId;

@@ -12,6 +12,7 @@
 #include "process_watch.h"
 #include "registry_layout.h"
 #include "registry_records.h"
+#include "vantrel.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ void PutPartner(VantrelRegistry* registry, uint32_t slot, uint64_t serial, const
     record->state = RecordLive;
 }
 
-void PutAnnouncement(VantrelRegistry* registry, uint32_t index, uint32_t partnerSlot, uint64_t serial, uint64_t handle)
+void PutAnnouncement(VantrelRegistry* registry, uint32_t index, uint32_t partnerSlot, uint64_t serial,
+                     SharedTextureHandle handle)
 {
     VantrelAnnouncementRecord* record = &registry->announcements[index];
     record->partnerSlot = partnerSlot;

@@ -15,13 +15,13 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Actor;
+using partner_test::ActorPartner;
 using partner_test::Callbacks;
-using partner_test::Probe;
-using partner_test::ProbePartner;
 using partner_test::RawRegistry;
 using partner_test::Recorder;
+using partner_test::StartActorPartner;
 using partner_test::StartAnnouncer;
-using partner_test::StartProbePartner;
 using partner_test::WaitMs;
 
 namespace {
@@ -57,7 +57,7 @@ bool SameRecord(const VantrelPartnerRecord& a, const VantrelPartnerRecord& b)
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
-// A listener here and one in a probe of its own, and the announcer whose records
+// A listener here and one in an actor of its own, and the announcer whose records
 // are damaged; `handles` are its textures, heard by both listeners before the damage.
 class RepairedRegistry : public partner_test::FreshRegistryTest<::testing::Test> {
 protected:
@@ -67,7 +67,7 @@ protected:
         owner = StartAnnouncer("owner", handles);
         ASSERT_GE(owner.index, 0);
         ASSERT_NE(Join(L"listener here", &here), 0u);
-        there = StartProbePartner("listener there", Callbacks::Both);
+        there = StartActorPartner("listener there", Callbacks::Both);
         ASSERT_GE(there.index, 0);
         for (SharedTextureHandle handle : handles) {
             ASSERT_TRUE(here.WaitForShared(handle)) << handle;
@@ -101,8 +101,8 @@ protected:
         }
     }
 
-    std::vector<uint64_t> handles;
-    ProbePartner owner, there;
+    std::vector<SharedTextureHandle> handles;
+    ActorPartner owner, there;
     Recorder here, later;
 };
 
@@ -126,7 +126,7 @@ class AlteredSerial : public RepairedRegistry, public ::testing::WithParamInterf
 
 TEST_P(AlteredSerial, TheOwnerKeepsOneRecordAndListenersKeepEveryTexture)
 {
-    ProbePartner steady = StartAnnouncer("steady", {31, 32, 33});
+    ActorPartner steady = StartAnnouncer("steady", {31, 32, 33});
     ASSERT_GE(steady.index, 0);
     StartOwnerAndListeners({21, 22, 23});
     handles.insert(handles.end(), {31, 32, 33});
@@ -221,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(Damage, AlteredPartnerRecord, ::testing::ValuesIn(Recor
 TEST_F(RepairedRegistry, ATwinGivenAnotherProcessesIdLeavesTheOwnersRecordInPlaceWhenThatProcessEnds)
 {
     // The filler takes a slot below the owner's, and leaves it free for the twin.
-    ProbePartner filler = StartProbePartner("filler", Callbacks::None);
+    ActorPartner filler = StartActorPartner("filler", Callbacks::None);
     ASSERT_GE(filler.index, 0);
     StartOwnerAndListeners({51, 52, 53});
-    ProbePartner other = StartProbePartner("other process", Callbacks::None);
+    ActorPartner other = StartActorPartner("other process", Callbacks::None);
     ASSERT_GE(other.index, 0);
     ASSERT_EQ(filler->Destroy(filler.index), 0);
 

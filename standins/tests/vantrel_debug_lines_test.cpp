@@ -1,4 +1,4 @@
-// The stand-in partner library's debug lines, read in this process while probe
+// The stand-in partner library's debug lines, read in this process while actor
 // processes are the partners on the other side.
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include "table_rows.h"
 #include "vantrel.h"
 
+using partner_test::Actor;
+using partner_test::ActorPartner;
 using partner_test::Callbacks;
 using partner_test::Heard;
-using partner_test::Probe;
-using partner_test::ProbePartner;
 using partner_test::Recorder;
 using partner_test::RegistryHold;
+using partner_test::StartActorPartner;
 using partner_test::StartAnnouncer;
-using partner_test::StartProbePartner;
 
 namespace {
 
@@ -46,8 +46,8 @@ TEST_F(PartnerLines, AListenerSaysWhatItWasToldOf)
     const PartnerHandle listener = Join(L"debug-line listener", &recorder);
     ASSERT_NE(listener, 0u);
 
-    ProbePartner announcer = StartAnnouncer("debug-line announcer", {0x4242});
-    ASSERT_GE(announcer.index, 0) << "vantrel-partner-probe.exe did not start or could not announce";
+    ActorPartner announcer = StartAnnouncer("debug-line announcer", {0x4242});
+    ASSERT_GE(announcer.index, 0) << "vantrel-partner-actor.exe did not start or could not announce";
     ASSERT_TRUE(recorder.WaitForShared(0x4242));
     ASSERT_EQ(announcer->Destroy(announcer.index), 0);
     ASSERT_TRUE(recorder.WaitForUnshared(0x4242));
@@ -68,13 +68,13 @@ TEST_F(PartnerLines, AListenerSaysWhatItWasToldOf)
 
 TEST_F(PartnerLines, AnAnnouncerSaysWhatItShared)
 {
-    ProbePartner probe = StartProbePartner("debug-line listener", Callbacks::Both);
-    ASSERT_GE(probe.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ActorPartner actor = StartActorPartner("debug-line listener", Callbacks::Both);
+    ASSERT_GE(actor.index, 0) << "vantrel-partner-actor.exe did not start or made no partner";
     DebugLineCapture capture;
     const PartnerHandle sender = Join(L"Vantrel sender test 64 BIT", nullptr);
     ASSERT_NE(sender, 0u);
     ASSERT_EQ(ShareD3DTexture(sender, 0x4242, 320, 240, 116, 1, L"screen output"), 0);
-    ASSERT_TRUE(probe->WaitForShared(probe.index, 0x4242));
+    ASSERT_TRUE(actor->WaitForShared(actor.index, 0x4242));
     ASSERT_EQ(ShareD3DTexture(sender, 0x4242, 320, 240, 116, 1, L"screen output"), 0);
 
     const std::string share =
@@ -180,10 +180,10 @@ TEST_F(PartnerLines, AFullRegistryIsNamed)
     for (SharedTextureHandle handle = 1; handle <= AnnouncementCapacity / 2; ++handle) {
         ASSERT_EQ(ShareD3DTexture(partner, handle, 8, 8, 21, 0, L"d"), 0);
     }
-    std::unique_ptr<Probe> probe = Probe::Start();
-    ASSERT_TRUE(probe) << "vantrel-partner-probe.exe did not start";
+    std::unique_ptr<Actor> actor = Actor::Start();
+    ASSERT_TRUE(actor) << "vantrel-partner-actor.exe did not start";
     for (int i = 0; i < static_cast<int>(PartnerCapacity) - 1; ++i) {
-        ASSERT_EQ(probe->Create("partner " + std::to_string(i), Callbacks::None), i);
+        ASSERT_EQ(actor->Create("partner " + std::to_string(i), Callbacks::None), i);
     }
     DebugLineCapture capture;
     EXPECT_EQ(ShareD3DTexture(partner, 0x4141, 8, 8, 21, 0, L"d"), -1);

@@ -1,5 +1,5 @@
 // The stand-in partner registry across real processes: this test process is one
-// partner (or several), vantrel-partner-probe.exe processes are the others.
+// partner (or several), vantrel-partner-actor.exe processes are the others.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,14 +12,15 @@
 #include "registry_layout.h"
 #include "vantrel.h"
 
+using partner_test::Actor;
+using partner_test::ActorHeard;
+using partner_test::ActorPartner;
 using partner_test::Callbacks;
+using partner_test::HandlesFrom;
 using partner_test::Heard;
-using partner_test::Probe;
-using partner_test::ProbeHeard;
-using partner_test::ProbePartner;
 using partner_test::Recorder;
+using partner_test::StartActorPartner;
 using partner_test::StartAnnouncer;
-using partner_test::StartProbePartner;
 using partner_test::TextureFormat;
 using partner_test::TextureUsage;
 using partner_test::WaitMs;
@@ -54,11 +55,11 @@ protected:
         return DestroyVantrelPartner(partner);
     }
 
-    std::unique_ptr<Probe> StartProbe()
+    std::unique_ptr<Actor> StartActor()
     {
-        std::unique_ptr<Probe> probe = Probe::Start();
-        EXPECT_NE(probe, nullptr) << "vantrel-partner-probe.exe did not start";
-        return probe;
+        std::unique_ptr<Actor> actor = Actor::Start();
+        EXPECT_NE(actor, nullptr) << "vantrel-partner-actor.exe did not start";
+        return actor;
     }
 
     // Recorders outlive TearDown, which destroys the partners that call into them.
@@ -68,18 +69,13 @@ protected:
         return *recorders.back();
     }
 
-    // A probe whose partner has announced its process's share, from `base` on; null
+    // An actor whose partner has announced its process's share, from `base` on; null
     // when any step failed.
-    std::unique_ptr<Probe> StartFiller(uint64_t base)
+    std::unique_ptr<Actor> StartFiller(SharedTextureHandle base)
     {
-        std::unique_ptr<Probe> probe = StartProbe();
-        if (!probe) return nullptr;
-        int index = probe->Create("filler", Callbacks::None);
-        if (index < 0) return nullptr;
-        for (SharedTextureHandle handle = base; handle < base + ProcessShare; ++handle) {
-            if (probe->Share(index, handle, 8, 8, TextureFormat, TextureUsage, "fills the table") != 0) return nullptr;
-        }
-        return probe;
+        ActorPartner filler = StartAnnouncer("filler", HandlesFrom(base, ProcessShare), {8, 8, "fills the table"});
+        if (filler.index < 0) return nullptr;
+        return std::move(filler.actor);
     }
 
     std::vector<std::unique_ptr<Recorder>> recorders;
@@ -95,8 +91,8 @@ const Heard* FindShared(const std::vector<Heard>& events, SharedTextureHandle ha
 
 TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments)
 {
-    ProbePartner sender = StartProbePartner("sender in another process", Callbacks::None);
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ActorPartner sender = StartActorPartner("sender in another process", Callbacks::None);
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-actor.exe did not start or made no partner";
     int announcer = sender.index;
     ASSERT_EQ(sender->Share(announcer, 101, 320, 240, TextureFormat, TextureUsage, "screen output"), 0);
     ASSERT_EQ(sender->Share(announcer, 102, 64, 32, 21, 0, "second"), 0);
@@ -104,8 +100,8 @@ TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments
     // Joined after both announcements, in this process and in a third one.
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"late receiver", &recorder), 0u);
-    ProbePartner receiver = StartProbePartner("late receiver in a probe", Callbacks::Both);
-    ASSERT_GE(receiver.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ActorPartner receiver = StartActorPartner("late receiver in an actor", Callbacks::Both);
+    ASSERT_GE(receiver.index, 0) << "vantrel-partner-actor.exe did not start or made no partner";
     int listener = receiver.index;
 
     ASSERT_TRUE(recorder.WaitForShared(101));
@@ -127,7 +123,7 @@ TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments
 
     ASSERT_TRUE(receiver->WaitForShared(listener, 101));
     ASSERT_TRUE(receiver->WaitForShared(listener, 102));
-    for (const ProbeHeard& heard : receiver->Heard()) {
+    for (const ActorHeard& heard : receiver->Heard()) {
         EXPECT_EQ(heard.announcer, "sender in another process");
         if (heard.handle != 101) continue;
         EXPECT_EQ(heard.width, 320u);
@@ -140,8 +136,8 @@ TEST_F(PartnerRegistry, LateJoinersHearEarlierAnnouncementsWithAllTheirArguments
 
 TEST_F(PartnerRegistry, DestroyingTheAnnouncerUnsharesEachTextureOnce)
 {
-    ProbePartner sender = StartProbePartner("sender", Callbacks::None);
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ActorPartner sender = StartActorPartner("sender", Callbacks::None);
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-actor.exe did not start or made no partner";
     int announcer = sender.index;
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
@@ -171,43 +167,45 @@ TEST_F(PartnerRegistry, DestroyingTheAnnouncerUnsharesEachTextureOnce)
 }
 
 // A process that ends without destroying its partners, killed or exiting.
-class EndedAnnouncer : public PartnerRegistry, public ::testing::WithParamInterface<bool> {};
+// How an announcer's process ends without destroying its partner.
+enum class End { Killed, ExitedWithoutDestroy };
+
+class EndedAnnouncer : public PartnerRegistry, public ::testing::WithParamInterface<End> {};
 
 TEST_P(EndedAnnouncer, TexturesAreUnsharedInEveryOtherProcess)
 {
-    bool killed = GetParam();
-    ProbePartner sender = StartAnnouncer("doomed sender", {41, 42});
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or its partner did not announce";
+    ActorPartner sender = StartAnnouncer("doomed sender", {41, 42});
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-actor.exe did not start or its partner did not announce";
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
-    ProbePartner watcher = StartProbePartner("receiver in a probe", Callbacks::Both);
-    ASSERT_GE(watcher.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ActorPartner watcher = StartActorPartner("receiver in an actor", Callbacks::Both);
+    ASSERT_GE(watcher.index, 0) << "vantrel-partner-actor.exe did not start or made no partner";
     int listener = watcher.index;
     ASSERT_TRUE(recorder.WaitForShared(41));
     ASSERT_TRUE(recorder.WaitForShared(42));
     ASSERT_TRUE(watcher->WaitForShared(listener, 41));
     ASSERT_TRUE(watcher->WaitForShared(listener, 42));
 
-    if (killed) {
+    if (GetParam() == End::Killed) {
         sender->Kill();
     } else {
-        ASSERT_TRUE(sender->Send("exit"));
+        ASSERT_TRUE(sender->Exit());
         ASSERT_TRUE(sender->WaitForExit(WaitMs));
     }
 
     EXPECT_TRUE(recorder.WaitForUnshared(41)) << "no unshare within " << WaitMs << " ms";
     EXPECT_TRUE(recorder.WaitForUnshared(42)) << "no unshare within " << WaitMs << " ms";
     EXPECT_TRUE(watcher->WaitForUnshared(listener, 41) && watcher->WaitForUnshared(listener, 42))
-        << "the probe's watcher heard no unshare";
+        << "the actor's watcher heard no unshare";
     for (SharedTextureHandle handle : {41, 42}) {
         EXPECT_EQ(watcher->CountShared(listener, handle), 1u) << "handle " << handle;
         EXPECT_EQ(watcher->CountUnshared(listener, handle), 1u) << "handle " << handle;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KilledOrExited, EndedAnnouncer, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& row) {
-                             return row.param ? "Killed" : "ExitedWithoutDestroy";
+INSTANTIATE_TEST_SUITE_P(KilledOrExited, EndedAnnouncer, ::testing::Values(End::Killed, End::ExitedWithoutDestroy),
+                         [](const ::testing::TestParamInfo<End>& row) {
+                             return row.param == End::Killed ? "Killed" : "ExitedWithoutDestroy";
                          });
 
 TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
@@ -218,13 +216,13 @@ TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
     PartnerHandle y = Join(L"y", &heardByY);
     ASSERT_NE(x, 0u);
     ASSERT_NE(y, 0u);
-    ProbePartner probe = StartProbePartner("z", Callbacks::Both);
-    ASSERT_GE(probe.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
-    int z = probe.index;
+    ActorPartner actor = StartActorPartner("z", Callbacks::Both);
+    ASSERT_GE(actor.index, 0) << "vantrel-partner-actor.exe did not start or made no partner";
+    int z = actor.index;
 
     ASSERT_EQ(ShareD3DTexture(x, 1, 8, 8, TextureFormat, TextureUsage, L"from x"), 0);
     ASSERT_EQ(ShareD3DTexture(y, 2, 8, 8, TextureFormat, TextureUsage, L"from y"), 0);
-    ASSERT_EQ(probe->Share(z, 3, 8, 8, TextureFormat, TextureUsage, "from z"), 0);
+    ASSERT_EQ(actor->Share(z, 3, 8, 8, TextureFormat, TextureUsage, "from z"), 0);
     // Each of these was announced after the partner's own texture, so the scan that
     // delivered it saw the partner's own announcement too.
     ASSERT_TRUE(heardByX.WaitForShared(2));
@@ -233,14 +231,14 @@ TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
     ASSERT_TRUE(heardByY.WaitForShared(3));
     ASSERT_EQ(ShareD3DTexture(x, 4, 8, 8, TextureFormat, TextureUsage, L"after z"), 0);
     for (SharedTextureHandle handle : {1, 2, 4}) {
-        ASSERT_TRUE(probe->WaitForShared(z, handle)) << handle;
+        ASSERT_TRUE(actor->WaitForShared(z, handle)) << handle;
     }
 
     EXPECT_EQ(heardByX.CountShared(1), 0u) << "x heard its own texture";
     EXPECT_EQ(heardByY.CountShared(2), 0u) << "y heard its own texture";
-    EXPECT_EQ(probe->CountShared(z, 3), 0u) << "z heard its own texture";
+    EXPECT_EQ(actor->CountShared(z, 3), 0u) << "z heard its own texture";
     for (SharedTextureHandle handle : {1, 2, 4}) {
-        EXPECT_EQ(probe->CountShared(z, handle), 1u) << "handle " << handle;
+        EXPECT_EQ(actor->CountShared(z, handle), 1u) << "handle " << handle;
     }
 }
 
@@ -271,16 +269,16 @@ class SlowListenerRegistry : public PartnerRegistry, public ::testing::WithParam
 TEST_P(SlowListenerRegistry, HearsNoTextureWithdrawnBeforeItsCallbackBegan)
 {
     const SlowListener& row = GetParam();
-    std::vector<ProbePartner> announcers;
+    std::vector<ActorPartner> announcers;
     for (int a = 0; a < row.announcers; ++a) {
-        announcers.push_back(StartProbePartner("announcer " + std::to_string(a), Callbacks::None));
+        announcers.push_back(StartActorPartner("announcer " + std::to_string(a), Callbacks::None));
         ASSERT_GE(announcers.back().index, 0);
         for (uint64_t t = 1; t <= row.before; ++t) ASSERT_EQ(announcers.back()->Share(0, 100u * (a + 1) + t), 0);
     }
-    std::unique_ptr<Probe> listener = StartProbe();
+    std::unique_ptr<Actor> listener = StartActor();
     ASSERT_TRUE(listener);
     ASSERT_EQ(listener->Create("slow listener", Callbacks::Both, row.callbackMs), 0);
-    ASSERT_TRUE(listener->WaitUntilHeard([](const std::vector<ProbeHeard>& heard) { return !heard.empty(); }));
+    ASSERT_TRUE(listener->WaitUntilHeard([](const std::vector<ActorHeard>& heard) { return !heard.empty(); }));
 
     std::vector<long long> destroyedAt;
     for (int a = 0; a < row.announcers; ++a) {
@@ -290,14 +288,14 @@ TEST_P(SlowListenerRegistry, HearsNoTextureWithdrawnBeforeItsCallbackBegan)
         ASSERT_EQ(announcers[a]->Destroy(0, &destroyedAt.back()), 0);
     }
     // Announced after every withdrawal: once it is heard, nothing of the others is pending.
-    ProbePartner barrier = partner_test::StartAnnouncer("barrier", {99});
+    ActorPartner barrier = partner_test::StartAnnouncer("barrier", {99});
     ASSERT_GE(barrier.index, 0);
     ASSERT_TRUE(listener->WaitForShared(0, 99, 3 * WaitMs));
 
-    std::vector<ProbeHeard> heard = listener->Heard();
+    std::vector<ActorHeard> heard = listener->Heard();
     int ghosts = 0;
     for (size_t i = 0; i < heard.size(); ++i) {
-        const ProbeHeard& h = heard[i];
+        const ActorHeard& h = heard[i];
         if (!h.shared || h.handle == 99) continue;
         int a = static_cast<int>(h.handle / 100) - 1;
         ASSERT_TRUE(a >= 0 && a < row.announcers) << h.handle;
@@ -309,7 +307,7 @@ TEST_P(SlowListenerRegistry, HearsNoTextureWithdrawnBeforeItsCallbackBegan)
     EXPECT_EQ(ghosts, 0) << "shares told after their announcer's destroy had returned";
     for (int a = 0; a < row.announcers; ++a) {
         for (uint64_t t = 1; t <= row.before + row.after; ++t) {
-            uint64_t handle = 100u * (a + 1) + t;
+            SharedTextureHandle handle = 100u * (a + 1) + t;
             EXPECT_LE(listener->CountShared(0, handle), 1u) << handle;
             EXPECT_EQ(listener->CountUnshared(0, handle), listener->CountShared(0, handle)) << handle;
         }
@@ -327,12 +325,9 @@ TEST_F(PartnerRegistry, NoCallbackRunsOnceDestroyHasReturned)
     ASSERT_NE(receiver, 0u);
     Recorder& witness = NewRecorder();
     ASSERT_NE(Join(L"witness", &witness), 0u);
-    ProbePartner sender = StartProbePartner("sender", Callbacks::None);
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ActorPartner sender = StartAnnouncer("sender", HandlesFrom(1, 30), {8, 8, "t"});
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-actor.exe did not start or its partner did not announce";
     int announcer = sender.index;
-    for (SharedTextureHandle handle = 1; handle <= 30; ++handle) {
-        ASSERT_EQ(sender->Share(announcer, handle, 8, 8, TextureFormat, TextureUsage, "t"), 0);
-    }
     ASSERT_TRUE(doomed.WaitUntil([](const std::vector<Heard>& events) { return !events.empty(); }));
 
     ASSERT_EQ(Leave(receiver), 0);
@@ -359,8 +354,8 @@ struct SelfDestroying {
 
 TEST_F(PartnerRegistry, DestroyFromItsOwnCallbackReturnsAndEndsTheCallbacks)
 {
-    ProbePartner sender = StartAnnouncer("sender", {1, 2, 3});
-    ASSERT_GE(sender.index, 0) << "vantrel-partner-probe.exe did not start or its partner did not announce";
+    ActorPartner sender = StartAnnouncer("sender", {1, 2, 3});
+    ASSERT_GE(sender.index, 0) << "vantrel-partner-actor.exe did not start or its partner did not announce";
     int announcer = sender.index;
     SelfDestroying state;
     state.recorder.during = [&state](const Heard&) {
@@ -393,21 +388,21 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
     const int TexturesEach = 8;
     Recorder& recorder = NewRecorder();
     ASSERT_NE(Join(L"receiver", &recorder), 0u);
-    ProbePartner watcher = StartProbePartner("receiver in a probe", Callbacks::Both);
-    ASSERT_GE(watcher.index, 0) << "vantrel-partner-probe.exe did not start or made no partner";
+    ActorPartner watcher = StartActorPartner("receiver in an actor", Callbacks::Both);
+    ASSERT_GE(watcher.index, 0) << "vantrel-partner-actor.exe did not start or made no partner";
     int listener = watcher.index;
 
-    std::vector<std::unique_ptr<Probe>> senders;
-    std::set<uint64_t> handles;
+    std::vector<std::unique_ptr<Actor>> senders;
+    std::set<SharedTextureHandle> handles;
     for (int p = 0; p < Processes; ++p) {
-        senders.push_back(StartProbe());
+        senders.push_back(StartActor());
         ASSERT_TRUE(senders.back());
         for (int k = 0; k < PartnersEach; ++k) {
             std::string name = "sender " + std::to_string(p) + "." + std::to_string(k);
             int index = senders.back()->Create(name, Callbacks::None);
             ASSERT_EQ(index, k);
             for (int t = 0; t < TexturesEach; ++t) {
-                uint64_t handle =
+                SharedTextureHandle handle =
                     1000u * static_cast<uint64_t>(p + 1) + 100u * static_cast<uint64_t>(k) + static_cast<uint64_t>(t);
                 ASSERT_EQ(senders.back()->Share(index, handle, 16, 16, TextureFormat, TextureUsage, name), 0);
                 handles.insert(handle);
@@ -416,7 +411,7 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
     }
     const size_t total = handles.size();
     ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= total; }));
-    ASSERT_TRUE(watcher->WaitUntilHeard([&](const std::vector<ProbeHeard>& heard) { return heard.size() >= total; }));
+    ASSERT_TRUE(watcher->WaitUntilHeard([&](const std::vector<ActorHeard>& heard) { return heard.size() >= total; }));
     for (const Heard& e : recorder.Events()) {
         std::wstring expected =
             L"sender " + std::to_wstring(e.handle / 1000 - 1) + L"." + std::to_wstring(e.handle % 1000 / 100);
@@ -434,7 +429,7 @@ TEST_F(PartnerRegistry, ManyPartnersInManyProcessesWithManyTextures)
     }
     ASSERT_TRUE(recorder.WaitUntil([&](const std::vector<Heard>& events) { return events.size() >= 2 * total; }));
     ASSERT_TRUE(
-        watcher->WaitUntilHeard([&](const std::vector<ProbeHeard>& heard) { return heard.size() >= 2 * total; }));
+        watcher->WaitUntilHeard([&](const std::vector<ActorHeard>& heard) { return heard.size() >= 2 * total; }));
     for (SharedTextureHandle handle : handles) {
         EXPECT_EQ(recorder.CountShared(handle), 1u) << "handle " << handle;
         EXPECT_EQ(recorder.CountUnshared(handle), 1u) << "handle " << handle;
@@ -543,24 +538,19 @@ TEST_F(PartnerRegistry, AFullPartnerTableRefusesUntilASlotFrees)
 
 TEST_F(PartnerRegistry, SlotsOfAKilledProcessAreReapedWhenNeeded)
 {
-    std::unique_ptr<Probe> probe = StartProbe();
-    ASSERT_TRUE(probe);
-    const int ProbePartners = 40;
-    int first = probe->Create("announcer", Callbacks::None);
-    ASSERT_EQ(first, 0);
-    for (SharedTextureHandle handle = 1; handle <= ProcessShare; ++handle) {
-        ASSERT_EQ(probe->Share(first, handle, 8, 8, TextureFormat, TextureUsage, "fills the table"), 0);
-    }
-    for (int i = 1; i < ProbePartners; ++i) ASSERT_EQ(probe->Create("p" + std::to_string(i), Callbacks::None), i);
-    std::vector<std::unique_ptr<Probe>> fillers;
-    for (uint64_t base = 1000; fillers.size() < ProcessesToFill - 1; base += 1000) {
+    ActorPartner actor = StartAnnouncer("announcer", HandlesFrom(1, ProcessShare), {8, 8, "fills the table"});
+    ASSERT_EQ(actor.index, 0) << "vantrel-partner-actor.exe did not start or its partner did not announce";
+    const int ActorPartners = 40;
+    for (int i = 1; i < ActorPartners; ++i) ASSERT_EQ(actor->Create("p" + std::to_string(i), Callbacks::None), i);
+    std::vector<std::unique_ptr<Actor>> fillers;
+    for (SharedTextureHandle base = 1000; fillers.size() < ProcessesToFill - 1; base += 1000) {
         fillers.push_back(StartFiller(base));
         ASSERT_TRUE(fillers.back());
     }
     PartnerHandle local = Join(L"local", nullptr);
     ASSERT_NE(local, 0u);
     EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, TextureFormat, TextureUsage, L"no room"), -1);
-    probe->Kill();
+    actor->Kill();
 
     // No watcher runs here; the full tables themselves find the dead owner.
     EXPECT_EQ(ShareD3DTexture(local, 9999, 8, 8, TextureFormat, TextureUsage, L"room again"), 0);
@@ -586,12 +576,12 @@ TEST_F(PartnerRegistry, NoProcessTakesMoreThanItsShareOfTheAnnouncementTable)
         << "the share is the process's";
     EXPECT_EQ(ShareD3DTexture(flooder, 1, 8, 8, TextureFormat, TextureUsage, L"already announced"), 0);
 
-    std::vector<std::unique_ptr<Probe>> others;
-    for (uint64_t base = 10000; others.size() < ProcessesToFill - 1; base += 1000) {
+    std::vector<std::unique_ptr<Actor>> others;
+    for (SharedTextureHandle base = 10000; others.size() < ProcessesToFill - 1; base += 1000) {
         others.push_back(StartFiller(base));
         ASSERT_TRUE(others.back()) << "another process's shares were refused";
     }
-    ProbePartner late = StartProbePartner("late", Callbacks::None);
+    ActorPartner late = StartActorPartner("late", Callbacks::None);
     ASSERT_GE(late.index, 0);
     EXPECT_EQ(late->Share(late.index, 99999), -1) << "a full table took one more";
     ASSERT_EQ(Leave(flooder), 0);

@@ -81,7 +81,7 @@ void ReleaseEverything()
 struct TextureOutcome {
     uint32_t width, height, usage, format;
     HRESULT result;
-    uint64_t handle;
+    SharedTextureHandle handle;
     const char* why;
 };
 
