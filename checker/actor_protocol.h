@@ -21,7 +21,7 @@
 //   refused <what is wrong>          for a command it cannot carry out
 //   slow <call> <ms>                 when a call took longer than CallMs; it then ends
 //   took <call> <ms>                 when a call took SlowishCallMs or longer
-//   crashed ...                      when it crashes (check_child.cpp); it then ends
+//   crashed ...                      when it crashes (crash_report.h); it then ends
 #pragma once
 
 #include <windows.h>
