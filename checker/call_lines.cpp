@@ -3,7 +3,9 @@
 #include <stdlib.h>
 
 #include "actor_protocol.h"
+#include "bounds.h"
 #include "checker_channel.h"
+#include "reporting.h"
 #include "text.h"
 
 void TellRunningCall(const char* call)
@@ -14,6 +16,12 @@ void TellRunningCall(const char* call)
 void TellCallTime(const char* call, DWORD ms)
 {
     CheckerChannel().WriteLine(TookLine(call, ms));
+}
+
+std::string SlowCallMessage(const std::string& call, double ms, const std::string& process)
+{
+    return call + " took " + FormatSeconds(ms) + " to return in " + process + " (a call must return within " +
+           Bound(CallMs) + ")";
 }
 
 std::string LastCall(ChildProcess& child)

@@ -13,6 +13,9 @@
 // The child's side, on the checker's channel; null `call` once it returned.
 void TellRunningCall(const char* call);
 void TellCallTime(const char* call, DWORD ms);
+// What a call that took `ms`, more than CallMs, in `process` ("the check's
+// process") comes to, whichever process tells it.
+std::string SlowCallMessage(const std::string& call, double ms, const std::string& process);
 
 // The last call `child` said it was in, taking its "at" lines; empty if none.
 std::string LastCall(ChildProcess& child);

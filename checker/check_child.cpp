@@ -47,8 +47,7 @@ void ReportStateChange(const char* call, const std::string& what)
 // the check would cost that call again and again.
 void ReportSlowCall(const char* call, DWORD ms)
 {
-    Outcome slow = Fail(std::string(call) + " took " + FormatSeconds(ms) + " to return in the check's process (" +
-                        "a call must return within " + Bound(CallMs) + ")");
+    Outcome slow = Fail(SlowCallMessage(call, ms, "the check's process"));
     slow.fault = CallFault::Slow;
     slow.call = call;
     CheckerChannel().WriteLine(OutcomeLine(slow));

@@ -106,8 +106,7 @@ std::string PartnerProcess::NoAnswer()
         fault.fault = CallFault::Slow;
         fault.call = Field(slow, 1);
         NoteFault(fault);
-        return fault.call + " took " + FormatSeconds(strtod(Field(slow, 2).c_str(), nullptr)) + " to return in " +
-               noun_ + " (a call must return within " + Bound(CallMs) + ")";
+        return SlowCallMessage(fault.call, strtod(Field(slow, 2).c_str(), nullptr), noun_);
     }
     const std::string running = LastCall(*process_);
     DWORD code = 0;
