@@ -24,6 +24,7 @@ namespace {
 
 const char* const PlatformMark = "platform";
 
+// The check tells the calls of all its threads; the crash watch keeps only the main thread's.
 void NoteOnChannel(const char* call)
 {
     NoteRunningCall(call);
