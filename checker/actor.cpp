@@ -1,7 +1,7 @@
 // A partner in a process of its own, for the checks: it carries out the commands of
 // actor_protocol.h, which a check sends through PartnerProcess, and refuses, by
 // name, any line it cannot carry out.
-#include "roles.h"
+#include "actor.h"
 
 #include <d3d9.h>
 #include <stdlib.h>
@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "actor_protocol.h"
+#include "call_lines.h"
+#include "checker_channel.h"
+#include "crash_report.h"
 #include "libraries.h"
-#include "line_endpoint.h"
 #include "partner_process.h"
 #include "program_loop.h"
 #include "program_names.h"
@@ -25,12 +27,11 @@ namespace {
 VantrelLibrary Library;
 PartnerHandle Partner = 0;
 PartnerHandle ListeningPartner = 0;
-LineEndpoint* Channel = nullptr;
-DWORD MainThread = 0;
+DWORD MainThreadId = 0;
 
 void Reply(const std::string& line)
 {
-    Channel->WriteLine(line);
+    CheckerChannel().WriteLine(line);
 }
 
 // The flood's calls are too many to tell, and never what the check waits on.
@@ -38,15 +39,9 @@ bool QuietCalls();
 
 void NoteMainThreadCall(const char* call)
 {
-    if (GetCurrentThreadId() != MainThread || QuietCalls()) return;
+    if (GetCurrentThreadId() != MainThreadId || QuietCalls()) return;
     NoteRunningCall(call);
-    Reply(call ? std::string(AtLine) + "\t" + call : std::string(AtLine));
-}
-
-// Slow calls add up over a run, so each is told.
-void ReportCallTime(const char* call, DWORD ms)
-{
-    Reply(TookLine(call, ms));
+    TellRunningCall(call);
 }
 
 // Waiting on would only cost the check the same slow call again.
@@ -230,14 +225,13 @@ std::string Unfit(ActorCommand command, const Flooding& flooding)
 
 }
 
-int RunActor(const std::wstring& folder, LineEndpoint& channel)
+int RunActor(const std::wstring& folder)
 {
-    Channel = &channel;
-    MainThread = GetCurrentThreadId();
-    ReportCrashes(channel);
+    MainThreadId = GetCurrentThreadId();
+    ReportCrashes();
     NoteCall = NoteMainThreadCall;
     NoteSlowCall = ReportSlowCall;
-    NoteSlowishCall = ReportCallTime;
+    NoteSlowishCall = TellCallTime;
     if (!LoadVantrel(folder, &Library).empty()) return 3;
     Flooding flooding;
     // Commands come in on a thread of their own and are carried out by the main
@@ -245,7 +239,7 @@ int RunActor(const std::wstring& folder, LineEndpoint& channel)
     std::thread commands([&] {
         std::string line;
         bool more = true;
-        while (more && channel.ReadLine(&line)) {
+        while (more && CheckerChannel().ReadLine(&line)) {
             ActorCommand command = ActorCommand::Exit;
             std::vector<std::string> fields;
             std::string wrong = ParseCommand(line, &command, &fields);

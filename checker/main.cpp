@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "actor.h"
 #include "bounds.h"
+#include "call_lines.h"
+#include "check_child.h"
 #include "check_table.h"
+#include "checker_channel.h"
 #include "child_process.h"
 #include "console_text.h"
 #include "reporting.h"
-#include "roles.h"
 #include "text.h"
 #include "wait.h"
 #include "watch.h"
@@ -511,19 +514,18 @@ void WaitForKeyIfOwnConsole()
 
 int RunRole(const Options& options)
 {
-    LineEndpoint channel = LineEndpoint::FromArgument(options.channel);
-    if (!channel.Valid()) {
+    if (!OpenCheckerChannel(options.channel)) {
         Say(Stream::Error, "vantrel-check: the role \"" + options.role + "\" needs the channel its parent names\n");
         return 2;
     }
     if (options.role == "check") {
         const CheckRow* check = FindCheck(options.check);
         if (!check) return 2;
-        return RunCheck(*check, options.folder, options.otherChecker, channel);
+        return RunCheck(*check, options.folder, options.otherChecker);
     }
-    if (options.role == "load") return RunLoad(options.folder, channel);
-    if (options.role == "actor") return RunActor(options.folder, channel);
-    if (options.role == "watch") return RunWatchRole(options.folder, channel);
+    if (options.role == "load") return RunLoad(options.folder);
+    if (options.role == "actor") return RunActor(options.folder);
+    if (options.role == "watch") return RunWatchRole(options.folder);
     Say(Stream::Error, "vantrel-check: unknown role \"" + options.role + "\"\n");
     return 2;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "check_child.h"
 #include "check_table.h"
 #include "console_text.h"
 #include "listener.h"
@@ -14,7 +15,6 @@
 #include "program_loop.h"
 #include "program_names.h"
 #include "reporting.h"
-#include "roles.h"
 #include "text.h"
 #include "wait.h"
 

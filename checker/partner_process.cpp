@@ -1,13 +1,13 @@
 #include "partner_process.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <mutex>
 
 #include "bounds.h"
+#include "call_lines.h"
+#include "crash_report.h"
 #include "reporting.h"
-#include "roles.h"
 #include "screen_output.h"
 #include "text.h"
 #include "wait.h"
@@ -34,13 +34,6 @@ std::string Field(const std::string& line, size_t index)
 {
     const std::vector<std::string> fields = SplitFields(line);
     return index < fields.size() ? fields[index] : std::string();
-}
-
-std::string Seconds(const std::string& ms)
-{
-    char text[32];
-    snprintf(text, sizeof(text), "%.1f s", strtod(ms.c_str(), nullptr) / 1000.0);
-    return text;
 }
 
 }
@@ -113,8 +106,7 @@ std::string PartnerProcess::NoAnswer()
         fault.fault = CallFault::Slow;
         fault.call = Field(slow, 1);
         NoteFault(fault);
-        return fault.call + " took " + Seconds(Field(slow, 2)) + " to return in " + noun_ +
-               " (a call must return within " + Bound(CallMs) + ")";
+        return SlowCallMessage(fault.call, strtod(Field(slow, 2).c_str(), nullptr), noun_);
     }
     const std::string running = LastCall(*process_);
     DWORD code = 0;

@@ -30,6 +30,13 @@ std::string FormatMs(double ms)
     return text;
 }
 
+std::string FormatSeconds(double ms)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f s", ms / 1000.0);
+    return text;
+}
+
 std::string Hex(uint64_t value)
 {
     char text[24];

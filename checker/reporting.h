@@ -14,7 +14,10 @@
 // QueryPerformanceCounter, which every process of the machine reads alike.
 LONGLONG Now();
 double Milliseconds(LONGLONG from, LONGLONG to);
+// A time measured, as messages show it: "0.25 ms", "12 ms"; and a longer one in
+// seconds: "8.3 s".
 std::string FormatMs(double ms);
+std::string FormatSeconds(double ms);
 std::string Hex(uint64_t value);
 const char* ResultName(Result result);
 const char* KindName(CheckKind kind);

@@ -22,6 +22,7 @@
 
 #include "bounds.h"
 #include "check_table.h"
+#include "checker_channel.h"
 #include "child_process.h"
 #include "console_text.h"
 #include "listener.h"
@@ -38,8 +39,6 @@ const char* const SharedWord = "shared";
 const char* const UnsharedWord = "unshared";
 const char* const StopWord = "stop";
 const char* const StoppedWord = "stopped";
-
-LineEndpoint* Channel = nullptr;
 
 std::string TimeOfDay()
 {
@@ -62,17 +61,18 @@ int32_t OnShared(void*, const wchar_t* announcer, SharedTextureHandle handle, ui
                  uint32_t format, uint32_t usage, const wchar_t* description)
 {
     const InCallback in(SharedCallback);
-    Channel->WriteLine(std::string(SharedWord) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
-                       std::to_string(handle) + "\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t" +
-                       std::to_string(format) + "\t" + std::to_string(usage) + "\t" + Field(description));
+    CheckerChannel().WriteLine(std::string(SharedWord) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
+                               std::to_string(handle) + "\t" + std::to_string(width) + "\t" + std::to_string(height) +
+                               "\t" + std::to_string(format) + "\t" + std::to_string(usage) + "\t" +
+                               Field(description));
     return 0;
 }
 
 int32_t OnUnshared(void*, const wchar_t* announcer, SharedTextureHandle handle)
 {
     const InCallback in(UnsharedCallback);
-    Channel->WriteLine(std::string(UnsharedWord) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
-                       std::to_string(handle));
+    CheckerChannel().WriteLine(std::string(UnsharedWord) + "\t" + TimeOfDay() + "\t" + Field(announcer) + "\t" +
+                               std::to_string(handle));
     return 0;
 }
 
@@ -224,9 +224,9 @@ int Watch(const std::wstring& folder, double seconds, bool json)
     return error.empty() ? 0 : 2;
 }
 
-int RunWatchRole(const std::wstring& folder, LineEndpoint& channel)
+int RunWatchRole(const std::wstring& folder)
 {
-    Channel = &channel;
+    LineEndpoint& channel = CheckerChannel();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     VantrelLibrary library;
     const std::string error = LoadVantrel(folder, &library);

@@ -5,12 +5,10 @@
 
 #include <string>
 
-#include "line_endpoint.h"
-
 // Lists what the partners of the installation in `folder` share and withdraw until
 // Ctrl-C, a key pressed in the console or `seconds` (0: no limit), then sums up.
 // The exit code: 0, or 2 when the library could not be loaded or the watch failed.
 int Watch(const std::wstring& folder, double seconds, bool json);
 
 // The child's side.
-int RunWatchRole(const std::wstring& folder, LineEndpoint& channel);
+int RunWatchRole(const std::wstring& folder);
