@@ -348,11 +348,10 @@ public:
         const Tally& tally = tallies_[over];
         std::string list;
         for (size_t i = 0; i < tally.times.size() && i < SlowCallsListed; ++i)
-            list += (i ? ", " : "") + Format("%.1f s", static_cast<double>(tally.times[i]) / 1000.0);
+            list += (i ? ", " : "") + FormatSeconds(static_cast<double>(tally.times[i]));
         if (tally.times.size() > SlowCallsListed) list += ", ...";
-        Outcome slow = Fail(over + " took " + list +
-                            Format(" (%zu calls, %.1f s in all; a call should take well ", tally.times.size(),
-                                   static_cast<double>(tally.total) / 1000.0) +
+        Outcome slow = Fail(over + " took " + list + Format(" (%zu calls, ", tally.times.size()) +
+                            FormatSeconds(static_cast<double>(tally.total)) + " in all; a call should take well " +
                             "under " + Bound(SlowishCallMs) + "): a program waits that long in each call, its window " +
                             "frozen; try the library's own release build or ask its maker");
         slow.fault = CallFault::Slow;
@@ -469,9 +468,9 @@ int CheckInstallation(const Options& options)
             }
             output = conclude(i, *child, 0, bound);
         }
-        Say(Stream::Error,
-            Format("vantrel-check: [%zu/%zu] %s: %s after %.1f s\n", i + 1, options.checks.size(), check.id,
-                   ResultName(rows[i].outcome.result), static_cast<double>(GetTickCount64() - started) / 1000.0));
+        Say(Stream::Error, Format("vantrel-check: [%zu/%zu] %s: %s after ", i + 1, options.checks.size(), check.id,
+                                  ResultName(rows[i].outcome.result)) +
+                               FormatSeconds(static_cast<double>(GetTickCount64() - started)) + "\n");
         ShowLibraryOutput(check, output);
     }
     for (Aside& a : aside) {
@@ -479,9 +478,9 @@ int CheckInstallation(const Options& options)
         const ULONGLONG spent = GetTickCount64() - a.started;
         const DWORD bound = spent < check.boundMs ? static_cast<DWORD>(check.boundMs - spent) : 0;
         const std::string output = conclude(a.row, *a.child, std::min(bound, leftOfRun(ConcludeMs)), check.boundMs);
-        Say(Stream::Error,
-            Format("vantrel-check: %s, beside the others: %s after %.1f s\n", check.id,
-                   ResultName(rows[a.row].outcome.result), static_cast<double>(GetTickCount64() - a.started) / 1000.0));
+        Say(Stream::Error, Format("vantrel-check: %s, beside the others: %s after ", check.id,
+                                  ResultName(rows[a.row].outcome.result)) +
+                               FormatSeconds(static_cast<double>(GetTickCount64() - a.started)) + "\n");
         ShowLibraryOutput(check, output);
     }
     if (watching) {
@@ -490,9 +489,9 @@ int CheckInstallation(const Options& options)
         while (rows[at].check != wholeRun) ++at;
         const std::string output =
             conclude(at, *watching, std::min(leftOfRun(ConcludeMs), wholeRun->boundMs), wholeRun->boundMs);
-        Say(Stream::Error,
-            Format("vantrel-check: %s, beside the others: %s after %.1f s\n", wholeRun->id,
-                   ResultName(rows[at].outcome.result), static_cast<double>(GetTickCount64() - runStarted) / 1000.0));
+        Say(Stream::Error, Format("vantrel-check: %s, beside the others: %s after ", wholeRun->id,
+                                  ResultName(rows[at].outcome.result)) +
+                               FormatSeconds(static_cast<double>(GetTickCount64() - runStarted)) + "\n");
         ShowLibraryOutput(*wholeRun, output);
     }
     return Conclude(options, rows, Judge(rows, options.someChecks));

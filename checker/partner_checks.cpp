@@ -554,7 +554,7 @@ Outcome CheckWholeRun(CheckContext& context)
     for (PartnerProcess& receiver : receivers)
         withdrawnBySecond |= receiver.HeardTimes(Delivery::Unshared, a.handle) > 0;
     WaitUntil(RunMs, [&] { return finished && GetTickCount64() - shared >= WholeRunWatchMs; });
-    const std::string watched = Format("%.1f s", static_cast<double>(GetTickCount64() - shared) / 1000.0);
+    const std::string watched = FormatSeconds(static_cast<double>(GetTickCount64() - shared));
 
     std::vector<std::string> failures;
     size_t heard = 0;
@@ -610,6 +610,6 @@ Outcome CheckEnds(CheckContext& context)
                     "the process's exit hangs): a program using it would never exit, and would have to be "
                     "ended in Task Manager; " +
                     TryAnother);
-    return Pass(Format("a receiver's and a sender's process ended %.1f s after their partners were destroyed",
-                       static_cast<double>(GetTickCount64() - asked) / 1000.0));
+    return Pass("a receiver's and a sender's process ended " +
+                FormatSeconds(static_cast<double>(GetTickCount64() - asked)) + " after their partners were destroyed");
 }

@@ -208,9 +208,9 @@ int Watch(const std::wstring& folder, double seconds, bool json)
         CloseHandle(job);
     }
     child.Kill();
-    const double watched = static_cast<double>(GetTickCount64() - started) / 1000.0;
+    const std::string watched = FormatSeconds(static_cast<double>(GetTickCount64() - started));
     const std::string summary =
-        error.empty() ? Format("Watched %.1f s (%s): %zu shared, %zu withdrawn, %zu still shared.", watched,
+        error.empty() ? Format("Watched %s (%s): %zu shared, %zu withdrawn, %zu still shared.", watched.c_str(),
                                stoppedBy.c_str(), tally.shared, tally.withdrawn, tally.current.size())
                       : "Could not watch: " + error;
     if (json) {
