@@ -8,6 +8,7 @@
 #include "sender.h"
 #include "shared_handle.h"
 #include "shared_handle_device.h"
+#include "table_rows.h"
 #include "test_support.h"
 #include "vantrel.h"
 #include "vantrel_utils.h"
@@ -32,16 +33,10 @@ HANDLE PlatformHandle(uint32_t bits)
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(bits)));
 }
 
-struct HandleCase {
-    const char* name;
+struct HandleCase : NamedRow<HandleCase> {
     uint32_t bits;
     uint64_t wide;
 };
-
-void PrintTo(const HandleCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const HandleCase HandleCases[] = {
     {"Small", 0x00004004u, 0x0000000000004004ull},

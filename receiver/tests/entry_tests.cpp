@@ -53,15 +53,9 @@ private:
     ~ReleaseWatchingSwapChain() override { Timeline.push_back("swap chain released: " + ReleaseState()); }
 };
 
-struct EntryRunCase {
-    const char* name;
+struct EntryRunCase : NamedRow<EntryRunCase> {
     PartnerHandle partner;
 };
-
-void PrintTo(const EntryRunCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class ReceiverEntryRunTest : public ::testing::TestWithParam<EntryRunCase> {};
 
@@ -122,17 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Partners, ReceiverEntryRunTest,
                          ::testing::Values(EntryRunCase{"WithAPartner", 0x5150}, EntryRunCase{"WithoutAPartner", 0}),
                          RowName());
 
-struct StartUpFailureCase {
-    const char* name;
+struct StartUpFailureCase : NamedRow<StartUpFailureCase> {
     bool withEffect;
     bool withTexture;
     int boxes;
 };
-
-void PrintTo(const StartUpFailureCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class ReceiverStartUpFailureTest : public ::testing::TestWithParam<StartUpFailureCase> {};
 

@@ -203,15 +203,9 @@ TEST_F(SenderFrameTest, AHandleArrivingLaterIsAnnouncedOnceAndRedrawnEveryFrame)
 // What goes wrong in the first frame; the second frame is given a texture.
 enum class FirstFrame { GetBufferFails, NoHandle, OpenFails, NotATexture };
 
-struct FailedFrameCase {
-    const char* name;
+struct FailedFrameCase : NamedRow<FailedFrameCase> {
     FirstFrame failure;
 };
-
-void PrintTo(const FailedFrameCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class SenderFailedFrameTest : public SenderFrameTest, public ::testing::WithParamInterface<FailedFrameCase> {};
 

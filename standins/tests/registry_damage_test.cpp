@@ -15,6 +15,7 @@
 #include "partner_test_support.h"
 #include "text.h"
 #include "registry_layout.h"
+#include "table_rows.h"
 #include "vantrel.h"
 
 using partner_test::Callbacks;
@@ -71,17 +72,11 @@ ProbePartner StartSender(const char* name)
     return partner_test::StartAnnouncer(name, {ValidHandle});
 }
 
-struct Damage {
-    const char* name;
+struct Damage : NamedRow<Damage> {
     bool validTextureSurvives;             // false: the registry is reset as a whole
     std::vector<uint64_t> plantedHandles;  // must never be delivered
     std::function<void(RawRegistry&, uint32_t announcerSlot)> apply;
 };
-
-void PrintTo(const Damage& damage, std::ostream* out)
-{
-    *out << damage.name;
-}
 
 const Damage Damages[] = {
     {"RandomBytesEverywhere",
@@ -240,15 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedRegistry, ::testing::ValuesIn(Damages),
                          [](const ::testing::TestParamInfo<Damage>& row) { return row.param.name; });
 
 // Serials that wrap or repeat, written while a sender's two textures are announced.
-struct SerialDamage {
-    const char* name;
+struct SerialDamage : NamedRow<SerialDamage> {
     std::function<void(RawRegistry&)> apply;
 };
-
-void PrintTo(const SerialDamage& damage, std::ostream* out)
-{
-    *out << damage.name;
-}
 
 const uint64_t SecondHandle = 8;
 const uint64_t AfterDamageHandle = 10;
@@ -407,15 +396,9 @@ TEST_F(StuckRegistry, CallsOnOtherThreadsDoNotWaitBehindAShareThatWaitsForTheReg
 // Writes another process may make that leave every record looking sound, or that
 // only touch the events: the owner of what they took puts it back, nobody hears an
 // announcement twice, and nobody spins.
-struct PlausibleDamage {
-    const char* name;
+struct PlausibleDamage : NamedRow<PlausibleDamage> {
     std::function<void(RawRegistry&, const std::wstring& registryName)> apply;
 };
-
-void PrintTo(const PlausibleDamage& damage, std::ostream* out)
-{
-    *out << damage.name;
-}
 
 const uint64_t ThirdHandle = 9;
 // Longer than a watcher's period of comparing its own records, which reads without writing.

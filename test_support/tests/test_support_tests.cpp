@@ -18,19 +18,13 @@ namespace {
 
 // One texture to read back: every subresource holds bytes that name it, so a read
 // of the wrong subresource, row or slice shows.
-struct ShapeCase {
-    const char* name;
+struct ShapeCase : NamedRow<ShapeCase> {
     D3D11_RESOURCE_DIMENSION dimension;
     DXGI_FORMAT format;
     UINT width, height, depth, mipLevels, arraySize;
     UINT elementBytes;  // bytes per texel, or per 4 x 4 block
     UINT blockSize;     // 1, or 4 for block-compressed formats
 };
-
-void PrintTo(const ShapeCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 UINT Reduced(UINT size, UINT level)
 {
@@ -291,6 +285,30 @@ TEST(TempFolder, IsRemovedWithEveryFileInIt)
         CloseHandle(other);
     }
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
+}
+
+}  // namespace
+
+// A row declared outside any unnamed namespace, and one in a namespace of its own.
+struct FileScopeRow : NamedRow<FileScopeRow> {
+    int value;
+};
+
+namespace rows {
+struct NamespacedRow : NamedRow<NamespacedRow> {
+    int value;
+};
+}  // namespace rows
+
+namespace {
+
+// gtest prints a parameter with PrintToString in a failing test's name line.
+TEST(NamedRow, PrintsAsItsNameWhereverTheRowIsDeclared)
+{
+    const ShapeCase shape = {"Bc1", D3D11_RESOURCE_DIMENSION_TEXTURE2D, DXGI_FORMAT_BC1_UNORM, 16, 8, 1, 4, 1, 8, 4};
+    EXPECT_EQ(::testing::PrintToString(shape), "Bc1");
+    EXPECT_EQ(::testing::PrintToString(FileScopeRow{"AtFileScope", 1}), "AtFileScope");
+    EXPECT_EQ(::testing::PrintToString(rows::NamespacedRow{"InANamespace", 2}), "InANamespace");
 }
 
 }  // namespace
