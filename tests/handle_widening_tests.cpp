@@ -165,15 +165,7 @@ protected:
         ComPtr<ID3D11Device> inner;
         ASSERT_EQ(CreateTestDevice(&inner, nullptr), S_OK);
         device_ = SharedHandleDevice::Over(inner.Get());
-        D3D11_TEXTURE2D_DESC desc = {};
-        desc.Width = 8;
-        desc.Height = 8;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        const D3D11_TEXTURE2D_DESC desc = Texture2DDesc(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
         ASSERT_EQ(device_->Inner()->CreateTexture2D(&desc, nullptr, &texture_), S_OK);
         ResetReceivedTextureSlots(device_.Get());
     }
