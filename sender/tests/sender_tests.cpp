@@ -321,7 +321,8 @@ TEST(SenderEntry, RunsUntilClosedThenShutsDownInOrder)
     EXPECT_EQ(Pauses, (std::vector<DWORD>{1000, 10, 1000, 10})) << "the entry point's frames pause as any";
     EXPECT_EQ(Doubles.partnerName, L"Vantrel sender test 64 BIT");
     EXPECT_TRUE(Doubles.partnerArgumentsZero);
-    EXPECT_TRUE(Doubles.callbacksNull);
+    EXPECT_EQ(Doubles.onShared, nullptr);
+    EXPECT_EQ(Doubles.onUnshared, nullptr);
     EXPECT_EQ(Doubles.calls, (std::vector<std::string>{"CreateVantrelPartner", "InitDX9Ex", "CreateDX9ExTexture",
                                                        "CreateDX9ExTexture", "DestroyVantrelPartner", "ReleaseDX9Ex"}));
     EXPECT_EQ(aliveAtShutdown,
