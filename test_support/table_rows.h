@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 struct RowName {
@@ -14,4 +15,18 @@ struct RowName {
     {
         return info.param.name;
     }
+};
+
+// A row that gtest prints as its name, in a failing parameterised test's message:
+// `struct Case : NamedRow<Case> { ... };`, still written `{"Name", ...}`. The
+// PrintTo is a friend, so gtest finds it through the base wherever the row is
+// declared, and as a plain function it wins over gtest's own byte dump.
+template <typename Row>
+struct NamedRow {
+    // Not explicit: the row's braces give the name as they would a first member.
+    NamedRow(const char* rowName) : name(rowName) {}
+
+    const char* name;
+
+    friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };

@@ -31,16 +31,23 @@ void DeviceTest::TearDown()
     }
 }
 
-D3D11_TEXTURE2D_DESC SharedOutputDescription(UINT width, UINT height)
+D3D11_TEXTURE2D_DESC Texture2DDesc(UINT width, UINT height, DXGI_FORMAT format, UINT bindFlags, UINT mipLevels,
+                                   UINT arraySize)
 {
     D3D11_TEXTURE2D_DESC desc = {};
     desc.Width = width;
     desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    desc.MipLevels = mipLevels;
+    desc.ArraySize = arraySize;
+    desc.Format = format;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    desc.BindFlags = bindFlags;
     return desc;
+}
+
+D3D11_TEXTURE2D_DESC SharedOutputDescription(UINT width, UINT height)
+{
+    return Texture2DDesc(width, height, DXGI_FORMAT_R32G32B32A32_FLOAT,
+                         D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
 }

@@ -11,6 +11,11 @@
 HRESULT CreateTestDevice(ID3D11Device** device, ID3D11DeviceContext** context,
                          const D3D_FEATURE_LEVEL* levels = nullptr, UINT levelCount = 0);
 
+// A 2D texture of one sample, default usage, no CPU access or other flags; what
+// differs from test to test comes first, the rarer differences last.
+D3D11_TEXTURE2D_DESC Texture2DDesc(UINT width, UINT height, DXGI_FORMAT format,
+                                   UINT bindFlags = D3D11_BIND_SHADER_RESOURCE, UINT mipLevels = 1, UINT arraySize = 1);
+
 // The shared texture the sender draws into, as the interop library's handle opens
 // it: one level of 32-bit float RGBA, a render target that can also be sampled.
 D3D11_TEXTURE2D_DESC SharedOutputDescription(UINT width, UINT height);

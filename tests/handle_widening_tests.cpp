@@ -8,6 +8,7 @@
 #include "sender.h"
 #include "shared_handle.h"
 #include "shared_handle_device.h"
+#include "table_rows.h"
 #include "test_support.h"
 #include "vantrel.h"
 #include "vantrel_utils.h"
@@ -32,16 +33,10 @@ HANDLE PlatformHandle(uint32_t bits)
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(bits)));
 }
 
-struct HandleCase {
-    const char* name;
+struct HandleCase : NamedRow<HandleCase> {
     uint32_t bits;
     uint64_t wide;
 };
-
-void PrintTo(const HandleCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const HandleCase HandleCases[] = {
     {"Small", 0x00004004u, 0x0000000000004004ull},
@@ -170,15 +165,7 @@ protected:
         ComPtr<ID3D11Device> inner;
         ASSERT_EQ(CreateTestDevice(&inner, nullptr), S_OK);
         device_ = SharedHandleDevice::Over(inner.Get());
-        D3D11_TEXTURE2D_DESC desc = {};
-        desc.Width = 8;
-        desc.Height = 8;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        const D3D11_TEXTURE2D_DESC desc = Texture2DDesc(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
         ASSERT_EQ(device_->Inner()->CreateTexture2D(&desc, nullptr, &texture_), S_OK);
         ResetReceivedTextureSlots(device_.Get());
     }

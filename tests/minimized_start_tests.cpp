@@ -9,17 +9,11 @@
 
 namespace {
 
-struct ProgramCase {
-    const char* name;
+struct ProgramCase : NamedRow<ProgramCase> {
     const wchar_t* exe;
     const wchar_t* title;
     int clientWidth, clientHeight;
 };
-
-void PrintTo(const ProgramCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 // The shell passes a shortcut's show command through the start-up information;
 // the program's entry point receives it as its show command.

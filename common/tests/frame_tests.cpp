@@ -218,16 +218,10 @@ INSTANTIATE_TEST_SUITE_P(DepthBuffer, GraphicsDeviceTest, ::testing::Values(Dept
                              return testInfo.param == DepthBuffer::With ? "With" : "Without";
                          });
 
-struct ShowCommandCase {
-    const char* name;
+struct ShowCommandCase : NamedRow<ShowCommandCase> {
     int showCommand;
     bool minimized;  // the client area is then empty at bring-up
 };
-
-void PrintTo(const ShowCommandCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class ShowCommandTest : public ::testing::TestWithParam<ShowCommandCase> {};
 
@@ -310,18 +304,12 @@ HRESULT WINAPI FailSomeDriverTypes(IDXGIAdapter* adapter, D3D_DRIVER_TYPE type, 
                                          sdkVersion, desc, chain, device, achieved, context);
 }
 
-struct FallbackCase {
-    const char* name;
+struct FallbackCase : NamedRow<FallbackCase> {
     HRESULT results[3];
     HRESULT expected;
     D3D_DRIVER_TYPE expectedType;
     size_t attempts;
 };
-
-void PrintTo(const FallbackCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 }  // namespace
 
@@ -387,16 +375,10 @@ TEST(CompileEffectShader, CompilesBothProfilesWithoutABox)
     EXPECT_EQ(closer.BoxesSeen(), 0);
 }
 
-struct BrokenEffectCase {
-    const char* name;
+struct BrokenEffectCase : NamedRow<BrokenEffectCase> {
     const char* source;  // null: no file at all
     const char* entryPoint;
 };
-
-void PrintTo(const BrokenEffectCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class BrokenEffectTest : public ::testing::TestWithParam<BrokenEffectCase> {};
 

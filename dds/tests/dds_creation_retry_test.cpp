@@ -3,6 +3,7 @@
 #include "dds_test_files.h"
 #include "read_back.h"
 #include "shared_handle_device.h"
+#include "table_rows.h"
 #include "temp_folder.h"
 #include "test_device.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
@@ -129,63 +131,79 @@ TEST_F(CreationRetry, AFailedFirstCreationIsRetriedUnderTheFeatureLevelLimit)
     }
 }
 
-TEST_F(CreationRetry, ASingleLevelFileIsNeverRetried)
+// What the device does: the feature level it reports, then the results its texture
+// creations and views give in turn.
+struct DeviceScript {
+    D3D_FEATURE_LEVEL level;
+    std::vector<HRESULT> textureResults;
+    std::vector<HRESULT> viewResults;
+};
+
+// What the load comes to: its result, the width and levels of each texture asked
+// for, the views asked for, and how often the feature level was read.
+struct RetryResult {
+    HRESULT result;
+    std::vector<std::pair<UINT, UINT>> widthsAndLevels;
+    int viewCalls;
+    int featureLevelQueries;
+};
+
+// A first creation that fails, and what the retry (or none) comes to.
+struct RetryOutcome : NamedRow<RetryOutcome> {
+    DdsFileDescription file;  // of DXT1 blocks
+    size_t maxSize;
+    DeviceScript script;
+    RetryResult expected;
+};
+
+const RetryOutcome RetryOutcomes[] = {
+    {"SingleLevelFileIsNeverRetried",
+     Dxt1(4096, 4096, 1),
+     0,
+     {D3D_FEATURE_LEVEL_9_1, {E_OUTOFMEMORY}, {}},
+     {E_OUTOFMEMORY, {{4096, 1}}, 0, 0}},
+    {"RetrysFailureIsTheResult",
+     Dxt1(64, 64, 7),
+     0,
+     {D3D_FEATURE_LEVEL_11_0, {E_OUTOFMEMORY, E_INVALIDARG}, {}},
+     {E_INVALIDARG, {{64, 7}, {64, 7}}, 0, 1}},
+    // Both textures are created for real; the device's final Release in TearDown shows they were freed.
+    {"FailedViewReleasesItsTextureAndIsRetriedToo",
+     Dxt1(64, 64, 7),
+     0,
+     {D3D_FEATURE_LEVEL_11_0, {}, {E_OUTOFMEMORY, E_FAIL}},
+     {E_FAIL, {{64, 7}, {64, 7}}, 2, 1}},
+    {"CallersLimitStillHoldsOnTheRetry",
+     Dxt1(4096, 4096, 13),
+     1024,
+     {D3D_FEATURE_LEVEL_9_1, {E_OUTOFMEMORY}, {}},
+     {S_OK, {{1024, 11}, {1024, 11}}, 1, 1}},
+};
+
+class CreationRetryOutcome : public DeviceTest, public ::testing::WithParamInterface<RetryOutcome> {};
+
+TEST_P(CreationRetryOutcome, GivesTheResultAndAsksForTheTexturesAndViews)
 {
+    const RetryOutcome& row = GetParam();
     TempFolder folder;
-    const std::wstring path = folder.Write(L"single.dds", DdsFileBytes(Dxt1(4096, 4096, 1), 4096 * 4096 / 2));
+    const uint64_t pixelBytes = Bc1Bytes(row.file.width, row.file.height, row.file.mipCount);
+    const std::wstring path = folder.Write(L"retry.dds", DdsFileBytes(row.file, pixelBytes));
     const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
-    scripted->ReportFeatureLevel(D3D_FEATURE_LEVEL_9_1);
-    scripted->FailTextureCreations({E_OUTOFMEMORY});
+    scripted->ReportFeatureLevel(row.script.level);
+    scripted->FailTextureCreations(row.script.textureResults);
+    scripted->FailShaderResourceViews(row.script.viewResults);
     ComPtr<ID3D11ShaderResourceView> view;
-    EXPECT_EQ(E_OUTOFMEMORY, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 0, &view));
-    EXPECT_EQ(nullptr, view.Get());
-    EXPECT_EQ(1u, scripted->TextureRequests().size());
-    EXPECT_EQ(0, scripted->FeatureLevelQueries());
+    EXPECT_EQ(row.expected.result, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), row.maxSize, &view));
+    EXPECT_EQ(SUCCEEDED(row.expected.result), view.Get() != nullptr);
+    std::vector<std::pair<UINT, UINT>> widthsAndLevels;
+    for (const TextureRequest& request : scripted->TextureRequests())
+        widthsAndLevels.push_back({request.width, request.mipLevels});
+    EXPECT_EQ(row.expected.widthsAndLevels, widthsAndLevels);
+    EXPECT_EQ(row.expected.viewCalls, scripted->ShaderResourceViewCalls());
+    EXPECT_EQ(row.expected.featureLevelQueries, scripted->FeatureLevelQueries());
 }
 
-TEST_F(CreationRetry, TheRetrysFailureIsTheResult)
-{
-    TempFolder folder;
-    const std::wstring path = folder.Write(L"twice.dds", DdsFileBytes(Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7)));
-    const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
-    scripted->ReportFeatureLevel(D3D_FEATURE_LEVEL_11_0);
-    scripted->FailTextureCreations({E_OUTOFMEMORY, E_INVALIDARG});
-    ComPtr<ID3D11ShaderResourceView> view;
-    EXPECT_EQ(E_INVALIDARG, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 0, &view));
-    EXPECT_EQ(nullptr, view.Get());
-    EXPECT_EQ(2u, scripted->TextureRequests().size());
-}
-
-TEST_F(CreationRetry, AFailedViewReleasesItsTextureAndIsRetriedToo)
-{
-    TempFolder folder;
-    const std::wstring path = folder.Write(L"view.dds", DdsFileBytes(Dxt1(64, 64, 7), Bc1Bytes(64, 64, 7)));
-    const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
-    scripted->ReportFeatureLevel(D3D_FEATURE_LEVEL_11_0);
-    scripted->FailShaderResourceViews({E_OUTOFMEMORY, E_FAIL});
-    ComPtr<ID3D11ShaderResourceView> view;
-    // Both textures were created for real; the device's final Release in TearDown shows they were freed.
-    EXPECT_EQ(E_FAIL, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 0, &view));
-    EXPECT_EQ(nullptr, view.Get());
-    EXPECT_EQ(2u, scripted->TextureRequests().size());
-    EXPECT_EQ(2, scripted->ShaderResourceViewCalls());
-}
-
-TEST_F(CreationRetry, ACallersLimitStillHoldsOnTheRetry)
-{
-    TempFolder folder;
-    const std::wstring path = folder.Write(L"limit.dds", DdsFileBytes(Dxt1(4096, 4096, 13), Bc1Bytes(4096, 4096, 13)));
-    const ComPtr<SharedHandleDevice> scripted = SharedHandleDevice::Over(device.Get());
-    scripted->ReportFeatureLevel(D3D_FEATURE_LEVEL_9_1);
-    scripted->FailTextureCreations({E_OUTOFMEMORY});
-    ComPtr<ID3D11ShaderResourceView> view;
-    ASSERT_EQ(S_OK, LoadDdsTextureFromFile(scripted.Get(), path.c_str(), 1024, &view));
-    const std::vector<TextureRequest> requests = scripted->TextureRequests();
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ(1024u, requests[0].width);
-    EXPECT_EQ(1024u, requests[1].width);
-    EXPECT_EQ(11u, requests[1].mipLevels);
-}
+INSTANTIATE_TEST_SUITE_P(Failures, CreationRetryOutcome, ::testing::ValuesIn(RetryOutcomes), RowName());
 
 // Each file carries the bytes its header asks for, so only the layout can refuse it.
 TEST_F(CreationRetry, FilesThatDescribeNoTextureFailBeforeAnyDeviceCall)

@@ -53,23 +53,17 @@ private:
     ~ReleaseWatchingSwapChain() override { Timeline.push_back("swap chain released: " + ReleaseState()); }
 };
 
-struct EntryRunCase {
-    const char* name;
+struct EntryRunCase : NamedRow<EntryRunCase> {
     PartnerHandle partner;
 };
-
-void PrintTo(const EntryRunCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class ReceiverEntryRunTest : public ::testing::TestWithParam<EntryRunCase> {};
 
 TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleasesInOrder)
 {
     const EntryRunCase& row = GetParam();
-    PartnerDouble = ReceiverPartnerDouble();
-    PartnerDouble.partnerToGive = row.partner;
+    Doubles = PartnerDoubles();
+    Doubles.partnerToGive = row.partner;
     Timeline.clear();
     FramesBeforeClose = 5;
     SleepEntry = RecordPauses;
@@ -79,7 +73,7 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
     // Inside the partner's creation the table must be ready and the scene complete;
     // the test then gives the receiver a device that can open a texture it shares.
     SharedTextureHandle shared = 0;
-    PartnerDouble.onCreate = [&] {
+    Doubles.onCreate = [&] {
         Timeline.push_back("create: " + SceneState() +
                            (ReceivedTextureSlots.device == ReceiverGraphics.device ? ", table on the device" : ""));
         SharingDevice = SharedHandleDevice::Over(ReceiverGraphics.device).Detach();
@@ -88,28 +82,27 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
         ResetReceivedTextureSlots(SharingDevice);
         shared = ShareSolidTexture(SharingDevice, {1, 0, 1, 1});
         // As the partner library would, from a thread of its own.
-        std::thread libraryThread(
-            [&] { PartnerDouble.onShared(nullptr, L"sender", shared, 4, 4, 21, 1, L"screen output"); });
+        std::thread libraryThread([&] { Doubles.onShared(nullptr, L"sender", shared, 4, 4, 21, 1, L"screen output"); });
         libraryThread.join();
         IDXGISwapChain* watched = new ReleaseWatchingSwapChain(ReceiverGraphics.swapChain);
         ReceiverGraphics.swapChain->Release();
         ReceiverGraphics.swapChain = watched;
     };
-    PartnerDouble.onDestroy = [&] { Timeline.push_back("destroy: " + SceneState()); };
+    Doubles.onShutdownCall = [&](const char*) { Timeline.push_back("destroy: " + SceneState()); };
 
     EXPECT_EQ(RunReceiver(), 0);
 
-    EXPECT_EQ(PartnerDouble.partnerName, L"Vantrel RECEIVER test 64bit");
-    EXPECT_TRUE(PartnerDouble.partnerArgumentsZero);
-    EXPECT_EQ(PartnerDouble.onShared, &OnTextureShared);
-    EXPECT_EQ(PartnerDouble.onUnshared, &OnTextureUnshared);
+    EXPECT_EQ(Doubles.partnerName, L"Vantrel RECEIVER test 64bit");
+    EXPECT_TRUE(Doubles.partnerArgumentsZero);
+    EXPECT_EQ(Doubles.onShared, &OnTextureShared);
+    EXPECT_EQ(Doubles.onUnshared, &OnTextureUnshared);
     std::vector<std::string> expected = {"create: slot empty, scene alive, table on the device"};
     if (row.partner) expected.push_back("destroy: slot held, scene alive");
     expected.push_back("pause 500: slot held, scene alive");
     expected.push_back("swap chain released: slot empty, scene released");
     EXPECT_EQ(Timeline, expected);
-    EXPECT_EQ(PartnerDouble.destroyed, row.partner);
-    EXPECT_EQ(PartnerDouble.calls.size(), row.partner ? 2u : 1u);
+    EXPECT_EQ(Doubles.destroyed, row.partner);
+    EXPECT_EQ(Doubles.calls.size(), row.partner ? 2u : 1u);
     EXPECT_EQ(ReceivedTextureSlots.handles[0], 0u);
     EXPECT_EQ(ReceiverGraphics.device, nullptr);
     EXPECT_EQ(FallbackTextureView, nullptr);
@@ -122,24 +115,18 @@ INSTANTIATE_TEST_SUITE_P(Partners, ReceiverEntryRunTest,
                          ::testing::Values(EntryRunCase{"WithAPartner", 0x5150}, EntryRunCase{"WithoutAPartner", 0}),
                          RowName());
 
-struct StartUpFailureCase {
-    const char* name;
+struct StartUpFailureCase : NamedRow<StartUpFailureCase> {
     bool withEffect;
     bool withTexture;
     int boxes;
 };
-
-void PrintTo(const StartUpFailureCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class ReceiverStartUpFailureTest : public ::testing::TestWithParam<StartUpFailureCase> {};
 
 TEST_P(ReceiverStartUpFailureTest, ExitsWithZeroWithoutEverCreatingAPartner)
 {
     const StartUpFailureCase& row = GetParam();
-    PartnerDouble = ReceiverPartnerDouble();
+    Doubles = PartnerDoubles();
     TempFolder folder;
     if (row.withEffect) folder.CopyFrom(ShippedEffectFile(), L"Tutorial07.fx");
     if (row.withTexture) folder.CopyFrom(ProgramFolder() + L"seafloor.dds", L"seafloor.dds");
@@ -156,7 +143,7 @@ TEST_P(ReceiverStartUpFailureTest, ExitsWithZeroWithoutEverCreatingAPartner)
         }
     }
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(PartnerDouble.calls.empty()) << "no partner after a failed set-up";
+    EXPECT_TRUE(Doubles.calls.empty()) << "no partner after a failed set-up";
     EXPECT_EQ(ReleaseKeptDevice(), 0u) << "whatever set-up made was released";
     EXPECT_EQ(ReceiverGraphics.device, nullptr);
     if (ReceiverWindow) DestroyWindow(ReceiverWindow);

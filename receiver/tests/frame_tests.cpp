@@ -11,16 +11,10 @@ const Rgba Background = {0.0f, 0.125f, 0.3f, 1.0f};
 const float PictureTolerance = 2.0f / 255;
 
 // Frame tick sequences and the angles they must give.
-struct AngleCase {
-    const char* name;
+struct AngleCase : NamedRow<AngleCase> {
     std::vector<DWORD> ticks;
     std::vector<float> angles;
 };
-
-void PrintTo(const AngleCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class AngleRuleTest : public ReceiverSceneTest, public ::testing::WithParamInterface<AngleCase> {};
 
@@ -59,15 +53,9 @@ const AngleCase AngleCases[] = {
 INSTANTIATE_TEST_SUITE_P(Ticks, AngleRuleTest, ::testing::ValuesIn(AngleCases), RowName());
 
 // Long runs: the cube must keep turning smoothly however long the program has run.
-struct LongRunCase {
-    const char* name;
+struct LongRunCase : NamedRow<LongRunCase> {
     DWORD elapsedMs;
 };
-
-void PrintTo(const LongRunCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class LongRunTest : public ReceiverSceneTest, public ::testing::WithParamInterface<LongRunCase> {};
 

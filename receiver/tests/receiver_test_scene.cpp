@@ -98,15 +98,8 @@ SharedTextureHandle ShareSolidTexture(SharedHandleDevice* device, Rgba colour,
     const uint32_t texel = PackRgba(colour);
     uint32_t texels[16];
     for (uint32_t& t : texels) t = texel;
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = 4;
-    desc.Height = 4;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    const D3D11_TEXTURE2D_DESC desc =
+        Texture2DDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
     D3D11_SUBRESOURCE_DATA data = {texels, 16, 0};
     Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
     EXPECT_EQ(device->Inner()->CreateTexture2D(&desc, &data, &texture), S_OK);

@@ -50,16 +50,10 @@ TEST(ComputeSineCosine, StaysWithinItsBoundOverOneTurn)
     EXPECT_LT(worst, 3e-7) << "worst at " << worstAngle;
 }
 
-struct SineCosineCase {
-    const char* name;
+struct SineCosineCase : NamedRow<SineCosineCase> {
     float angle;
     double tolerance;
 };
-
-void PrintTo(const SineCosineCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class SineCosineAngleTest : public ::testing::TestWithParam<SineCosineCase> {};
 
@@ -228,8 +222,7 @@ TEST_F(ReceiverSceneTest, SamplerWrapsAndFiltersLinearlyOverAllLevels)
 }
 
 // Set-up stops at its first failure and leaves what it made for the release routine.
-struct SetUpFailureCase {
-    const char* name;
+struct SetUpFailureCase : NamedRow<SetUpFailureCase> {
     const char* effect;  // null: no effect file; "": the shipped one
     bool withTexture;
     const char* texture;  // null: the quadrant file
@@ -237,11 +230,6 @@ struct SetUpFailureCase {
     HRESULT result;  // 0: any failure
     bool vertexShader, inputLayout, pixelShader, buffers;
 };
-
-void PrintTo(const SetUpFailureCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class SetUpFailureTest : public ::testing::TestWithParam<SetUpFailureCase> {};
 

@@ -203,15 +203,9 @@ TEST_F(SenderFrameTest, AHandleArrivingLaterIsAnnouncedOnceAndRedrawnEveryFrame)
 // What goes wrong in the first frame; the second frame is given a texture.
 enum class FirstFrame { GetBufferFails, NoHandle, OpenFails, NotATexture };
 
-struct FailedFrameCase {
-    const char* name;
+struct FailedFrameCase : NamedRow<FailedFrameCase> {
     FirstFrame failure;
 };
-
-void PrintTo(const FailedFrameCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class SenderFailedFrameTest : public SenderFrameTest, public ::testing::WithParamInterface<FailedFrameCase> {};
 
@@ -327,7 +321,8 @@ TEST(SenderEntry, RunsUntilClosedThenShutsDownInOrder)
     EXPECT_EQ(Pauses, (std::vector<DWORD>{1000, 10, 1000, 10})) << "the entry point's frames pause as any";
     EXPECT_EQ(Doubles.partnerName, L"Vantrel sender test 64 BIT");
     EXPECT_TRUE(Doubles.partnerArgumentsZero);
-    EXPECT_TRUE(Doubles.callbacksNull);
+    EXPECT_EQ(Doubles.onShared, nullptr);
+    EXPECT_EQ(Doubles.onUnshared, nullptr);
     EXPECT_EQ(Doubles.calls, (std::vector<std::string>{"CreateVantrelPartner", "InitDX9Ex", "CreateDX9ExTexture",
                                                        "CreateDX9ExTexture", "DestroyVantrelPartner", "ReleaseDX9Ex"}));
     EXPECT_EQ(aliveAtShutdown,

@@ -15,6 +15,7 @@
 #include "partner_test_support.h"
 #include "text.h"
 #include "registry_layout.h"
+#include "table_rows.h"
 #include "vantrel.h"
 
 using partner_test::Actor;
@@ -73,17 +74,11 @@ ActorPartner StartSender(const char* name)
     return StartAnnouncer(name, {ValidHandle});
 }
 
-struct Damage {
-    const char* name;
+struct Damage : NamedRow<Damage> {
     bool validTextureSurvives;                        // false: the registry is reset as a whole
     std::vector<SharedTextureHandle> plantedHandles;  // must never be delivered
     std::function<void(RawRegistry&, uint32_t announcerSlot)> apply;
 };
-
-void PrintTo(const Damage& damage, std::ostream* out)
-{
-    *out << damage.name;
-}
 
 const Damage Damages[] = {
     {"RandomBytesEverywhere",
@@ -242,15 +237,9 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedRegistry, ::testing::ValuesIn(Damages),
                          [](const ::testing::TestParamInfo<Damage>& row) { return row.param.name; });
 
 // Serials that wrap or repeat, written while a sender's two textures are announced.
-struct SerialDamage {
-    const char* name;
+struct SerialDamage : NamedRow<SerialDamage> {
     std::function<void(RawRegistry&)> apply;
 };
-
-void PrintTo(const SerialDamage& damage, std::ostream* out)
-{
-    *out << damage.name;
-}
 
 const uint64_t SecondHandle = 8;
 const uint64_t AfterDamageHandle = 10;
@@ -405,15 +394,9 @@ TEST_F(StuckRegistry, CallsOnOtherThreadsDoNotWaitBehindAShareThatWaitsForTheReg
 // Writes another process may make that leave every record looking sound, or that
 // only touch the events: the owner of what they took puts it back, nobody hears an
 // announcement twice, and nobody spins.
-struct PlausibleDamage {
-    const char* name;
+struct PlausibleDamage : NamedRow<PlausibleDamage> {
     std::function<void(RawRegistry&, const std::wstring& registryName)> apply;
 };
-
-void PrintTo(const PlausibleDamage& damage, std::ostream* out)
-{
-    *out << damage.name;
-}
 
 const uint64_t ThirdHandle = 9;
 // Longer than a watcher's period of comparing its own records, which reads without writing.

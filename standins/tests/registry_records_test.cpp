@@ -12,6 +12,7 @@
 #include "process_watch.h"
 #include "registry_layout.h"
 #include "registry_records.h"
+#include "table_rows.h"
 #include "vantrel.h"
 
 namespace {
@@ -92,8 +93,7 @@ uint64_t LargestLiveSerial(const VantrelRegistry* registry)
     return largest;
 }
 
-struct Discard {
-    const char* name;
+struct Discard : NamedRow<Discard> {
     std::function<void(VantrelRegistry*)> damage;
     bool reset;  // the whole registry starts again
     bool firstPartner, secondPartner, firstAnnouncement, secondAnnouncement;
@@ -157,11 +157,6 @@ const Discard Discards[] = {
     {"AnnouncementWithAPartnersSerial", [](VantrelRegistry* r) { r->announcements[FirstAnnouncement].serial = 101; },
      false, true, true, false, true},
 };
-
-void PrintTo(const Discard& discard, std::ostream* out)
-{
-    *out << discard.name;
-}
 
 class RegistryDiscard : public ::testing::TestWithParam<Discard> {};
 

@@ -13,6 +13,7 @@
 
 #include "partner_test_support.h"
 #include "registry_layout.h"
+#include "table_rows.h"
 #include "vantrel.h"
 
 using partner_test::Actor;
@@ -106,16 +107,10 @@ protected:
     Recorder here, later;
 };
 
-struct SerialAlteration {
-    const char* name;
+struct SerialAlteration : NamedRow<SerialAlteration> {
     int times;
     DWORD everyMs;
 };
-
-void PrintTo(const SerialAlteration& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const SerialAlteration SerialAlterations[] = {
     {"Once", 1, 0},
@@ -178,15 +173,9 @@ TEST_P(AlteredSerial, TheOwnerKeepsOneRecordAndListenersKeepEveryTexture)
 INSTANTIATE_TEST_SUITE_P(Damage, AlteredSerial, ::testing::ValuesIn(SerialAlterations),
                          [](const ::testing::TestParamInfo<SerialAlteration>& row) { return row.param.name; });
 
-struct RecordAlteration {
-    const char* name;
+struct RecordAlteration : NamedRow<RecordAlteration> {
     std::function<void(VantrelPartnerRecord*)> apply;
 };
-
-void PrintTo(const RecordAlteration& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const RecordAlteration RecordAlterations[] = {
     {"ReservedField", [](VantrelPartnerRecord* record) { record->reserved = 0x5A5A; }},

@@ -10,6 +10,7 @@
 
 #include "partner_test_support.h"
 #include "registry_layout.h"
+#include "table_rows.h"
 #include "vantrel.h"
 
 using partner_test::Actor;
@@ -246,18 +247,12 @@ TEST_F(PartnerRegistry, NoPartnerHearsItselfButHearsPartnersOfItsOwnProcess)
 // announcers that destroy their partners while it is inside one: it hears nothing of a
 // texture that was withdrawn before its callback would have begun, or its share and
 // then its unshare, never a share after the destroy returned.
-struct SlowListener {
-    const char* name;
+struct SlowListener : NamedRow<SlowListener> {
     DWORD callbackMs;
     int announcers;
     uint64_t before;  // textures each announces before the listener joins
     uint64_t after;   // and once it is inside its first callback
 };
-
-void PrintTo(const SlowListener& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const SlowListener SlowListeners[] = {
     {"TwoSecondCallbacks", 2000, 1, 3, 3},

@@ -18,19 +18,13 @@ namespace {
 
 // One texture to read back: every subresource holds bytes that name it, so a read
 // of the wrong subresource, row or slice shows.
-struct ShapeCase {
-    const char* name;
+struct ShapeCase : NamedRow<ShapeCase> {
     D3D11_RESOURCE_DIMENSION dimension;
     DXGI_FORMAT format;
     UINT width, height, depth, mipLevels, arraySize;
     UINT elementBytes;  // bytes per texel, or per 4 x 4 block
     UINT blockSize;     // 1, or 4 for block-compressed formats
 };
-
-void PrintTo(const ShapeCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 UINT Reduced(UINT size, UINT level)
 {
@@ -76,9 +70,8 @@ protected:
             created = device->CreateTexture1D(&desc, data.data(), &made);
             texture = made;
         } else if (c.dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
-            const D3D11_TEXTURE2D_DESC desc = {c.width,  c.height, c.mipLevels,         c.arraySize,
-                                               c.format, {1, 0},   D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
-                                               0,        0};
+            const D3D11_TEXTURE2D_DESC desc =
+                Texture2DDesc(c.width, c.height, c.format, D3D11_BIND_SHADER_RESOURCE, c.mipLevels, c.arraySize);
             ComPtr<ID3D11Texture2D> made;
             created = device->CreateTexture2D(&desc, data.data(), &made);
             texture = made;
@@ -182,8 +175,7 @@ TEST_F(ReadBackChecks, ColoursComeBackAsFloatChannelsInEveryByteOrder)
         floatCase,
     };
     for (const ColourCase& c : cases) {
-        const D3D11_TEXTURE2D_DESC desc = {
-            1, 1, 1, 1, c.format, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+        const D3D11_TEXTURE2D_DESC desc = Texture2DDesc(1, 1, c.format);
         const D3D11_SUBRESOURCE_DATA data = {c.texel.data(), 16, 16};
         ComPtr<ID3D11Texture2D> texture;
         ASSERT_EQ(S_OK, device->CreateTexture2D(&desc, &data, &texture)) << "format " << c.format;
@@ -240,8 +232,7 @@ TEST_F(ForwardingDeviceTest, ADoubleChangesOneCallAndThePassedOnesReachTheRealDe
     ComPtr<ID3D11Buffer> buffer;
     EXPECT_EQ(S_OK, counting->CreateBuffer(&bufferDesc, nullptr, &buffer));
     EXPECT_EQ(1, counting->buffers);
-    const D3D11_TEXTURE2D_DESC textureDesc = {
-        4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_TEXTURE2D_DESC textureDesc = Texture2DDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
     ComPtr<ID3D11Texture2D> texture;
     ASSERT_EQ(S_OK, counting->CreateTexture2D(&textureDesc, nullptr, &texture));
     ComPtr<ID3D11Device> owner;
@@ -291,6 +282,30 @@ TEST(TempFolder, IsRemovedWithEveryFileInIt)
         CloseHandle(other);
     }
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
+}
+
+}  // namespace
+
+// A row declared outside any unnamed namespace, and one in a namespace of its own.
+struct FileScopeRow : NamedRow<FileScopeRow> {
+    int value;
+};
+
+namespace rows {
+struct NamespacedRow : NamedRow<NamespacedRow> {
+    int value;
+};
+}  // namespace rows
+
+namespace {
+
+// gtest prints a parameter with PrintToString in a failing test's name line.
+TEST(NamedRow, PrintsAsItsNameWhereverTheRowIsDeclared)
+{
+    const ShapeCase shape = {"Bc1", D3D11_RESOURCE_DIMENSION_TEXTURE2D, DXGI_FORMAT_BC1_UNORM, 16, 8, 1, 4, 1, 8, 4};
+    EXPECT_EQ(::testing::PrintToString(shape), "Bc1");
+    EXPECT_EQ(::testing::PrintToString(FileScopeRow{"AtFileScope", 1}), "AtFileScope");
+    EXPECT_EQ(::testing::PrintToString(rows::NamespacedRow{"InANamespace", 2}), "InANamespace");
 }
 
 }  // namespace

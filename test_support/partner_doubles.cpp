@@ -10,7 +10,9 @@ PartnerHandle CreateVantrelPartner(const wchar_t* name, void* context, uint32_t 
     Doubles.calls.push_back("CreateVantrelPartner");
     Doubles.partnerName = name ? name : L"";
     Doubles.partnerArgumentsZero = !context && reserved1 == 0 && reserved2 == 0;
-    Doubles.callbacksNull = !onShared && !onUnshared;
+    Doubles.onShared = onShared;
+    Doubles.onUnshared = onUnshared;
+    if (Doubles.onCreate) Doubles.onCreate();
     return Doubles.partnerToGive;
 }
 
@@ -18,6 +20,7 @@ int32_t DestroyVantrelPartner(PartnerHandle partner)
 {
     Doubles.calls.push_back(partner == Doubles.partnerToGive ? "DestroyVantrelPartner"
                                                              : "DestroyVantrelPartner(other)");
+    Doubles.destroyed = partner;
     if (Doubles.onShutdownCall) Doubles.onShutdownCall("DestroyVantrelPartner");
     return 0;
 }
