@@ -43,8 +43,8 @@ images=(
   "sender-test.exe|wWinMain|sender/sender_main.cpp"
   "receiver-test.exe|wWinMain|receiver/receiver_main.cpp"
   "vantrel-check.exe|main|checker/main.cpp"
-  "Vantrel.dll|CreateVantrelPartner|standins/vantrel/vantrel.cpp"
-  "VantrelUtils.dll|InitDX9Ex|standins/vantrel_utils/vantrel_utils.cpp"
+  "Vantrel.dll|CreateVantrelPartner|standins/vantrel/vantrel_exports.cpp"
+  "VantrelUtils.dll|InitDX9Ex|standins/vantrel_utils/vantrel_utils_exports.cpp"
 )
 
 # The symbols zip: one PDB per image, its note and the licence, nothing else.
