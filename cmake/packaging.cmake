@@ -81,7 +81,8 @@ set(readme_sources ${PROJECT_SOURCE_DIR}/common/family/program_names.h ${PROJECT
 add_custom_command(OUTPUT ${release_dir}/README.txt ${release_dir}/README-symbols.txt
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${VANTREL_BITNESS} ${PROJECT_VERSION}
           ${VANTREL_BUILD_VERSION} ${PROJECT_SOURCE_DIR} ${release_dir}
-  DEPENDS ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${PROJECT_SOURCE_DIR}/resources/README.txt.in
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${PROJECT_SOURCE_DIR}/common/family/program_names.py
+          ${PROJECT_SOURCE_DIR}/resources/README.txt.in
           ${PROJECT_SOURCE_DIR}/resources/README-symbols.txt.in ${readme_sources}
   VERBATIM)
 set(release_texts ${release_dir}/README.txt ${release_dir}/README-symbols.txt)

@@ -135,11 +135,12 @@ receiver_looks_right() {
 program=$!
 shot=$work/receiver.png
 seen=
-if "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test ${bitness}bit" "$shot" 60; then
+title=$(program_name "$bitness" receiverWindowTitle)
+if "$here/../scripts/window-shot.sh" "$title" "$shot" 60; then
   for _ in $(seq 1 30); do
     receiver_looks_right "$shot" && { seen=1; break; }
     sleep 1
-    "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test ${bitness}bit" "$shot" 5 || break
+    "$here/../scripts/window-shot.sh" "$title" "$shot" 5 || break
   done
 fi
 size=$(identify -format '%w %h' "$shot" 2>/dev/null || echo none)

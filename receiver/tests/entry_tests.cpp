@@ -1,5 +1,6 @@
 #include "partner_doubles.h"
 #include "forwarding_swap_chain.h"
+#include "program_names.h"
 #include "receiver_test_scene.h"
 #include "table_rows.h"
 
@@ -99,7 +100,7 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
 
     EXPECT_EQ(RunReceiver(), 0);
 
-    EXPECT_EQ(PartnerDouble.partnerName, L"Vantrel RECEIVER test 64bit");
+    EXPECT_EQ(PartnerDouble.partnerName, OwnProgramNames.receiverPartnerName);
     EXPECT_TRUE(PartnerDouble.partnerArgumentsZero);
     EXPECT_EQ(PartnerDouble.onShared, &OnTextureShared);
     EXPECT_EQ(PartnerDouble.onUnshared, &OnTextureUnshared);
