@@ -60,7 +60,7 @@ def main():
     source_dir, out_dir = Path(sys.argv[4]), Path(sys.argv[5])
     other = 32 if bitness == 64 else 64
     try:
-        names = program_names(bitness, source_dir / "common/family/program_names.h")
+        names, other_names = (program_names(b, source_dir / "common/family/program_names.h") for b in (bitness, other))
         rows = checks(source_dir)
         fx_text = fx_error_text(source_dir)
     except (LookupError, ValueError) as error:
@@ -79,6 +79,8 @@ def main():
     values = {
         "VANTREL_BITNESS": str(bitness),
         "VANTREL_OTHER_BITNESS": str(other),
+        "RELEASE_TAG": names["releaseTag"],
+        "OTHER_RELEASE_TAG": other_names["releaseTag"],
         "PROJECT_VERSION": version,
         "BUILD_VERSION": build_version,
         "VANTREL_WINDOWS_NEEDED": "64-bit Windows" if bitness == 64 else "32-bit or 64-bit Windows",
