@@ -6,14 +6,20 @@
 set(VANTREL_PRODUCT_NAME "Vantrel test programs")
 set(VANTREL_COMPANY_NAME "The Vantrel test programs authors")
 set(VANTREL_COPYRIGHT "Copyright (C) 2026 ${VANTREL_COMPANY_NAME}. MIT License.")
-# Each bitness has its own zip, named for the Windows it is built for.
+# Each bitness has its own zip, named for the Windows it is built for by the tag
+# common/family/program_names.h gives that bitness.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(release_name vantrel-test-programs-${PROJECT_VERSION}-win32)
   set(VANTREL_BITNESS 32)
 else()
-  set(release_name vantrel-test-programs-${PROJECT_VERSION}-win64)
   set(VANTREL_BITNESS 64)
 endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/common/family/program_names.py ${VANTREL_BITNESS}
+                        releaseTag
+                OUTPUT_VARIABLE release_tag OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/family/program_names.h
+                                                               ${PROJECT_SOURCE_DIR}/common/family/program_names.py)
+set(release_name vantrel-test-programs-${PROJECT_VERSION}-${release_tag})
 # Only lld writes PDBs and the link maps the notices are read from; the g++ trees are
 # built, never released.
 set(release_has_pdbs OFF)
@@ -82,7 +88,8 @@ set(readme_sources ${PROJECT_SOURCE_DIR}/common/family/program_names.h ${PROJECT
 add_custom_command(OUTPUT ${release_dir}/README.txt ${release_dir}/README-symbols.txt
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${VANTREL_BITNESS} ${PROJECT_VERSION}
           ${VANTREL_BUILD_VERSION} ${PROJECT_SOURCE_DIR} ${release_dir}
-  DEPENDS ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${PROJECT_SOURCE_DIR}/resources/README.txt.in
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/make_readme.py ${PROJECT_SOURCE_DIR}/common/family/program_names.py
+          ${PROJECT_SOURCE_DIR}/resources/README.txt.in
           ${PROJECT_SOURCE_DIR}/resources/README-symbols.txt.in ${readme_sources}
   VERBATIM)
 set(release_texts ${release_dir}/README.txt ${release_dir}/README-symbols.txt)

@@ -18,29 +18,10 @@ from pathlib import Path
 
 RELEASE_IMAGES = ("sender-test.exe", "receiver-test.exe", "vantrel-check.exe", "Vantrel.dll", "VantrelUtils.dll")
 
-
-def c_strings(text):
-    """The value of adjacent C string literals (L"..." or "..."), joined as the compiler joins them."""
-    return "".join(re.sub(r'\\(.)', r'\1', m) for m in re.findall(r'L?"((?:[^"\\]|\\.)*)"', text))
-
-
-def program_names(source_dir, bitness):
-    """The fields of ProgramNames<bitness>, by the names the struct gives them."""
-    text = (source_dir / "common/family/program_names.h").read_text()
-    struct = re.search(r"struct ProgramNames\s*\{(.*?)\};", text, re.S)
-    match = re.search(rf"constexpr ProgramNames ProgramNames{bitness}\s*=\s*\{{(.*?)\}};", text, re.S)
-    if not struct or not match:
-        raise LookupError(f"program_names.h has no struct ProgramNames or no ProgramNames{bitness}")
-    fields = re.findall(r"(\w+)\s*;", re.sub(r"//.*", "", struct.group(1)))
-    values = [v.strip() for v in re.findall(r'\s*(L"(?:[^"\\]|\\.)*"|[^,]+)\s*(?:,|$)', match.group(1).strip())]
-    if len(values) != len(fields):
-        raise LookupError(f"ProgramNames{bitness} holds {len(values)} values for {len(fields)} fields")
-    names = {field: c_strings(value) for field, value in zip(fields, values) if value.startswith('L"')}
-    wanted = ("senderWindowTitle", "senderPartnerName", "receiverWindowTitle", "receiverPartnerName")
-    missing = [field for field in wanted if field not in names]
-    if missing:
-        raise LookupError(f"ProgramNames{bitness} has no {', '.join(missing)}")
-    return names
+# The names of each bitness, read as the scripts read them; no bytecode left in the sources.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "common" / "family"))
+from program_names import c_strings, program_names  # noqa: E402
 
 
 def integer(expression, values, name):
@@ -127,7 +108,7 @@ def main():
     source_dir, out_dir = Path(sys.argv[4]), Path(sys.argv[5])
     other = 32 if bitness == 64 else 64
     try:
-        names = program_names(source_dir, bitness)
+        names, other_names = (program_names(b, source_dir / "common/family/program_names.h") for b in (bitness, other))
         rows = checks(source_dir)
         fx_text = fx_error_text(source_dir)
     except (LookupError, ValueError) as error:
@@ -146,6 +127,8 @@ def main():
     values = {
         "VANTREL_BITNESS": str(bitness),
         "VANTREL_OTHER_BITNESS": str(other),
+        "RELEASE_TAG": names["releaseTag"],
+        "OTHER_RELEASE_TAG": other_names["releaseTag"],
         "PROJECT_VERSION": version,
         "BUILD_VERSION": build_version,
         "VANTREL_WINDOWS_NEEDED": "64-bit Windows" if bitness == 64 else "32-bit or 64-bit Windows",

@@ -70,7 +70,7 @@ window_of() {
 }
 
 # Without a window manager both windows open at the same place: set them side by side.
-if id=$(window_of "Vantrel RECEIVER test 64bit" "$receiver"); then
+if id=$(window_of "$(program_name 64 receiverWindowTitle)" "$receiver"); then
   xdotool windowmove "$id" 360 0 >/dev/null 2>&1 || true
 fi
 
@@ -92,8 +92,9 @@ mkdir -p "$shots"
 sleep 5
 shot_taken=1
 for program in sender receiver; do
-  if window_of "Vantrel ${program^^} test 64bit" "${!program}" >/dev/null; then
-    "$repo/scripts/window-shot.sh" "Vantrel ${program^^} test 64bit" "$shots/$program.png"
+  title=$(program_name 64 "${program}WindowTitle")
+  if window_of "$title" "${!program}" >/dev/null; then
+    "$repo/scripts/window-shot.sh" "$title" "$shots/$program.png"
   else
     echo "$program-test shows no window" >&2
     shot_taken=

@@ -216,6 +216,12 @@ hold_wine_desktop() {
   setup_failed "holding Wine's desktop ($keeper did not report it ready)" "$ready"
 }
 
+# program_name BITNESS FIELD: that field of the programs' names of BITNESS (64 or 32), such
+# as receiverWindowTitle, as common/family/program_names.h gives it to the programs.
+program_name() {
+  python3 "$repo/common/family/program_names.py" "$1" "$2"
+}
+
 # find_window TITLE [SECONDS]: waits up to SECONDS (default 30) for a visible window
 # titled exactly TITLE on $DISPLAY and prints its id; fails when none shows.
 find_window() {

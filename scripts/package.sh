@@ -14,10 +14,11 @@ out=$repo/build/package
 mkdir -p "$out"
 rm -f "$out"/*.zip "$out"/SHA256SUMS.txt
 
-# package PRESET ARCH: the zips of one tree. CPack's staging folders stay in the
+# package PRESET BITNESS: the zips of one tree. CPack's staging folders stay in the
 # build tree; build/package gets the zips alone.
 package() {
-  local preset=$1 arch=$2 staging=$repo/build/$1/cpack log=$log_dir/cpack-$1.log
+  local preset=$1 arch staging=$repo/build/$1/cpack log=$log_dir/cpack-$1.log
+  arch=$(program_name "$2" releaseTag)
   build_tree "$preset"
   rm -rf "$staging"
   cpack --config "build/$preset/CPackConfig.cmake" -B "$staging" >"$log" 2>&1 ||
@@ -33,8 +34,8 @@ package() {
   [ ! -f "$symbols" ] || echo "Symbols for crash dumps: $symbols"
 }
 
-package mingw win64
-package mingw32 win32
+package mingw 64
+package mingw32 32
 # In the form sha256sum -c reads; Windows' Get-FileHash prints the same digits.
 (cd "$out" && LC_ALL=C sha256sum -- *.zip >SHA256SUMS.txt)
 echo "Checksums: $out/SHA256SUMS.txt"

@@ -21,6 +21,8 @@ cleanup() {
 trap cleanup EXIT
 source "$here/checks.sh"
 source "$here/../scripts/debug_lines.sh"
+sender_name=$(program_name 64 senderPartnerName)
+receiver_name=$(program_name 64 receiverPartnerName)
 
 # The channel that shows OutputDebugStringA; a registry of this run's own.
 export WINEDEBUG=-all,+debugstr
@@ -46,7 +48,7 @@ windows_bin="Z:${PWD//\//\\}"
 sender=$!
 "$here/../scripts/wine-run" "$relay" "$windows_bin\\receiver-test.exe" >"$work/receiver.exit" 2>"$work/receiver.log" &
 receiver=$!
-wait_for_line "$work/receiver.log" 'CreateVantrelPartner("Vantrel RECEIVER test 64bit"' || true
+wait_for_line "$work/receiver.log" "CreateVantrelPartner(\"$receiver_name\"" || true
 wait_for_line "$work/sender.log" "CreateDX9ExTexture(" || true
 # Long enough for the sender to try again a few times: those tries add no line.
 sleep 3
@@ -109,22 +111,22 @@ expect_lines() {
 handle='0x[0-9a-f]+'
 told='it was told of ([0-9]+) texture\(s\) and ([0-9]+) unshare\(s\)'
 expect_lines "sender-test's debug lines" "$(debug_lines "$work/sender.log")" \
-  "Vantrel: CreateVantrelPartner\(\"Vantrel sender test 64 BIT\", no callbacks\) -> partner $handle" \
+  "Vantrel: CreateVantrelPartner\(\"$sender_name\", no callbacks\) -> partner $handle" \
   'VantrelUtils: InitDX9Ex -> 0x00000000: Direct3D 9Ex device made' \
   'VantrelUtils: CreateDX9ExTexture\(320 x 240, usage 1, format 116\) -> 0x00000000, handle 0x0: the platform gave no shared handle; nothing held \(try 1; not written again until it changes\)' \
-  "Vantrel: DestroyVantrelPartner\($handle \"Vantrel sender test 64 BIT\"\) -> 0; it was told of 0 texture\(s\) and 0 unshare\(s\)" \
+  "Vantrel: DestroyVantrelPartner\($handle \"$sender_name\"\) -> 0; it was told of 0 texture\(s\) and 0 unshare\(s\)" \
   'VantrelUtils: ReleaseDX9Ex -> 0x00000000: released 0 texture\(s\) and the device, after [0-9]+ CreateDX9ExTexture call\(s\)'
 tries=$(debug_lines "$work/sender.log" | sed -n 's/.*after \([0-9]*\) CreateDX9ExTexture call(s)$/\1/p')
 [ "${tries:-0}" -ge 3 ] || fail "sender-test made ${tries:-no} CreateDX9ExTexture calls in over 3 s; it asks once a second"
 
 expect_lines "receiver-test's debug lines with no other partner" "$(cat "$work/receiver.alone")" \
-  "Vantrel: CreateVantrelPartner\(\"Vantrel RECEIVER test 64bit\", both callbacks\) -> partner $handle"
+  "Vantrel: CreateVantrelPartner\(\"$receiver_name\", both callbacks\) -> partner $handle"
 # Wine 8's OpenSharedResource fails on it; what the receiver does then is silent.
 expect_lines "receiver-test's debug lines" "$(debug_lines "$work/receiver.log")" \
-  "Vantrel: CreateVantrelPartner\(\"Vantrel RECEIVER test 64bit\", both callbacks\) -> partner $handle" \
-  'Vantrel: told "Vantrel RECEIVER test 64bit" of texture 0x4242 from "debug-line announcer", 320 x 240, format 116, usage 1, "screen output"' \
-  'Vantrel: told "Vantrel RECEIVER test 64bit" that texture 0x4242 from "debug-line announcer" is no longer shared' \
-  "Vantrel: DestroyVantrelPartner\($handle \"Vantrel RECEIVER test 64bit\"\) -> 0; it was told of 1 texture\(s\) and 1 unshare\(s\)"
+  "Vantrel: CreateVantrelPartner\(\"$receiver_name\", both callbacks\) -> partner $handle" \
+  "Vantrel: told \"$receiver_name\" of texture 0x4242 from \"debug-line announcer\", 320 x 240, format 116, usage 1, \"screen output\"" \
+  "Vantrel: told \"$receiver_name\" that texture 0x4242 from \"debug-line announcer\" is no longer shared" \
+  "Vantrel: DestroyVantrelPartner\($handle \"$receiver_name\"\) -> 0; it was told of 1 texture\(s\) and 1 unshare\(s\)"
 expect_lines "the actor's debug lines" "$(debug_lines "$work/actor.log")" \
   "Vantrel: CreateVantrelPartner\(\"debug-line announcer\", no callbacks\) -> partner $handle" \
   'Vantrel: ShareD3DTexture\("debug-line announcer", handle 0x4242, 320 x 240, format 116, usage 1, "screen output"\) -> 0: announced' \

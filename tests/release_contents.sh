@@ -19,7 +19,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
 cpack=$1 config=$2 version=$3 bitness=$4 map_dir=$5 bin=$6 build_id=$7
-release=vantrel-test-programs-$version-win$bitness
+release=vantrel-test-programs-$version-$(program_name "$bitness" releaseTag)
 llvm=/usr/lib/llvm-19/bin
 other=32
 [ "$bitness" = 64 ] || other=64

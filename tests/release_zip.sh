@@ -10,7 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
 cpack=$1 config=$2 probe=$3 version=$4 build_id=$5 relay=$6 bitness=${7:-64}
-release=vantrel-test-programs-$version-win$bitness
+release=vantrel-test-programs-$version-$(program_name "$bitness" releaseTag)
 # A 64-bit zip holds PE32+ images only, a 32-bit one PE32 images only.
 image_format=pei-x86-64
 [ "$bitness" = 64 ] || image_format=pei-i386
@@ -135,11 +135,12 @@ receiver_looks_right() {
 program=$!
 shot=$work/receiver.png
 seen=
-if "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test ${bitness}bit" "$shot" 60; then
+title=$(program_name "$bitness" receiverWindowTitle)
+if "$here/../scripts/window-shot.sh" "$title" "$shot" 60; then
   for _ in $(seq 1 30); do
     receiver_looks_right "$shot" && { seen=1; break; }
     sleep 1
-    "$here/../scripts/window-shot.sh" "Vantrel RECEIVER test ${bitness}bit" "$shot" 5 || break
+    "$here/../scripts/window-shot.sh" "$title" "$shot" 5 || break
   done
 fi
 size=$(identify -format '%w %h' "$shot" 2>/dev/null || echo none)

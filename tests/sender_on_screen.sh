@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/environment.sh"
 bin=$1 relay=$2
-title="Vantrel SENDER test ${3:-64}bit"
+title=$(program_name "${3:-64}" senderWindowTitle)
 work=$(mktemp -d)
 cd "$bin"
 "$here/../scripts/wine-run" "$relay" "Z:${PWD//\//\\}\\sender-test.exe" >"$work/sender.log" 2>&1 &

@@ -5,6 +5,7 @@
 // anything else linked into it), and the busy blocks of every Windows heap before
 // and after the measured frames (which also sees the system libraries, net).
 
+#include "program_names.h"
 #include "receiver.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
     *(wcsrchr(path, L'\\') + 1) = 0;
     SetCurrentDirectoryW(path);
 
-    if (FAILED(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 640, 480, L"Vantrel RECEIVER test 64bit",
+    if (FAILED(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 640, 480, OwnProgramNames.receiverWindowTitle,
                                 &ReceiverWindow))) {
         std::fprintf(stderr, "no window\n");
         return 1;

@@ -78,6 +78,11 @@ import sys
 import tempfile
 import time
 
+# The release zips' tags, as common/family/program_names.h gives them; no bytecode left in the sources.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common", "family"))
+from program_names import program_names  # noqa: E402
+
 # Where Wine itself has no shared resources, the interop checks say so; anywhere
 # else they must pass like the rest.
 PLATFORM_SKIPS = {"interop", "interop-texels"}
@@ -117,7 +122,7 @@ def other_tree_checker(checker):
 
 
 def release_tag(checker, case):
-    tag = "win64" if is_64_bit(checker) else "win32"
+    tag = program_names(64 if is_64_bit(checker) else 32)["releaseTag"]
     return {"lower": tag, "title": tag.title(), "upper": tag.upper()}[case]
 
 

@@ -1,5 +1,6 @@
 #include "partner_doubles.h"
 #include "forwarding_swap_chain.h"
+#include "program_names.h"
 #include "receiver_test_scene.h"
 #include "table_rows.h"
 
@@ -92,7 +93,7 @@ TEST_P(ReceiverEntryRunTest, RunsUntilClosedThenDestroysThePartnerWaitsAndReleas
 
     EXPECT_EQ(RunReceiver(), 0);
 
-    EXPECT_EQ(Doubles.partnerName, L"Vantrel RECEIVER test 64bit");
+    EXPECT_EQ(Doubles.partnerName, OwnProgramNames.receiverPartnerName);
     EXPECT_TRUE(Doubles.partnerArgumentsZero);
     EXPECT_EQ(Doubles.onShared, &OnTextureShared);
     EXPECT_EQ(Doubles.onUnshared, &OnTextureUnshared);

@@ -1,5 +1,7 @@
 #include "receiver_test_scene.h"
 
+#include "program_names.h"
+
 #include <cstring>
 
 const Rgba QuadrantTopLeft = {1.0f, 0.0f, 0.0f, 1.0f};
@@ -121,7 +123,7 @@ void ReceiverSceneTest::SetUp()
     folder_.Write(L"seafloor.dds", QuadrantDdsFile(64));
     ASSERT_TRUE(SetCurrentDirectoryW(folder_.Path().c_str()));
 
-    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 640, 480, L"Vantrel RECEIVER test 64bit",
+    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 640, 480, OwnProgramNames.receiverWindowTitle,
                                &ReceiverWindow),
               S_OK);
     ASSERT_EQ(SetUpReceiverScene(), S_OK);

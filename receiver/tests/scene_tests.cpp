@@ -1,3 +1,4 @@
+#include "program_names.h"
 #include "read_back.h"
 #include "receiver_test_scene.h"
 #include "table_rows.h"
@@ -243,7 +244,7 @@ TEST_P(SetUpFailureTest, StopsAtTheFirstFailureAndTheReleaseTakesAllDown)
         folder.Write(L"Tutorial07.fx", row.effect);
     if (row.withTexture) folder.Write(L"seafloor.dds", row.texture ? std::string(row.texture) : QuadrantDdsFile(16));
     ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
-    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 640, 480, L"Vantrel RECEIVER test 64bit",
+    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 640, 480, OwnProgramNames.receiverWindowTitle,
                                &ReceiverWindow),
               S_OK);
     KeepCreatedDevices();
@@ -312,7 +313,7 @@ TEST_P(MinimizedStartTest, ProjectionRowsAreThoseOfANormalStart)
     folder.CopyFrom(ShippedEffectFile(), L"Tutorial07.fx");
     folder.Write(L"seafloor.dds", QuadrantDdsFile(16));
     ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
-    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), GetParam(), 640, 480, L"Vantrel RECEIVER test 64bit",
+    ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), GetParam(), 640, 480, OwnProgramNames.receiverWindowTitle,
                                &ReceiverWindow),
               S_OK);
     ASSERT_EQ(SetUpReceiverScene(), S_OK);

@@ -1,6 +1,7 @@
 #include "partner_doubles.h"
 #include "sender.h"
 #include "presented_frame.h"
+#include "program_names.h"
 #include "shared_handle_device.h"
 #include "test_support.h"
 #include "table_rows.h"
@@ -94,8 +95,8 @@ protected:
         Pauses.clear();
         SenderSleepEntry = RecordPause;
         SetCurrentDirectoryW(ProgramFolder().c_str());
-        ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 320, 240, L"Vantrel SENDER test 64bit",
-                                   &Sender.mainWindow),
+        ASSERT_EQ(CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNORMAL, 320, 240,
+                                   OwnProgramNames.senderWindowTitle, &Sender.mainWindow),
                   S_OK);
         ASSERT_EQ(SetUpSenderScene(), S_OK);
         // The sender's record owns the device from here, as it owned the real one.
@@ -319,7 +320,7 @@ TEST(SenderEntry, RunsUntilClosedThenShutsDownInOrder)
     SenderSleepEntry = Sleep;
 
     EXPECT_EQ(Pauses, (std::vector<DWORD>{1000, 10, 1000, 10})) << "the entry point's frames pause as any";
-    EXPECT_EQ(Doubles.partnerName, L"Vantrel sender test 64 BIT");
+    EXPECT_EQ(Doubles.partnerName, OwnProgramNames.senderPartnerName);
     EXPECT_TRUE(Doubles.partnerArgumentsZero);
     EXPECT_EQ(Doubles.onShared, nullptr);
     EXPECT_EQ(Doubles.onUnshared, nullptr);
