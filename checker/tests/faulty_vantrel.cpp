@@ -48,7 +48,8 @@ enum Fault {
     FaultBitnessApart,            // each bitness keeps a registry of its own: nothing crosses between them
     FaultForeignContext,          // every callback carries the first context any partner of the process was given
     FaultShareRunsOut,            // from its 6th call in a process, ShareD3DTexture answers -1 and announces nothing
-    FaultLateHistory,             // a partner that joins while textures are announced hears nothing for 6 s
+    FaultLateHistory,             // a partner that joins while textures are announced hears nothing for 6 s,
+                                  // and what is announced meanwhile no sooner than 5.5 s after it was
     FaultCrashesInAnnouncer,      // ShareD3DTexture from a partner without callbacks dereferences null
     FaultHangsInCreate,           // CreateVantrelPartner never returns
     FaultHangsInShare,            // ShareD3DTexture never returns
@@ -183,6 +184,8 @@ struct Entry {
     volatile LONG withdrawn;
     // The one partner that hears it (FaultOnePartnerOnly).
     volatile LONG claimedBy;
+    // GetTickCount64 when it was announced: the tick is the machine's.
+    volatile LONG64 sharedTick;
 };
 struct Table {
     volatile LONG64 sequence;
@@ -228,6 +231,7 @@ void NoteAnnouncement(SharedTextureHandle handle)
     entry.withdrawn = 0;
     entry.claimedBy = 0;
     entry.handle = static_cast<LONG64>(handle);
+    entry.sharedTick = static_cast<LONG64>(GetTickCount64());
     entry.sequence = sequence;
 }
 
@@ -310,7 +314,11 @@ std::atomic<void*> FirstContext{nullptr};
         if (!told) p->onShared(p->context, p->name.c_str(), 0x6e6f697365ull, 64, 64, 21, 0, L"noise");
         told = true;
     }
-    const ULONGLONG until = p->createdTick + 6000;
+    ULONGLONG until = p->createdTick + 6000;
+    // What is announced during the hold comes at least 5.5 s after its share, past the
+    // 5 s an arrival may take however long its announcer took to start.
+    const ULONGLONG sharedTick = entry ? static_cast<ULONGLONG>(entry->sharedTick) : 0;
+    if (entry && entry->sequence > p->joinedAt && sharedTick < until) until = std::max(until, sharedTick + 5500);
     const ULONGLONG now = GetTickCount64();
     if (now < until) Sleep(static_cast<DWORD>(until - now));
 }
