@@ -95,6 +95,8 @@ const int Direct3D9FlushTries = 2000;
 // and a watch at Ctrl-C, a key and its time.
 const DWORD StackWatchPollMs = 100;
 const DWORD WatchPollMs = 100;
+// How much of a crashed thread's stack is searched for the library that went astray.
+const ULONG_PTR CrashStackScanBytes = 64 * 1024;
 // How long the watching process has to stop once asked, or to end once its lines did.
 const DWORD WatchStopMs = 5000;
 

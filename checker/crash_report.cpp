@@ -22,6 +22,9 @@ const char* const AfterStateChange = "state";
 // What a stack overflow leaves the thread for its report: the vectored handler runs
 // on what is left of the faulting thread's stack.
 const ULONG CrashStackBytes = 64 * 1024;
+// The stack watch needs little; the main thread counts as overflowed this near its end.
+const SIZE_T WatchThreadStackBytes = 64 * 1024;
+const ULONG_PTR OverflowMarginBytes = 2 * 4096;
 
 HANDLE MainThreadHandle = nullptr;
 DWORD MainThreadId = 0;
@@ -82,7 +85,7 @@ void NearestLibraryOnStack(const CONTEXT* context, const char* own, char* name, 
     if (!VirtualQuery(reinterpret_cast<const void*>(top), &region, sizeof(region))) return;
     const ULONG_PTR bottom = reinterpret_cast<ULONG_PTR>(region.BaseAddress) + region.RegionSize;
     // Bounded: the nearest frames tell; a deep stack only costs time.
-    const ULONG_PTR end = bottom - top > 64 * 1024 ? top + 64 * 1024 : bottom;
+    const ULONG_PTR end = bottom - top > CrashStackScanBytes ? top + CrashStackScanBytes : bottom;
     for (ULONG_PTR at = top; at + sizeof(void*) <= end; at += sizeof(void*)) {
         const void* value = *reinterpret_cast<void* const*>(at);
         char path[MAX_PATH];
@@ -195,7 +198,7 @@ DWORD WINAPI WatchMainStack(void*)
                 const ULONG_PTR stack = context.Esp;
                 address = reinterpret_cast<const void*>(context.Eip);
 #endif
-                overflowed = stack < MainStackBottom + 2 * 4096;
+                overflowed = stack < MainStackBottom + OverflowMarginBytes;
             }
             ResumeThread(MainThreadHandle);
         }
@@ -228,7 +231,7 @@ void ReportCrashes()
     MEMORY_BASIC_INFORMATION stack;
     if (VirtualQuery(&stack, &stack, sizeof(stack)))
         MainStackBottom = reinterpret_cast<ULONG_PTR>(stack.AllocationBase);
-    const HANDLE watch = CreateThread(nullptr, 64 * 1024, WatchMainStack, nullptr, 0, nullptr);
+    const HANDLE watch = CreateThread(nullptr, WatchThreadStackBytes, WatchMainStack, nullptr, 0, nullptr);
     if (watch) CloseHandle(watch);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(ReportCrash);
