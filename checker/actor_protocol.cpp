@@ -16,14 +16,14 @@ const char* const AtLine = "at";
 const char* const RefusedLine = "refused";
 const char* const SlowLine = "slow";
 const char* const TookLinePrefix = "took";
+const char* const HeardLinePrefix = "heard";
+const char* const HeardShared = "shared";
+const char* const HeardUnshared = "unshared";
 
 std::string TookLine(const char* call, DWORD ms)
 {
     return std::string(TookLinePrefix) + "\t" + call + "\t" + std::to_string(ms);
 }
-const char* const HeardLinePrefix = "heard";
-const char* const HeardShared = "shared";
-const char* const HeardUnshared = "unshared";
 
 const ActorCommandForm& FormOf(ActorCommand command)
 {
